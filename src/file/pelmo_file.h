@@ -1,0 +1,123 @@
+#pragma once
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "torvo_export.h"
+
+// An index range of one dimension, counted from 1.
+struct TORVO_API pelmo_uindex {
+    int start;
+    int end;
+    int step;
+
+    // (end - start) / step + 1, negative for an end before the start; a step below 1
+    // is refused with pelmo_exception.
+    int count() const;
+};
+
+class pelmo_file;
+
+class TORVO_API pelmo_exception : public std::runtime_error {
+public:
+    explicit pelmo_exception(pelmo_file* f);
+    explicit pelmo_exception(const std::string& text);
+    explicit pelmo_exception(const char* text);
+    pelmo_exception(const pelmo_exception& other);
+    ~pelmo_exception() override;
+
+    const char* what() const noexcept override;
+
+    pelmo_file* file;
+    std::string message;
+};
+
+// One data file of the structured data-file library. The destructor never
+// closes the file: its owner does, and copies share the library handle.
+class TORVO_API pelmo_file {
+public:
+    // The library writes the handle here; its address is passed with every call.
+    int descriptor = 0;
+    std::string filename;
+    bool opened = false;
+    bool read_only = false;
+
+    static constexpr std::array<int, 5> std_order{1, 2, 3, 4, 5};
+    static constexpr pelmo_uindex single_elem_uindex{1, 1, 1};
+
+    pelmo_file();
+    pelmo_file(const std::string& name, bool read_only);
+    pelmo_file(const pelmo_file& other);
+    pelmo_file& operator=(const pelmo_file& other);
+    pelmo_file(pelmo_file&& other) noexcept;
+    pelmo_file& operator=(pelmo_file&& other) noexcept;
+    ~pelmo_file();
+
+    void set_file(const std::string& name);
+    std::string get_filename() const;
+    bool is_open() const;
+
+    int open(char access);
+    int open();
+    int close();
+    void flush();
+    static std::string get_last_error();
+
+    std::string get_cel_name(std::string_view group);
+    int get_group_dim(std::string_view group) const;
+    int get_maxdim_index(std::string_view group) const;
+    std::vector<std::string> get_element_names(std::string cell_name);
+    std::string get_element_type(std::string_view element);
+    int get_element_size(std::string_view element) const;
+    int get_string_length(std::string_view element);
+    int get_element_dimension(std::string_view element) const;
+    int get_int_attribute(std::string_view group, std::string_view attribute) const;
+    void set_int_attribute(std::string_view group, std::string_view attribute, int value);
+    std::string get_first_int_attribute(std::string_view group);
+    std::string get_first_groupname();
+    std::string get_next_groupname();
+
+    void get_float_element(std::string_view group, std::string_view element, pelmo_uindex range,
+                           std::vector<float>& out) const;
+    void get_int_element(std::string_view group, std::string_view element, pelmo_uindex range,
+                         std::vector<int>& out) const;
+    void get_float_element(std::string_view group, std::string_view element,
+                           const pelmo_uindex& range1, const pelmo_uindex& range2,
+                           std::vector<std::vector<float>>& out, bool row_major) const;
+    void get_int_element(std::string_view group, std::string_view element,
+                         const pelmo_uindex& range1, const pelmo_uindex& range2,
+                         std::vector<std::vector<int>>& out) const;
+    void get_string_element(const std::string& group, const std::string& element,
+                            pelmo_uindex range, int length, std::vector<std::string>& out) const;
+    void get_string_element(std::string_view group, std::string_view element,
+                            const pelmo_uindex& range1, const pelmo_uindex& range2, int length,
+                            std::vector<std::vector<std::string>>& out) const;
+
+    void write_float_elements(std::string_view group, std::string_view element,
+                              const pelmo_uindex& range, std::vector<float>& values);
+    void write_int_elements(std::string_view group, std::string_view element,
+                            const pelmo_uindex& range, const std::vector<int>& values);
+    void write_float_elements(std::string_view group, std::string_view element,
+                              const pelmo_uindex& range1, const pelmo_uindex& range2,
+                              std::vector<std::vector<float>>& values);
+    void write_string_elements(std::string_view group, std::string_view element,
+                               const pelmo_uindex& range, int length,
+                               std::vector<std::string>& values);
+    void write_string_elements(std::string_view group, std::string_view element,
+                               const pelmo_uindex& range1, const pelmo_uindex& range2, int length,
+                               const std::vector<std::vector<std::string>>& values);
+
+private:
+    int* handle() const { return const_cast<int*>(&descriptor); }
+    // Turns a nonzero library result into pelmo_exception for this file.
+    void check(int result) const;
+    void inquire_element(std::string_view element, char* type, int& size, int& ndims,
+                         int* dims) const;
+    void read_values(std::string_view group, std::string_view element,
+                     const std::vector<pelmo_uindex>& ranges, int bytes, void* buffer,
+                     bool as_strings = false) const;
+    void write_values(std::string_view group, std::string_view element,
+                      const std::vector<pelmo_uindex>& ranges, const void* buffer);
+};
