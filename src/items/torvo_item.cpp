@@ -1,0 +1,297 @@
+#include "torvo_item.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "torvo_keys.h"
+#include "torvo_type_tag.h"
+
+namespace {
+constexpr std::string_view item_object_name = "TorvoItem Object";
+const std::string action_table = "Action table";
+
+// A text over its limit is refused; the name-like fields repeat the text.
+void check_length(const std::string& text, std::size_t limit, const char* what, bool show_text) {
+    if (text.size() <= limit)
+        return;
+    std::string message = std::string(what) + " is longer than " + std::to_string(limit) + " characters";
+    if (show_text)
+        message += ": " + text;
+    throw std::length_error(message);
+}
+
+char key_letter(torvo_type type) {
+    switch (type) {
+    case torvo_type::physical: return 'H';
+    case torvo_type::control: return 'C';
+    case torvo_type::node: return 'N';
+    case torvo_type::signal_line: return 'S';
+    }
+    return 'X';
+}
+} // namespace
+
+const std::string torvo_item::_object_name{item_object_name};
+
+torvo_item::torvo_item(int key, std::string class_name, std::string class_sort_key, std::string name_prefix,
+                       std::string name, torvo_type item_type, std::string type_name)
+    : type_tag(torvo_type_tag(item_object_name)),
+      item_type(item_type),
+      name(std::move(name)),
+      key(key),
+      class_sort_key(std::move(class_sort_key)),
+      class_name(std::move(class_name)),
+      name_prefix(std::move(name_prefix)),
+      type_name(std::move(type_name)) {}
+
+torvo_item::torvo_item(std::string class_sort_key, std::string name_prefix, torvo_type item_type,
+                       std::string default_mask, std::string convert2component, std::string type_name)
+    : type_tag(torvo_type_tag(item_object_name)),
+      item_type(item_type),
+      key(torvo_no_key),
+      class_sort_key(std::move(class_sort_key)),
+      name_prefix(std::move(name_prefix)),
+      default_mask(std::move(default_mask)),
+      convert2component(std::move(convert2component)),
+      type_name(std::move(type_name)) {}
+
+torvo_item::~torvo_item() = default;
+
+torvo_type torvo_item::get_item_type() const { return item_type; }
+
+void torvo_item::set_text(std::string& field, std::string value, std::size_t limit, const char* what,
+                          bool show_text) {
+    check_length(value, limit, what, show_text);
+    field = std::move(value);
+    set_modified(true);
+}
+
+void torvo_item::set_name(std::string value) { set_text(name, std::move(value), 128, "String", true); }
+
+void torvo_item::set_class_name(const std::string& value) { class_name = value; }
+void torvo_item::set_comp_key(int value) { key = value; }
+int torvo_item::get_key() const { return key; }
+int torvo_item::get_sequence_number() const { return sequence_number; }
+int torvo_item::get_group_index() const { return group_index; }
+int torvo_item::get_com_index() const { return com_index; }
+int torvo_item::get_oper_index() const { return oper_index; }
+bool torvo_item::is_disused() const { return disused; }
+
+bool torvo_item::has_keyword(std::string keyword) const {
+    return std::find(keywords.begin(), keywords.end(), keyword) != keywords.end();
+}
+
+void torvo_item::remove_keyword(std::string keyword) {
+    if (!has_keyword(keyword))
+        throw std::invalid_argument(get_complete_name_spec() + " has no keyword " + keyword);
+    keywords.erase(std::find(keywords.begin(), keywords.end(), keyword));
+    set_modified(true);
+}
+
+void torvo_item::clear_keywords() { keywords.clear(); }
+
+bool torvo_item::is_modified() const {
+    if (modified)
+        return true;
+    // Control and node input values that are not tables do not count.
+    return std::any_of(properties.begin(), properties.end(), [](const auto& entry) {
+        const torvo_property& p = entry.second;
+        return (p.get_property_type() == torvo_property_types::HIS && p.is_modified()) ||
+               (p.has_table() && p.get_table().is_modified());
+    });
+}
+
+bool torvo_item::is_new() const { return is_new_item; }
+
+bool torvo_item::is_action_table_used() const {
+    if (!has_action_table())
+        throw std::runtime_error("Component has no action table");
+    return use_action_table;
+}
+
+bool torvo_item::has_action_table() const { return properties.count(action_table) != 0; }
+
+void torvo_item::set_disused(bool value) {
+    disused = value;
+    set_modified(true);
+    for (auto& [description, property] : properties)
+        if (property.has_series())
+            property.set_disused(value);
+}
+
+void torvo_item::add_keyword(std::string keyword) {
+    keywords.push_back(std::move(keyword));
+    set_modified(true);
+}
+
+void torvo_item::set_modified(bool value) { modified = value; }
+
+void torvo_item::reset_modified() {
+    // A property's own reset also clears its table's flag.
+    for (auto& [description, property] : properties)
+        property.set_modified(false);
+    modified = false;
+}
+
+void torvo_item::set_new(bool value) { is_new_item = value; }
+
+void torvo_item::set_use_action_table(bool value) {
+    if (!has_action_table())
+        throw std::runtime_error("Component has no action table");
+    use_action_table = value;
+    set_modified(true);
+}
+
+void torvo_item::set_comment(std::string value) { set_text(comment, std::move(value), 50, "Comment", true); }
+void torvo_item::set_user_name(std::string value) { set_text(user_name, std::move(value), 24, "String", true); }
+void torvo_item::set_date_mod(std::string value) { set_text(date_mod, std::move(value), 17, "String", false); }
+
+void torvo_item::set_model_name(std::string value) {
+    if (item_type != torvo_type::physical)
+        throw std::runtime_error("Only physical components have a model name field");
+    set_text(model_name, std::move(value), 24, "String", false);
+}
+
+void torvo_item::set_ref_id(std::string value) { set_text(ref_id, std::move(value), 120, "String", false); }
+
+void torvo_item::set_material_name(std::string) {
+    // Only pipes carry a material; the component class takes that case over.
+    throw std::runtime_error(get_complete_name_spec() + " is not a pipe");
+}
+
+void torvo_item::set_sequence_number(int value) {
+    sequence_number = value;
+    set_modified(true);
+}
+
+void torvo_item::set_group_index(int value) { group_index = value; }
+void torvo_item::set_com_index(int value) { com_index = value; }
+void torvo_item::set_oper_index(int value) { oper_index = value; }
+
+std::string torvo_item::get_key_as_string() const {
+    if (key == torvo_no_key)
+        return torvo_no_key_text;
+    return torvo_key_text(key_letter(item_type), key);
+}
+
+std::string torvo_item::get_name() const { return name; }
+std::string torvo_item::get_name_prefix() const { return name_prefix; }
+std::string torvo_item::get_complete_name_spec() const { return name_prefix + " " + name; }
+std::string torvo_item::get_class_sort_key() const { return class_sort_key; }
+std::string torvo_item::get_comp_type() const { return comp_type; }
+std::string torvo_item::get_comment() const { return comment; }
+std::string torvo_item::get_user_name() const { return user_name; }
+std::string torvo_item::get_date_mod() const { return date_mod; }
+std::string torvo_item::get_model_name() const { return model_name; }
+std::string torvo_item::get_ref_id() const { return ref_id; }
+std::string torvo_item::get_material_name() const { return material_name; }
+std::vector<std::string> torvo_item::get_keywords() const { return keywords; }
+std::vector<float> torvo_item::get_position() const { return position; }
+
+void torvo_item::set_position(const std::vector<float>& value) {
+    if (value.size() != 2)
+        throw std::invalid_argument("A position takes two values (x, y), not " + std::to_string(value.size()));
+    position = value;
+    set_modified(true);
+}
+
+std::string torvo_item::get_class_name() const { return class_name; }
+
+bool torvo_item::contains_property(const std::string& description) const {
+    return properties.count(description) != 0;
+}
+
+torvo_property& torvo_item::get_property(std::string description) {
+    auto it = properties.find(description);
+    if (it == properties.end())
+        throw std::invalid_argument("Property doesn't exist: " + description);
+    if (number_of_species != nullptr && it->second.get_species_number() > *number_of_species)
+        throw std::invalid_argument("Torvo case only has " + std::to_string(*number_of_species) + " " +
+                                    description + " is not existing in this case");
+    return it->second;
+}
+
+void torvo_item::add_message(std::string text, char type, float time) {
+    messages.push_back(torvo_message{std::move(text), type, time});
+}
+
+void torvo_item::clear_messages() { messages.clear(); }
+
+std::vector<std::string> torvo_item::get_messages() const {
+    std::vector<std::string> texts;
+    for (const auto& m : messages)
+        texts.push_back(m.text);
+    return texts;
+}
+
+std::vector<float> torvo_item::get_message_time() const {
+    std::vector<float> times;
+    for (const auto& m : messages)
+        times.push_back(m.time);
+    return times;
+}
+
+std::vector<char> torvo_item::get_message_type() const {
+    std::vector<char> types;
+    for (const auto& m : messages)
+        types.push_back(m.type);
+    return types;
+}
+
+std::vector<torvo_message> torvo_item::get_all_messages() const { return messages; }
+
+void torvo_item::add_data_from_template(torvo_prop_template_map entries) {
+    for (auto& entry : entries)
+        if (contains_property(entry.first))
+            get_property(entry.first).set_value_from_template(entry);
+}
+
+std::string torvo_item::get_default_mask() const { return default_mask; }
+void torvo_item::set_default_mask(std::string value) { default_mask = std::move(value); }
+void torvo_item::set_convert2component(std::string value) { convert2component = std::move(value); }
+std::string torvo_item::get_type_name() const { return type_name; }
+std::uint64_t torvo_item::trv_get_hash_item() const { return type_tag; }
+
+int torvo_item::get_number_of_species() const { return number_of_species != nullptr ? *number_of_species : 0; }
+
+void torvo_item::set_number_of_species(int* count) { number_of_species = count; }
+
+void torvo_item::copy_input(torvo_item& source) {
+    if (source.has_action_table())
+        use_action_table = source.use_action_table;
+    for (const auto& [description, from] : source.properties) {
+        if (!from.get_spec_status())
+            continue;
+        if (auto own = properties.find(description); own != properties.end())
+            own->second.copy_data(from);
+    }
+}
+
+int torvo_item::get_number_of_outputs() const {
+    return static_cast<int>(std::count_if(properties.begin(), properties.end(),
+                                          [](const auto& entry) { return entry.second.has_series(); }));
+}
+
+void torvo_item::add_lines_info(torvo_diagram_lines* line) { lines.push_back(line); }
+std::vector<torvo_diagram_lines*> torvo_item::get_all_line_info() const { return lines; }
+
+std::string torvo_item::get_convert2component() const { return convert2component; }
+
+torvo_property& torvo_item::operator[](const std::string& description) {
+    return properties.try_emplace(description).first->second;
+}
+
+torvo_property_map::const_iterator torvo_item::begin() const { return properties.begin(); }
+torvo_property_map::const_iterator torvo_item::end() const { return properties.end(); }
+torvo_property_map::const_iterator torvo_item::find(const std::string& description) const {
+    return properties.find(description);
+}
+
+std::vector<torvo_property*> torvo_item::get_all_properties() {
+    std::vector<torvo_property*> all;
+    all.reserve(properties.size());
+    for (auto& [description, property] : properties)
+        all.push_back(&property);
+    return all;
+}

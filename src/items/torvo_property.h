@@ -1,0 +1,214 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "torvo_export.h"
+#include "torvo_prop_template.h"
+#include "torvo_table.h"
+
+// Kind of a property, from its output-group postfix.
+enum class torvo_property_types : int {
+    GLOQ = 0,
+    HIS = 1,
+    HCS = 2,
+    HOS = 3,
+    HOV = 4,
+    CIS = 5,
+    COS = 6,
+    COV = 7,
+    NIS = 8,
+    NOS = 9,
+    NOV = 10,
+    GLOV = 11,
+    MAO = 12,
+    UNDEFINED = 13,
+};
+
+// Loaded results are owned by the model's output cache. Properties only watch
+// them, so a property (or a copy of it) whose results were dropped on close,
+// reload or a new case refuses to answer instead of reading freed memory.
+using torvo_series_ptr = std::shared_ptr<const std::vector<float>>;
+// One value inside the cache; built with shared_ptr's aliasing constructor so
+// that it expires with the block that holds it.
+using torvo_value_ptr = std::shared_ptr<const float>;
+
+// Unit dimension -> unit description -> factor.
+using torvo_unit_factors = std::unordered_map<std::string, std::unordered_map<std::string, float>>;
+// Unit dimension -> description of the unit in use.
+using torvo_unit_selection = std::unordered_map<std::string, std::string>;
+
+// One quantity of an item or of the case.
+class TORVO_API torvo_property {
+public:
+    static const std::string _object_name;
+
+    torvo_property(int index, std::string description, char spec_code, char spec_inp_fld, std::string tvo_postfix,
+                   std::string unit_dim, torvo_property_types type, std::string short_quant_name,
+                   float default_input_value, float min_input_value, float max_input_value,
+                   std::string list_dependency, int view_list_mask, char input_type_code, int view_mask);
+    // The placeholder that stands for a quantity nobody defined.
+    torvo_property();
+
+    // Read accessors
+    std::string get_description() const;
+    int get_index() const;
+    int get_group_index() const;
+    int get_hos_index() const;
+    char get_property_spec_code() const;
+    char get_property_spec_inp_fld() const;
+    torvo_property_types get_property_type() const;
+    std::string get_tvo_postfix() const;
+    std::string get_unit_dim() const;
+    float get_unit_factor() const;
+    float get_default_input_value() const;
+    float get_min_input_value() const;
+    float get_max_input_value() const;
+    int get_number_of_elements() const;
+    bool get_spec_status() const;
+    std::string get_short_quant_name() const;
+    bool is_con_point_quant() const;
+    std::string get_list_dependency() const;
+    char get_input_type_code() const;
+    int get_view_mask() const;
+    bool is_disused() const;
+    int get_species_number() const;
+    int get_connection_point() const;
+    std::vector<std::string> get_list() const;
+    std::uint64_t trv_get_hash() const;
+
+    // Plain setters; none of them raises the modified flag.
+    void set_description(std::string value);
+    void set_index(int value);
+    void set_group_index(int value);
+    void set_hos_index(int value);
+    void set_property_spec_inp_fld(char value);
+    void set_tvo_postfix(std::string value);
+    void set_unit_dim(std::string value);
+    void set_unit_factor(float value);
+    void set_spec_status(bool value);
+    void set_con_point_quant(bool value);
+    void set_disused(bool value);
+    void set_species_number(int value);
+    void set_connection_point(int value);
+    void set_list(std::vector<std::string> value);
+
+    // Kind predicates
+    bool is_input() const;
+    bool is_output() const;
+    bool has_series() const;
+    bool is_output_value() const;
+    bool is_calculated() const;
+    bool is_glo_quant() const;
+    bool has_scalar() const;
+    bool has_table() const;
+    bool has_string() const;
+    bool has_related_property() const;
+
+    // Input value
+    float get_scalar_float() const;
+    std::string get_scalar_str() const;
+    std::string get_selected_item() const;
+    std::string get_list_item(int position) const;
+    void set_scalar(float value);
+    void set_scalar(std::string text);
+    void set_modified(bool value);
+    bool is_modified() const;
+    torvo_table& get_table();
+    const torvo_table& get_table() const;
+    void copy_data(torvo_property source);
+    void set_value_from_template(std::pair<const std::string, torvo_prop_template> entry);
+
+    // Units, kinds and visibility
+    void set_related_property_pointer(torvo_property* property);
+    std::string get_related_property_name() const;
+    std::vector<int> get_view_list_numbers() const;
+    std::vector<std::string> get_depended_items() const;
+    bool is_visible() const;
+    void set_unit_factor(const torvo_unit_factors& factors, const torvo_unit_selection& selected);
+    void settype();
+
+    // Output links, filled by the model's output reader. A null pointer leaves
+    // the slot unloaded.
+    void set_number_of_elements(int count);
+    void set_series_by_ref(torvo_series_ptr values);
+    void set_series_pipe_by_ref(int element, torvo_series_ptr values);
+    void set_extremes(int element, torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
+                      torvo_value_ptr time_of_max);
+    void set_extremes(torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
+                      torvo_value_ptr time_of_max);
+    void set_scalar_by_ref(const float& value);
+
+    // Output values, copied out of the model's cache
+    std::vector<float> get_series() const;
+    std::vector<float> get_series(int element) const;
+    std::vector<std::vector<float>> get_series_pipe() const;
+    float get_extr_min() const;
+    float get_extr_max() const;
+    float get_extr_tmin() const;
+    float get_extr_tmax() const;
+    float get_extr_min(int element) const;
+    float get_extr_max(int element) const;
+    float get_extr_tmin(int element) const;
+    float get_extr_tmax(int element) const;
+    std::vector<float> get_extr_min_pipe() const;
+    std::vector<float> get_extr_max_pipe() const;
+    std::vector<float> get_extr_tmin_pipe() const;
+    std::vector<float> get_extr_tmax_pipe() const;
+
+private:
+    using series_link = std::weak_ptr<const std::vector<float>>;
+    using value_link = std::weak_ptr<const float>;
+
+    bool is_input_kind() const;
+    void check_choice_range(float value) const;
+    void store_scalar(float value);
+    const torvo_property& related() const;
+    void check_in_use() const;
+    void check_element(int element) const;
+    std::vector<float> series_at(const series_link& link) const;
+    float extreme_at(const std::vector<value_link>& list, int element) const;
+    std::vector<float> extremes_of(const std::vector<value_link>& list) const;
+    void apply_template_table(const std::vector<std::vector<std::string>>& rows);
+
+    std::uint64_t type_tag;
+    bool modified = false;
+    float scalar = 0.0f;
+    std::string scalar_str;
+    series_link series;
+    std::vector<series_link> series_elements;
+    std::vector<value_link> extr_min;
+    std::vector<value_link> extr_max;
+    std::vector<value_link> extr_tmin;
+    std::vector<value_link> extr_tmax;
+    std::vector<std::string> list;
+    torvo_table table;
+    torvo_property_types type;
+    std::string description;
+    int index = 0;
+    int group_index = 0;
+    char spec_code = ' ';
+    char spec_inp_fld = ' ';
+    std::string tvo_postfix;
+    std::string unit_dim;
+    float unit_factor = 0.0f;
+    int hos_index = 0;
+    float default_input_value = 0.0f;
+    float min_input_value = 0.0f;
+    float max_input_value = 0.0f;
+    int number_of_elements = 0;
+    bool spec_status = false;
+    std::string short_quant_name;
+    bool con_point_quant = true;
+    std::string list_dependency;
+    int view_list_mask = 0;
+    char input_type_code = ' ';
+    int view_mask = 0;
+    bool disused = false;
+    int species_number = 0;
+    int connection_point = 0;
+    torvo_property* related_property = nullptr;
+};

@@ -1,0 +1,290 @@
+#include "torvo_table.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "torvo_property.h"
+#include "torvo_type_tag.h"
+
+namespace {
+constexpr std::string_view table_object_name = "TorvoTable Object";
+
+// Numeric table values at or below this mark an unset cell.
+constexpr float unset_value_limit = std::bit_cast<float>(std::uint32_t{0xFF666665u});
+
+std::size_t column_size(const torvo_table_data& data) {
+    return data.table_type == 'S' ? data.string_data.size() : data.float_data.size();
+}
+
+// Profile modes: which columns the user enters; the others are computed.
+std::string profile_column_kind(int mode, const std::string& column) {
+    auto among = [&column](std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [&column](const char* n) { return column == n; });
+    };
+    switch (mode) {
+    case 1: return "Calculated";
+    case 2: return among({"X-distance", "Height"}) ? "Input" : "Calculated";
+    case 3: return among({"X-abs", "Y-abs", "Z-abs"}) ? "Input" : "Calculated";
+    case 4: return among({"X-diff", "Y-diff", "Z-diff"}) ? "Input" : "Calculated";
+    default: return "Input";
+    }
+}
+} // namespace
+
+const std::string torvo_table::_object_name{table_object_name};
+
+torvo_table::torvo_table(std::string description)
+    : type_tag(torvo_type_tag(table_object_name)), description(std::move(description)) {}
+
+const torvo_table_data& torvo_table::column(const std::string& d) const {
+    auto it = columns.find(d);
+    if (it == columns.end())
+        throw std::invalid_argument(d + " not in table");
+    return it->second;
+}
+
+torvo_table_data& torvo_table::column(const std::string& d) {
+    return const_cast<torvo_table_data&>(std::as_const(*this).column(d));
+}
+
+void torvo_table::append_column(const std::string& d, torvo_table_data data) {
+    if (columns.emplace(d, std::move(data)).second)
+        descriptions.push_back(d);
+}
+
+void torvo_table::add_column(std::string d, std::string unit, std::string key, char table_type, int index,
+                             int col_num, std::string related_prop, char spec_code) {
+    torvo_table_data data;
+    data.unit = std::move(unit);
+    data.key = std::move(key);
+    data.table_type = table_type;
+    data.index = index;
+    data.col_num = col_num;
+    data.spec_code = spec_code;
+
+    auto existing = columns.find(d);
+    if (existing == columns.end()) {
+        if (!related_prop.empty())
+            data.related_prop.push_back(std::move(related_prop));
+        append_column(d, std::move(data));
+        return;
+    }
+    if (table_type == 'T' && col_num == 0) {
+        existing->second.related_prop.push_back(std::move(related_prop));
+        existing->second.key = std::move(data.key);
+        return;
+    }
+    if (table_type == 'T' && col_num == 1) {
+        if (!related_prop.empty())
+            data.related_prop.push_back(std::move(related_prop));
+        append_column(d + "1", std::move(data));
+        return;
+    }
+    if (existing->second.index == index)
+        return;
+    // A further specification of the same column type: named by how far its
+    // index lies from the partner's.
+    const int partner_index = column(related_prop).index;
+    append_column(d + std::to_string(index - partner_index), std::move(data));
+}
+
+void torvo_table::set_key(std::string d, std::string key) { column(d).key = std::move(key); }
+
+void torvo_table::set_keys(std::string key) {
+    for (const auto& d : descriptions)
+        columns.at(d).key = key;
+}
+
+void torvo_table::set_related_property(torvo_property* property) { related_property = property; }
+void torvo_table::set_related_input(std::string input) { related_input = std::move(input); }
+std::string torvo_table::get_related_input() const { return related_input; }
+
+bool torvo_table::has_description(const std::string& d) const { return columns.count(d) != 0; }
+bool torvo_table::is_string_column(const std::string& d) const { return column(d).table_type == 'S'; }
+char torvo_table::get_table_type(const std::string& d) const { return column(d).table_type; }
+int torvo_table::get_col_num(const std::string& d) const { return column(d).col_num; }
+int torvo_table::get_index(const std::string& d) const { return column(d).index; }
+char torvo_table::get_spec_code(const std::string& d) const { return column(d).spec_code; }
+std::string torvo_table::get_unit(const std::string& d) const { return column(d).unit; }
+std::string torvo_table::get_key(const std::string& d) const { return column(d).key; }
+std::vector<std::string> torvo_table::get_related_prop(const std::string& d) const { return column(d).related_prop; }
+torvo_table_data* torvo_table::get_table_data(const std::string& d) { return &column(d); }
+bool torvo_table::has_data(const std::string& d) const { return column_size(column(d)) > 0; }
+
+std::vector<std::string> torvo_table::get_descriptions() const { return descriptions; }
+
+std::vector<char> torvo_table::get_table_types() const {
+    std::vector<char> types;
+    types.reserve(descriptions.size());
+    for (const auto& d : descriptions)
+        types.push_back(columns.at(d).table_type == 'S' ? 'S' : 'F');
+    return types;
+}
+
+bool torvo_table::has_data() const {
+    return std::any_of(descriptions.begin(), descriptions.end(),
+                       [this](const std::string& d) { return column_size(columns.at(d)) > 0; });
+}
+
+std::size_t torvo_table::get_max_column_size() const {
+    std::size_t size = 0;
+    for (const auto& [d, data] : columns)
+        size = std::max(size, column_size(data));
+    return size;
+}
+
+bool torvo_table::check_table() const {
+    if (descriptions.empty())
+        return false;
+    const torvo_table_data& first = columns.at(descriptions.front());
+    const std::size_t rows = column_size(first);
+    if (rows == 0)
+        return false;
+    for (const auto& d : descriptions) {
+        const torvo_table_data& data = columns.at(d);
+        if (column_size(data) != rows)
+            return false;
+        if (data.table_type == 'S')
+            continue;
+        // Written as "not above" so that a NaN fails too.
+        if (std::any_of(data.float_data.begin(), data.float_data.end(),
+                        [](float v) { return !(v > unset_value_limit); }))
+            return false;
+    }
+    if (first.table_type == 'T')
+        return std::is_sorted(first.float_data.begin(), first.float_data.end());
+    return true;
+}
+
+std::string torvo_table::get_table_data_type(const std::string& d) const {
+    (void)column(d); // an unknown column fails first
+    if (description == "QHE_table" && d == "Power")
+        return "Output";
+    if (description != "Profile")
+        return "Input";
+    if (related_property == nullptr)
+        throw std::runtime_error(description + " has no related property");
+    const float value = std::trunc(related_property->get_scalar_float());
+    // Values outside the int range are no known mode either.
+    const bool fits = value >= static_cast<float>(std::numeric_limits<int>::min()) &&
+                      value < static_cast<float>(std::numeric_limits<int>::max());
+    return profile_column_kind(fits ? static_cast<int>(value) : 0, d);
+}
+
+bool torvo_table::is_modified() const { return modified; }
+void torvo_table::set_modified(bool value) { modified = value; }
+std::uint64_t torvo_table::trv_get_hash() const { return type_tag; }
+
+std::vector<float> torvo_table::get_float_column(const std::string& d) const {
+    const torvo_table_data& data = column(d);
+    if (data.table_type == 'S')
+        throw std::runtime_error(d + " is not a float collumn");
+    return data.float_data;
+}
+
+float* torvo_table::get_float_column_pnt(const std::string& d) {
+    torvo_table_data& data = column(d);
+    if (data.table_type == 'S')
+        throw std::runtime_error(d + " is not a float column");
+    if (data.float_data.empty())
+        throw std::runtime_error(d + " has no data");
+    return data.float_data.data();
+}
+
+std::vector<std::string> torvo_table::get_string_column(const std::string& d) const {
+    const torvo_table_data& data = column(d);
+    if (data.table_type != 'S')
+        throw std::runtime_error(d + " is not a string collumn");
+    return data.string_data;
+}
+
+void torvo_table::set_float_column(const std::string& d, std::vector<float> values) {
+    torvo_table_data& data = column(d);
+    if (data.table_type == 'S')
+        throw std::runtime_error(d + " is not a float column");
+    data.float_data = std::move(values);
+    modified = true;
+}
+
+void torvo_table::set_string_column(const std::string& d, std::vector<std::string> values) {
+    torvo_table_data& data = column(d);
+    if (data.table_type != 'S')
+        throw std::runtime_error(d + " is not a string collumn");
+    data.string_data = std::move(values);
+    modified = true;
+}
+
+std::vector<std::vector<float>> torvo_table::get_float_data() const {
+    std::vector<std::vector<float>> values;
+    for (const auto& d : descriptions)
+        if (const auto& data = columns.at(d); data.table_type != 'S')
+            values.push_back(data.float_data);
+    return values;
+}
+
+std::vector<std::vector<std::string>> torvo_table::get_string_data() const {
+    std::vector<std::vector<std::string>> values;
+    for (const auto& d : descriptions)
+        if (const auto& data = columns.at(d); data.table_type == 'S')
+            values.push_back(data.string_data);
+    return values;
+}
+
+void torvo_table::set_float_data(std::vector<std::vector<float>> values) {
+    // Columns beyond the lists given keep their values.
+    std::size_t next = 0;
+    for (const auto& d : descriptions) {
+        auto& data = columns.at(d);
+        if (data.table_type != 'S' && next < values.size())
+            data.float_data = std::move(values[next++]);
+    }
+    modified = true;
+}
+
+void torvo_table::set_string_data(std::vector<std::vector<std::string>> values) {
+    std::size_t next = 0;
+    for (const auto& d : descriptions) {
+        auto& data = columns.at(d);
+        if (data.table_type == 'S' && next < values.size())
+            data.string_data = std::move(values[next++]);
+    }
+    modified = true;
+}
+
+void torvo_table::clear_table() {
+    for (auto& [d, data] : columns) {
+        data.float_data.clear();
+        data.string_data.clear();
+    }
+    modified = true;
+}
+
+void torvo_table::resize_columns(std::size_t size) {
+    if (size == 0)
+        return;
+    for (auto& [d, data] : columns) {
+        if (data.table_type == 'S')
+            data.string_data.resize(size);
+        else
+            data.float_data.resize(size, 0.0f);
+    }
+}
+
+void torvo_table::resize_table_to_max_column_size() { resize_columns(get_max_column_size()); }
+
+void torvo_table::copy_table(torvo_table other) {
+    resize_columns(other.get_max_column_size());
+    for (const auto& d : descriptions) {
+        if (!other.has_description(d) || !other.has_data(d))
+            continue;
+        if (is_string_column(d))
+            set_string_column(d, other.get_string_column(d));
+        else
+            set_float_column(d, other.get_float_column(d));
+    }
+}

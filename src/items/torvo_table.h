@@ -1,0 +1,94 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "torvo_export.h"
+
+class torvo_property;
+
+// One column of a table property. Text columns (kind 'S') keep their values in
+// string_data, every other kind in float_data.
+struct TORVO_API torvo_table_data {
+    std::vector<std::string> string_data;
+    std::vector<float> float_data;
+    std::string unit;
+    std::string key;
+    char table_type = '-';
+    int index = 0;
+    int col_num = 0;
+    char spec_code = '-';
+    std::vector<std::string> related_prop;
+};
+
+// The columns of one table property, by column description.
+class TORVO_API torvo_table {
+public:
+    static const std::string _object_name;
+
+    explicit torvo_table(std::string description);
+
+    // Building columns
+    void add_column(std::string description, std::string unit, std::string key, char table_type, int index,
+                    int col_num, std::string related_prop, char spec_code);
+    void set_key(std::string description, std::string key);
+    void set_keys(std::string key);
+    void set_related_property(torvo_property* property);
+    void set_related_input(std::string input);
+    std::string get_related_input() const;
+
+    // Column inquiries
+    bool has_description(const std::string& description) const;
+    bool is_string_column(const std::string& description) const;
+    char get_table_type(const std::string& description) const;
+    int get_col_num(const std::string& description) const;
+    int get_index(const std::string& description) const;
+    char get_spec_code(const std::string& description) const;
+    std::string get_unit(const std::string& description) const;
+    std::string get_key(const std::string& description) const;
+    std::vector<std::string> get_related_prop(const std::string& description) const;
+    torvo_table_data* get_table_data(const std::string& description);
+    bool has_data(const std::string& description) const;
+
+    // Whole-table inquiries
+    std::vector<std::string> get_descriptions() const;
+    std::vector<char> get_table_types() const;
+    bool has_data() const;
+    std::size_t get_max_column_size() const;
+    bool check_table() const;
+    std::string get_table_data_type(const std::string& description) const;
+    bool is_modified() const;
+    void set_modified(bool value);
+    std::uint64_t trv_get_hash() const;
+
+    // Values
+    std::vector<float> get_float_column(const std::string& description) const;
+    float* get_float_column_pnt(const std::string& description);
+    std::vector<std::string> get_string_column(const std::string& description) const;
+    void set_float_column(const std::string& description, std::vector<float> values);
+    void set_string_column(const std::string& description, std::vector<std::string> values);
+    std::vector<std::vector<float>> get_float_data() const;
+    std::vector<std::vector<std::string>> get_string_data() const;
+    void set_float_data(std::vector<std::vector<float>> values);
+    void set_string_data(std::vector<std::vector<std::string>> values);
+    void clear_table();
+    void resize_columns(std::size_t size);
+    void resize_table_to_max_column_size();
+    void copy_table(torvo_table other);
+
+private:
+    const torvo_table_data& column(const std::string& description) const;
+    torvo_table_data& column(const std::string& description);
+    // Appends a new column under a name not yet listed; an existing name stays.
+    void append_column(const std::string& description, torvo_table_data data);
+
+    std::uint64_t type_tag;
+    std::vector<std::string> descriptions;
+    bool modified = false;
+    std::unordered_map<std::string, torvo_table_data> columns;
+    std::string description;
+    torvo_property* related_property = nullptr;
+    std::string related_input;
+};
