@@ -8,9 +8,12 @@
  * fixed-length strings. Groups carry named integer attributes. Names are at
  * most PELMO_NAME_MAX characters; longer names are refused, never cut.
  *
- * Every function returns 0 on success and a nonzero code on failure; the text
- * of the last failure is kept for Pelerr until the next failure. The library
- * never prints. Handles are small positive ints that are never reused.
+ * Every function returns 0 on success and a nonzero code on failure
+ * (PELMO_END_OF_LIST past the end of a list, PELMO_FAILED otherwise); the text
+ * of the last failure, naming the file, group, element or attribute
+ * concerned, is kept for Pelerr until the next failure. The library never
+ * prints. Handles are small positive ints that are never reused. Trailing
+ * blanks of a name given to the library are not part of the name.
  *
  * Index ranges: Getelt, Getels and Putelt take 5 ranges of {start, end, step}
  * (15 ints). They apply to the group's dimensions first, then to the element's
@@ -19,7 +22,8 @@
  * (end - start) / step + 1, is 0 transfers nothing and succeeds; a negative
  * count or a step below 1 is an error. The buffer holds the element's own
  * values innermost, then the group's dimensions with the first one varying
- * fastest.
+ * fastest. The order argument may be null; otherwise it must give the natural
+ * order 1, 2, 3, ... for the dimensions in use.
  *
  * The extent of a variable dimension belongs to the group: writing any element
  * at index k makes the group's highest index max(old, k), and every element of
@@ -48,13 +52,19 @@ enum {
 /* Element value types of pelmo_define_element. */
 enum pelmo_type { PELMO_INT = 1, PELMO_FLOAT = 2, PELMO_STRING = 3 };
 
+/* Nonzero results. */
+enum pelmo_status { PELMO_FAILED = 1, PELMO_END_OF_LIST = 2 };
+
 /* ---- The calls of the file layer -------------------------------------- */
 
 /* Opens data_file (def_file names the same file; coding is ignored). access:
  * 'r' read only, 'u' update, 'c' create (an existing file is emptied). Writes
- * the new handle into *handle. */
+ * the new handle into *handle. A file may be open through several read-only
+ * handles, or through one handle that writes. The file is checked on open: a
+ * file that is missing, empty, not HDF5, not made by pelmo or damaged fails. */
 PELMO_API int Crepel(int* handle, const char* data_file, const char* def_file,
                      char coding, char access);
+/* Closes the file; the handle is invalid afterwards, also when closing fails. */
 PELMO_API int Clspel(int* handle);
 /* Flush definitions and data to disk. */
 PELMO_API int Flsdef(int* handle);
@@ -63,8 +73,9 @@ PELMO_API int Flsdat(int* handle);
  * with the NUL). handle may be null; the text is not cleared. */
 PELMO_API int Pelerr(int* handle, char* text);
 
-/* The first / next group of the file in the library's order. Both buffers have
- * room for 16 characters and a NUL. At the end of the list Inqnxt fails. */
+/* The first / next group of the file in the order of definition. Both buffers
+ * have room for 16 characters and a NUL. At the end of the list Inqnxt fails
+ * with PELMO_END_OF_LIST. */
 PELMO_API int Inqfst(int* handle, char* group, char* cell);
 PELMO_API int Inqnxt(int* handle, char* group, char* cell);
 /* Cell definition name (16 characters and a NUL) and dimensions of a group.
@@ -101,7 +112,8 @@ PELMO_API int Putiat(int* handle, const char* group, const char* attribute,
 /* Read element values over ranges (see above) into buffer, of *buffer_length
  * bytes; a buffer too small is an error and nothing is written to it. Getels
  * is the same call meant for strings; both read any type. Strings come as raw
- * fixed-length fields, unterminated. */
+ * fixed-length fields, unterminated, their bytes as written (blanks and NULs
+ * kept). */
 PELMO_API int Getelt(int* handle, const char* group, const char* element,
                      const int* ranges, const int* order, int* buffer_length,
                      void* buffer);
@@ -120,7 +132,8 @@ PELMO_API int Putelt(int* handle, const char* group, const char* element,
 PELMO_API int pelmo_create_file(int* handle, const char* path);
 /* Defines an element file-wide. value_size: bytes of a value for PELMO_INT and
  * PELMO_FLOAT (must be 4), the length for PELMO_STRING (at least 1). ndims 0
- * means a scalar. quantity, unit and description may be null. */
+ * means a scalar. quantity, unit and description may be null; they hold at most
+ * 23, 23 and 79 characters (longer texts are refused). */
 PELMO_API int pelmo_define_element(int* handle, const char* name, int type,
                                    int value_size, int ndims, const int* dims,
                                    const char* quantity, const char* unit,
@@ -135,6 +148,11 @@ PELMO_API int pelmo_define_group(int* handle, const char* name, const char* cell
 /* Creates an integer attribute on a group with its first value. */
 PELMO_API int pelmo_create_attribute(int* handle, const char* group,
                                      const char* attribute, int value);
+/* The index-th (from 1) integer attribute of a group in creation order: its
+ * name (16 characters and a NUL) and value. Past the last attribute it fails
+ * with PELMO_END_OF_LIST. Inqfia is index 1. */
+PELMO_API int pelmo_inquire_attribute(int* handle, const char* group, int index,
+                                      char* attribute, int* value);
 /* Lowers the highest index of a group's variable dimension to count, dropping
  * the values of later cells. A count above the highest index is an error. */
 PELMO_API int pelmo_shrink_group(int* handle, const char* group, int count);

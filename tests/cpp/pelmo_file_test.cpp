@@ -81,6 +81,7 @@ TEST_F(pelmo_file_test, opening_and_closing) {
         delete e;
     }
 
+    file.close();
     pelmo_file reader(path, true);
     reader.open();
     EXPECT_TRUE(reader.is_open());

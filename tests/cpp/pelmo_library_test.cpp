@@ -1,0 +1,748 @@
+// The pelmo library through its C interface: definitions, element values and
+// their buffer layout, attributes, inquiries, failures and bad files.
+#include "pelmo.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+using ranges_t = std::array<int, 15>;
+constexpr size_t field = 17;
+
+// Up to five {start, end, step} ranges; the rest {0,0,0}.
+ranges_t ranges(std::initializer_list<std::array<int, 3>> given) {
+    ranges_t out{};
+    size_t k = 0;
+    for (const auto& range : given)
+        for (int value : range) out[k++] = value;
+    return out;
+}
+
+std::string error_text() {
+    char text[PELMO_ERROR_TEXT];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(Pelerr(nullptr, text), 0);
+    return text;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A call that must fail, and a text that its failure text must hold.
+struct failure_case {
+    std::function<int()> call;
+    std::string text;
+};
+
+void expect_failures(const std::vector<failure_case>& cases) {
+    for (const failure_case& c : cases) {
+        EXPECT_EQ(c.call(), PELMO_FAILED) << c.text;
+        EXPECT_THAT(error_text(), HasSubstr(c.text));
+    }
+}
+
+class pelmo_library : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "pelmo_library_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        path = dir + "/case.dat";
+        ASSERT_EQ(pelmo_create_file(&file, path.c_str()), 0) << error_text();
+    }
+    void TearDown() override {
+        Clspel(&file);
+        fs::remove_all(dir);
+    }
+
+    void reopen(char access) {
+        ASSERT_EQ(Clspel(&file), 0) << error_text();
+        ASSERT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', access), 0) << error_text();
+    }
+    void element(const char* name, int type, int size, std::vector<int> dims = {}) {
+        ASSERT_EQ(pelmo_define_element(&file, name, type, size, static_cast<int>(dims.size()), dims.data(),
+                                       nullptr, nullptr, nullptr),
+                  0)
+            << error_text();
+    }
+    void cell(const char* name, std::vector<const char*> elements) {
+        ASSERT_EQ(pelmo_define_cell(&file, name, static_cast<int>(elements.size()), elements.data()), 0)
+            << error_text();
+    }
+    void group(const char* name, const char* cell_name, std::vector<int> dims = {0}) {
+        ASSERT_EQ(pelmo_define_group(&file, name, cell_name, static_cast<int>(dims.size()), dims.data()), 0)
+            << error_text();
+    }
+    // A group G of cell C holding the given elements, variable in one dimension.
+    void simple_group(std::vector<const char*> elements) {
+        cell("C", elements);
+        group("G", "C");
+    }
+
+    // The bytes of a closed file whose group G holds `cells` cells of int element A.
+    std::string saved_column(int cells) {
+        element("A", PELMO_INT, 4);
+        simple_group({"A"});
+        EXPECT_EQ(put("G", "A", ranges({{1, cells, 1}}), std::vector<int>(cells, 5)), 0);
+        EXPECT_EQ(Clspel(&file), 0);
+        return file_bytes(path);
+    }
+
+    template <class T>
+    int put(const char* group_name, const char* element_name, const ranges_t& r,
+            const std::vector<T>& values) {
+        return Putelt(&file, group_name, element_name, r.data(), order, values.data());
+    }
+    template <class T>
+    int get(const char* group_name, const char* element_name, const ranges_t& r, std::vector<T>& values) {
+        int length = static_cast<int>(values.size() * sizeof(T));
+        return Getelt(&file, group_name, element_name, r.data(), order, &length, values.data());
+    }
+    template <class T>
+    std::vector<T> read(const char* group_name, const char* element_name, const ranges_t& r, size_t count) {
+        std::vector<T> values(count);
+        EXPECT_EQ(get(group_name, element_name, r, values), 0) << error_text();
+        return values;
+    }
+    int highest(const char* group_name) {
+        int value = -1;
+        EXPECT_EQ(Inqmxi(&file, group_name, &value), 0) << error_text();
+        return value;
+    }
+
+    static constexpr int order[5] = {1, 2, 3, 4, 5};
+    std::string dir, path;
+    int file = 0;
+};
+
+TEST_F(pelmo_library, every_value_type_round_trips_through_the_file) {
+    struct value_case {
+        const char* name;
+        int type;
+        int size;
+        std::vector<char> bytes;  // three cells
+    };
+    auto bytes_of = [](const auto& values) {
+        std::vector<char> out(sizeof values);
+        std::memcpy(out.data(), &values, sizeof values);
+        return out;
+    };
+    const int ints[] = {-7, 0, 2147483647};
+    const float floats[] = {1.5f, -0.0f, 3.25e-30f};
+    const std::vector<value_case> cases = {
+        {"INTS", PELMO_INT, 4, bytes_of(ints)},
+        {"FLOATS", PELMO_FLOAT, 4, bytes_of(floats)},
+        {"TEXTS",
+         PELMO_STRING,
+         5,
+         {'a', 'b', 'c', ' ', ' ', 'h', 'e', 'l', 'l', 'o', ' ', ' ', ' ', ' ', 'z'}},
+    };
+    std::vector<const char*> names;
+    for (const auto& c : cases) {
+        element(c.name, c.type, c.size);
+        names.push_back(c.name);
+    }
+    simple_group(names);
+    for (const auto& c : cases) EXPECT_EQ(put("G", c.name, ranges({{1, 3, 1}}), c.bytes), 0) << error_text();
+    reopen('r');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read<char>("G", c.name, ranges({{1, 3, 1}}), c.bytes.size()), c.bytes);
+        char type[16];
+        int size = 0, ndims = 5, dims[5] = {};
+        ASSERT_EQ(Inqelm(&file, c.name, type, &size, nullptr, nullptr, nullptr, &ndims, dims), 0);
+        EXPECT_STREQ(type, c.type == PELMO_INT ? "INTEGER" : c.type == PELMO_FLOAT ? "REAL" : "CHARACTER");
+        EXPECT_EQ(size, c.size);
+    }
+    EXPECT_EQ(highest("G"), 3);
+}
+
+TEST_F(pelmo_library, strings_keep_blanks_and_nuls_as_raw_bytes) {
+    element("S", PELMO_STRING, 6);
+    simple_group({"S"});
+    const std::string values("ab\0 c\0      \0\0\0\0\0\0xyzxyz", 24);
+    ASSERT_EQ(Putelt(&file, "G", "S", ranges({{1, 4, 1}}).data(), order, values.data()), 0) << error_text();
+    reopen('r');
+    std::string back(24, '?');
+    int length = 24;
+    ASSERT_EQ(Getels(&file, "G", "S", ranges({{1, 4, 1}}).data(), order, &length, back.data()), 0);
+    EXPECT_EQ(back, values);
+}
+
+TEST_F(pelmo_library, buffer_holds_element_values_innermost_then_group_dimensions_first_fastest) {
+    element("K", PELMO_INT, 4, {3});
+    element("M", PELMO_INT, 4, {3, 2});
+    element("X", PELMO_INT, 4);
+    element("S8", PELMO_STRING, 8, {250});
+    cell("ROW", {"K", "M", "S8"});
+    cell("ONE", {"X"});
+    group("G", "ROW");
+    group("GRID", "ONE", {3, 0});
+
+    // One-dimensional group, k-valued element: cell after cell, with either one or two ranges.
+    ASSERT_EQ(
+        put("G", "K", ranges({{1, 4, 1}}), std::vector<int>{11, 12, 13, 21, 22, 23, 31, 32, 33, 41, 42, 43}),
+        0);
+    EXPECT_EQ(read<int>("G", "K", ranges({{2, 3, 1}}), 6), (std::vector<int>{21, 22, 23, 31, 32, 33}));
+    EXPECT_EQ(read<int>("G", "K", ranges({{2, 4, 2}, {2, 3, 1}}), 4), (std::vector<int>{22, 23, 42, 43}));
+
+    // Element of two dimensions: its first dimension fastest, then its second, then the cells.
+    std::vector<int> m;
+    for (int c = 1; c <= 2; ++c)
+        for (int j = 1; j <= 2; ++j)
+            for (int i = 1; i <= 3; ++i) m.push_back(100 * c + 10 * i + j);
+    ASSERT_EQ(put("G", "M", ranges({{1, 2, 1}}), m), 0) << error_text();
+    EXPECT_EQ(read<int>("G", "M", ranges({{2, 2, 1}, {2, 3, 1}, {2, 2, 1}}), 2),
+              (std::vector<int>{222, 232}));
+
+    // Two-dimensional group, scalar element: the first group dimension fastest.
+    ASSERT_EQ(put("GRID", "X", ranges({{1, 3, 1}, {1, 2, 1}}), std::vector<int>{11, 21, 31, 12, 22, 32}), 0)
+        << error_text();
+    EXPECT_EQ(highest("GRID"), 2);
+    EXPECT_EQ(read<int>("GRID", "X", ranges({}), 6), (std::vector<int>{11, 21, 31, 12, 22, 32}));
+    EXPECT_EQ(read<int>("GRID", "X", ranges({{2, 3, 1}, {2, 2, 1}}), 2), (std::vector<int>{22, 32}));
+
+    // Strings of 8 characters, 250 of them per cell, read over cells and values.
+    std::string texts;
+    for (int c = 1; c <= 4; ++c)
+        for (int v = 1; v <= 250; ++v) texts += std::to_string(c) + "/" + std::to_string(1000 + v) + "  ";
+    ASSERT_EQ(texts.size(), 4u * 250 * 8);
+    ASSERT_EQ(Putelt(&file, "G", "S8", ranges({{1, 4, 1}, {1, 250, 1}}).data(), order, texts.data()), 0);
+    // Values never written of a cell written in part read as blanks.
+    ASSERT_EQ(Putelt(&file, "G", "S8", ranges({{6, 6, 1}, {2, 2, 1}}).data(), order, "written "), 0);
+    std::string cell6(3 * 8, '?');
+    int length6 = static_cast<int>(cell6.size());
+    ASSERT_EQ(Getels(&file, "G", "S8", ranges({{6, 6, 1}, {1, 3, 1}}).data(), order, &length6, cell6.data()),
+              0);
+    EXPECT_EQ(cell6, "        written         ");
+    std::string part(4 * 8, '?');
+    int length = static_cast<int>(part.size());
+    ASSERT_EQ(Getels(&file, "G", "S8", ranges({{2, 3, 1}, {10, 11, 1}}).data(), order, &length, part.data()),
+              0);
+    EXPECT_EQ(part, "2/1010  2/1011  3/1010  3/1011  ");
+}
+
+TEST_F(pelmo_library, writing_past_the_highest_index_extends_the_group_for_every_element) {
+    element("A", PELMO_INT, 4);
+    element("B", PELMO_FLOAT, 4, {2});
+    element("T", PELMO_STRING, 3);
+    simple_group({"A", "B", "T"});
+    EXPECT_EQ(highest("G"), 0);
+    EXPECT_EQ(read<int>("G", "A", ranges({{1, 0, 1}}), 0).size(), 0u);
+
+    ASSERT_EQ(put("G", "A", ranges({{1, 3, 1}}), std::vector<int>{1, 2, 3}), 0);
+    ASSERT_EQ(put("G", "B", ranges({{5, 5, 1}}), std::vector<float>{5.5f, 6.5f}), 0);
+    EXPECT_EQ(highest("G"), 5);
+    reopen('u');
+    EXPECT_EQ(highest("G"), 5);
+    EXPECT_EQ(read<int>("G", "A", ranges({}), 5), (std::vector<int>{1, 2, 3, 0, 0}));
+    EXPECT_EQ(read<float>("G", "B", ranges({{4, 5, 1}}), 4), (std::vector<float>{0, 0, 5.5f, 6.5f}));
+    EXPECT_EQ(read<char>("G", "T", ranges({{1, 5, 1}}), 15), std::vector<char>(15, ' '));
+    ASSERT_EQ(put("G", "T", ranges({{4, 4, 1}}), std::vector<char>{'x', 'y', 'z'}), 0);
+    const std::vector<char> t = read<char>("G", "T", ranges({{1, 5, 1}}), 15);
+    EXPECT_EQ(std::string(t.begin(), t.end()), "         xyz   ");
+
+    std::vector<int> past(1);
+    EXPECT_NE(get("G", "A", ranges({{6, 6, 1}}), past), 0);
+    EXPECT_THAT(error_text(), HasSubstr("past the highest index 5 of group \"G\""));
+
+    // Cell by cell, far past the first chunks of the column.
+    for (int k = 6; k <= 2200; ++k)
+        ASSERT_EQ(put("G", "A", ranges({{k, k, 1}}), std::vector<int>{k}), 0) << k;
+    std::vector<int> all = read<int>("G", "A", ranges({{1, 2200, 1}}), 2200);
+    for (int k = 4; k <= 2200; ++k) ASSERT_EQ(all[k - 1], k < 6 ? 0 : k) << k;
+    EXPECT_EQ(all[2], 3);
+    EXPECT_EQ(read<char>("G", "T", ranges({{2200, 2200, 1}}), 3), std::vector<char>(3, ' '));
+}
+
+TEST_F(pelmo_library, fixed_groups_have_their_defined_size) {
+    element("A", PELMO_INT, 4);
+    element("T", PELMO_STRING, 2);
+    cell("C", {"A", "T"});
+    group("F", "C", {4});
+    EXPECT_EQ(highest("F"), 4);
+    EXPECT_EQ(read<int>("F", "A", ranges({}), 4), (std::vector<int>{0, 0, 0, 0}));
+    ASSERT_EQ(put("F", "A", ranges({{2, 4, 2}}), std::vector<int>{7, 9}), 0);
+    EXPECT_EQ(read<int>("F", "A", ranges({}), 4), (std::vector<int>{0, 7, 0, 9}));
+    ASSERT_EQ(put("F", "T", ranges({{1, 2, 1}}), std::vector<char>{'a', 'b', 'c', 'd'}), 0);
+    const std::vector<char> t = read<char>("F", "T", ranges({}), 8);
+    EXPECT_EQ(std::string(t.begin(), t.end()), "abcd    ");
+    EXPECT_NE(put("F", "A", ranges({{5, 5, 1}}), std::vector<int>{1}), 0);
+    EXPECT_THAT(error_text(), HasSubstr("goes past size 4"));
+    char cell_name[17];
+    int ndims = 5, dims[5] = {}, orders[5] = {};
+    ASSERT_EQ(Inqgrp(&file, "F", cell_name, &ndims, dims, orders), 0);
+    EXPECT_STREQ(cell_name, "C");
+    EXPECT_EQ(ndims, 1);
+    EXPECT_EQ(dims[0], 4);
+}
+
+TEST_F(pelmo_library, shrinking_a_group_drops_later_cells) {
+    element("A", PELMO_INT, 4);
+    simple_group({"A"});
+    ASSERT_EQ(put("G", "A", ranges({{1, 10, 1}}), std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 0);
+    ASSERT_EQ(pelmo_shrink_group(&file, "G", 4), 0) << error_text();
+    EXPECT_EQ(highest("G"), 4);
+    std::vector<int> five(5);
+    EXPECT_NE(get("G", "A", ranges({{1, 5, 1}}), five), 0);
+    ASSERT_EQ(put("G", "A", ranges({{7, 7, 1}}), std::vector<int>{70}), 0);
+    EXPECT_EQ(read<int>("G", "A", ranges({}), 7), (std::vector<int>{1, 2, 3, 4, 0, 0, 70}));
+    EXPECT_NE(pelmo_shrink_group(&file, "G", 8), 0);
+    EXPECT_THAT(error_text(), HasSubstr("highest index is 7"));
+    cell("D", {"A"});
+    group("F", "D", {3});
+    EXPECT_NE(pelmo_shrink_group(&file, "F", 1), 0);
+    EXPECT_THAT(error_text(), HasSubstr("group \"F\" has no variable dimension"));
+}
+
+TEST_F(pelmo_library, integer_attributes_are_created_read_set_and_listed_in_order) {
+    element("A", PELMO_INT, 4);
+    simple_group({"A"});
+    char name[17];
+    int value = 0;
+    EXPECT_EQ(Inqfia(&file, "G", name, &value), PELMO_END_OF_LIST);
+    EXPECT_THAT(error_text(), HasSubstr("group \"G\" has no attributes"));
+    ASSERT_EQ(pelmo_create_attribute(&file, "G", "ZETA", 5), 0);
+    ASSERT_EQ(pelmo_create_attribute(&file, "G", "ALPHA", 7), 0);
+    EXPECT_NE(pelmo_create_attribute(&file, "G", "ZETA", 1), 0);
+    EXPECT_THAT(error_text(), HasSubstr("attribute \"ZETA\" of group \"G\" already exists"));
+    const int nine = 9;
+    ASSERT_EQ(Putiat(&file, "G", "ALPHA", &nine), 0);
+    reopen('r');
+    ASSERT_EQ(Getiat(&file, "G", "ALPHA", &value), 0);
+    EXPECT_EQ(value, 9);
+    ASSERT_EQ(Inqfia(&file, "G", name, &value), 0);
+    EXPECT_STREQ(name, "ZETA");
+    EXPECT_EQ(value, 5);
+    ASSERT_EQ(pelmo_inquire_attribute(&file, "G", 2, name, &value), 0);
+    EXPECT_STREQ(name, "ALPHA");
+    EXPECT_EQ(pelmo_inquire_attribute(&file, "G", 3, name, &value), PELMO_END_OF_LIST);
+}
+
+TEST_F(pelmo_library, groups_are_listed_in_definition_order_to_the_end) {
+    char group_name[17], cell_name[17];
+    EXPECT_EQ(Inqfst(&file, group_name, cell_name), PELMO_END_OF_LIST);
+    element("A", PELMO_INT, 4);
+    cell("C1", {"A"});
+    cell("C2", {"A"});
+    group("ZZ", "C1");
+    group("AA", "C2");
+    group("MM", "C1", {2, 0});
+    reopen('r');
+    std::vector<std::string> listed;
+    int status = Inqfst(&file, group_name, cell_name);
+    while (status == 0) {
+        listed.push_back(std::string(group_name) + ":" + cell_name);
+        status = Inqnxt(&file, group_name, cell_name);
+    }
+    EXPECT_EQ(status, PELMO_END_OF_LIST);
+    EXPECT_THAT(error_text(), HasSubstr("no more groups"));
+    EXPECT_EQ(listed, (std::vector<std::string>{"ZZ:C1", "AA:C2", "MM:C1"}));
+}
+
+TEST_F(pelmo_library, cell_names_come_in_fields_of_seventeen_with_one_nul_when_room_remains) {
+    element("A", PELMO_INT, 4);
+    element("SIXTEEN_CHARS_AB", PELMO_INT, 4);
+    cell("C", {"A", "SIXTEEN_CHARS_AB"});
+    const std::string fields = std::string("A") + std::string(16, ' ') + "SIXTEEN_CHARS_AB ";
+    struct room_case {
+        int room;
+        std::string expected;  // bytes of the buffer after the call; '#' marks untouched
+    };
+    for (const room_case& c :
+         std::vector<room_case>{{3, fields + '\0' + std::string(16, '#')}, {2, fields}}) {
+        SCOPED_TRACE(c.room);
+        std::string names(static_cast<size_t>(c.room) * field, '#');
+        int count = c.room;
+        ASSERT_EQ(Inqcel3(&file, "C", &count, names.data()), 0) << error_text();
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(names, c.expected);
+    }
+    std::string small(field, '#');
+    int count = 1;
+    EXPECT_NE(Inqcel3(&file, "C", &count, small.data()), 0);
+    EXPECT_EQ(small, std::string(field, '#'));
+}
+
+TEST_F(pelmo_library, element_definitions_answer_from_the_file) {
+    const int dims[] = {3, 2};
+    ASSERT_EQ(
+        pelmo_define_element(&file, "P", PELMO_FLOAT, 4, 2, dims, "pressure", "Pa", "Pressure at the ends"),
+        0);
+    element("S", PELMO_STRING, 12);
+    EXPECT_NE(pelmo_define_element(&file, "P", PELMO_INT, 4, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_THAT(error_text(), HasSubstr("element \"P\" is already defined"));
+    reopen('r');
+    char type[16], quantity[24], unit[24], description[80];
+    int size = 0, ndims = 5, got[5] = {};
+    ASSERT_EQ(Inqelm(&file, "P", type, &size, quantity, unit, description, &ndims, got), 0);
+    EXPECT_STREQ(type, "REAL");
+    EXPECT_EQ(size, 4);
+    EXPECT_STREQ(quantity, "pressure");
+    EXPECT_STREQ(unit, "Pa");
+    EXPECT_STREQ(description, "Pressure at the ends");
+    EXPECT_EQ(ndims, 2);
+    EXPECT_EQ(got[0], 3);
+    EXPECT_EQ(got[1], 2);
+    // A scalar has one dimension of size 1; the room given limits what is written.
+    ndims = 1;
+    got[0] = got[1] = -1;
+    ASSERT_EQ(Inqelm(&file, "S", type, &size, quantity, unit, description, &ndims, got), 0);
+    EXPECT_STREQ(type, "CHARACTER");
+    EXPECT_EQ(size, 12);
+    EXPECT_STREQ(quantity, "");
+    EXPECT_EQ(ndims, 1);
+    EXPECT_EQ(got[0], 1);
+    EXPECT_EQ(got[1], -1);
+}
+
+TEST_F(pelmo_library, ranges_are_checked_and_an_empty_range_transfers_nothing) {
+    element("A", PELMO_INT, 4);
+    simple_group({"A"});
+    ASSERT_EQ(put("G", "A", ranges({{1, 4, 1}}), std::vector<int>{1, 2, 3, 4}), 0);
+    struct range_case {
+        std::array<int, 3> range;
+        const char* failure;  // null: succeeds and transfers nothing
+    };
+    const std::vector<range_case> cases = {
+        {{1, 0, 1}, nullptr},
+        {{3, 1, 1}, "selects a negative count"},
+        {{1, 3, 0}, "has a step below 1"},
+        {{1, 3, -1}, "has a step below 1"},
+        {{0, 2, 1}, "starts below index 1"},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.range));
+        std::vector<int> buffer{-1, -1};
+        int status = get("G", "A", ranges({c.range}), buffer);
+        EXPECT_EQ(buffer, (std::vector<int>{-1, -1}));
+        int write_status = put("G", "A", ranges({{c.range}}), std::vector<int>{8, 8, 8});
+        if (c.failure) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(write_status, 0);
+            EXPECT_THAT(error_text(), HasSubstr(c.failure));
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(write_status, 0);
+        }
+    }
+    EXPECT_EQ(highest("G"), 4);
+    EXPECT_EQ(read<int>("G", "A", ranges({}), 4), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(pelmo_library, a_buffer_too_small_fails_and_stays_untouched) {
+    element("A", PELMO_INT, 4);
+    simple_group({"A"});
+    ASSERT_EQ(put("G", "A", ranges({{1, 3, 1}}), std::vector<int>{1, 2, 3}), 0);
+    std::vector<char> buffer(16, '#');
+    int length = 11;
+    EXPECT_NE(Getelt(&file, "G", "A", ranges({{1, 3, 1}}).data(), order, &length, buffer.data()), 0);
+    EXPECT_THAT(error_text(), HasSubstr("11 bytes is too small"));
+    EXPECT_EQ(buffer, std::vector<char>(16, '#'));
+}
+
+TEST_F(pelmo_library, a_read_only_handle_refuses_every_change) {
+    element("A", PELMO_INT, 4);
+    simple_group({"A"});
+    ASSERT_EQ(pelmo_create_attribute(&file, "G", "N", 1), 0);
+    reopen('r');
+    const int one = 1;
+    const char* const elements[] = {"A"};
+    const int dims[] = {0};
+    const std::vector<int> changes = {
+        put("G", "A", ranges({{1, 1, 1}}), std::vector<int>{1}),
+        Putiat(&file, "G", "N", &one),
+        pelmo_create_attribute(&file, "G", "M", 1),
+        pelmo_define_element(&file, "B", PELMO_INT, 4, 0, nullptr, nullptr, nullptr, nullptr),
+        pelmo_define_cell(&file, "D", 1, elements),
+        pelmo_define_group(&file, "H", "C", 1, dims),
+        pelmo_shrink_group(&file, "G", 0),
+    };
+    for (int status : changes) EXPECT_NE(status, 0);
+    EXPECT_THAT(error_text(), HasSubstr("is open read-only"));
+    EXPECT_EQ(Flsdef(&file), 0);
+    EXPECT_EQ(Flsdat(&file), 0);
+    EXPECT_EQ(highest("G"), 0);
+}
+
+TEST_F(pelmo_library, missing_names_fail_with_a_text_that_names_them) {
+    element("A", PELMO_INT, 4);
+    element("B", PELMO_INT, 4);
+    simple_group({"A"});
+    std::vector<int> buffer(1);
+    int value = 0, count = 1, length = 4;
+    char names[field];
+    const char* const missing_element[] = {"NOPE"};
+    const int dims[] = {0};
+    const std::vector<failure_case> cases = {
+        {[&] { return get("NOPE", "A", ranges({}), buffer); }, "Getelt: group \"NOPE\" does not exist"},
+        {[&] { return get("G", "NOPE", ranges({}), buffer); }, "Getelt: element \"NOPE\" does not exist"},
+        {[&] { return get("G", "B", ranges({}), buffer); },
+         "Getelt: element \"B\" is not in cell \"C\" of group \"G\""},
+        {[&] { return Getels(&file, "G", "NOPE", ranges({}).data(), order, &length, names); },
+         "Getels: element \"NOPE\" does not exist"},
+        {[&] { return put("NOPE", "A", ranges({}), buffer); }, "Putelt: group \"NOPE\" does not exist"},
+        {[&] { return Getiat(&file, "G", "NOPE", &value); },
+         "Getiat: attribute \"NOPE\" of group \"G\" does not exist"},
+        {[&] { return Putiat(&file, "G", "NOPE", &value); },
+         "Putiat: attribute \"NOPE\" of group \"G\" does not exist"},
+        {[&] { return Inqcel3(&file, "NOPE", &count, names); }, "Inqcel3: cell \"NOPE\" does not exist"},
+        {[&] { return Inqelm(&file, "NOPE", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
+         "Inqelm: element \"NOPE\" does not exist"},
+        {[&] { return Inqmxi(&file, "NOPE", &value); }, "Inqmxi: group \"NOPE\" does not exist"},
+        {[&] { return Inqgrp(&file, "NOPE", names, &count, nullptr, nullptr); },
+         "Inqgrp: group \"NOPE\" does not exist"},
+        {[&] { return Inqfia(&file, "NOPE", names, &value); }, "Inqfia: group \"NOPE\" does not exist"},
+        {[&] { return pelmo_define_cell(&file, "D", 1, missing_element); },
+         "pelmo_define_cell: element \"NOPE\" does not exist"},
+        {[&] { return pelmo_define_group(&file, "H", "NOPE", 1, dims); },
+         "pelmo_define_group: cell \"NOPE\" does not exist"},
+    };
+    expect_failures(cases);
+    // Pelerr does not clear the text, nor does a later success.
+    EXPECT_EQ(highest("G"), 0);
+    EXPECT_EQ(error_text(), cases.back().text);
+}
+
+TEST_F(pelmo_library, names_longer_than_sixteen_characters_are_refused_never_cut) {
+    const char* seventeen = "SEVENTEEN_CHARS_X";
+    EXPECT_NE(pelmo_define_element(&file, seventeen, PELMO_INT, 4, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(error_text(),
+              "pelmo_define_element: element name \"SEVENTEEN_CHARS_X\" is longer than 16 characters");
+    element("SIXTEEN_CHARS_XY", PELMO_INT, 4);
+    cell("C", {"SIXTEEN_CHARS_XY"});
+    EXPECT_NE(pelmo_define_group(&file, seventeen, "C", 1, std::vector<int>{0}.data()), 0);
+    EXPECT_THAT(error_text(), HasSubstr("group name \"SEVENTEEN_CHARS_X\" is longer than 16 characters"));
+    group("SIXTEEN_CHARS_GR", "C");
+    ASSERT_EQ(pelmo_create_attribute(&file, "SIXTEEN_CHARS_GR", "SIXTEEN_CHARS_AT", 3), 0);
+    EXPECT_NE(pelmo_create_attribute(&file, "SIXTEEN_CHARS_GR", seventeen, 3), 0);
+    EXPECT_THAT(error_text(), HasSubstr("attribute name \"SEVENTEEN_CHARS_X\" is longer than 16 characters"));
+    std::vector<int> value(1);
+    EXPECT_NE(get(seventeen, "SIXTEEN_CHARS_XY", ranges({}), value), 0);
+    // Trailing blanks, as in the padded fields of Inqcel3, are not part of a name.
+    EXPECT_EQ(put("SIXTEEN_CHARS_GR  ", "SIXTEEN_CHARS_XY ", ranges({{1, 1, 1}}), std::vector<int>{4}), 0);
+    EXPECT_EQ(read<int>("SIXTEEN_CHARS_GR", "SIXTEEN_CHARS_XY", ranges({}), 1), std::vector<int>{4});
+    for (const char* bad : {"", "   ", "A/B", "."}) {
+        EXPECT_NE(pelmo_define_element(&file, bad, PELMO_INT, 4, 0, nullptr, nullptr, nullptr, nullptr), 0)
+            << bad;
+    }
+}
+
+TEST_F(pelmo_library, definitions_out_of_their_limits_are_refused) {
+    element("A", PELMO_INT, 4);
+    cell("C", {"A"});
+    const int zero[] = {0}, six[] = {1, 1, 1, 1, 1, 1}, two_variable[] = {0, 0};
+    const std::string long_unit(24, 'u');
+    const char* const twice[] = {"A", "A"};
+    auto define_b = [&](int type, int size, int ndims, const int* dims, const char* unit) {
+        return [=, this] {
+            return pelmo_define_element(&file, "B", type, size, ndims, dims, nullptr, unit, nullptr);
+        };
+    };
+    expect_failures({
+        {define_b(PELMO_INT, 8, 0, nullptr, nullptr), "an int or float value has 4 bytes, not 8"},
+        {define_b(PELMO_STRING, 0, 0, nullptr, nullptr), "string length 0 is outside"},
+        {define_b(7, 4, 0, nullptr, nullptr), "unknown value type 7"},
+        {define_b(PELMO_INT, 4, 1, zero, nullptr), "element \"B\" has a dimension of size 0"},
+        {define_b(PELMO_INT, 4, 6, six, nullptr), "6 dimensions given, not 0 to 5"},
+        {define_b(PELMO_INT, 4, 0, nullptr, long_unit.c_str()),
+         "quantity and unit hold at most 23 characters"},
+        {[&] { return pelmo_define_cell(&file, "D", 0, twice); }, "must hold 1 to 10000 elements"},
+        {[&] { return pelmo_define_cell(&file, "D", 2, twice); }, "lists element \"A\" twice"},
+        {[&] { return pelmo_define_cell(&file, "C", 1, twice); }, "cell \"C\" is already defined"},
+        {[&] { return pelmo_define_group(&file, "G", "C", 2, two_variable); },
+         "more than one variable dimension"},
+        {[&] { return pelmo_define_group(&file, "G", "C", 0, zero); }, "0 dimensions given, not 1 to 5"},
+    });
+}
+
+TEST_F(pelmo_library, handles_are_never_reused_and_a_closed_one_is_refused) {
+    element("A", PELMO_INT, 4);
+    simple_group({"A"});
+    const int first = file;
+    EXPECT_GT(first, 0);
+    ASSERT_EQ(Clspel(&file), 0);
+    std::vector<int> value(1);
+    EXPECT_NE(get("G", "A", ranges({}), value), 0);
+    EXPECT_EQ(error_text(), "Getelt: handle " + std::to_string(first) + " is not open");
+    EXPECT_NE(Clspel(&file), 0);
+    ASSERT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'r'), 0);
+    EXPECT_GT(file, first);
+    int other = 0;
+    ASSERT_EQ(Crepel(&other, path.c_str(), path.c_str(), ' ', 'r'), 0) << "several readers are fine";
+    EXPECT_GT(other, file);
+    EXPECT_EQ(Clspel(&other), 0);
+    for (int bad : {0, -1, 1000000}) EXPECT_NE(Inqmxi(&bad, "G", &value[0]), 0);
+    EXPECT_NE(Crepel(&other, path.c_str(), path.c_str(), ' ', 'u'), 0);
+    EXPECT_THAT(error_text(), HasSubstr("is already open through handle"));
+    EXPECT_NE(Crepel(&other, path.c_str(), path.c_str(), ' ', 'x'), 0);
+    EXPECT_THAT(error_text(), HasSubstr("access must be 'r', 'u' or 'c'"));
+}
+
+TEST_F(pelmo_library, creating_over_an_existing_file_empties_it) {
+    element("A", PELMO_INT, 4);
+    simple_group({"A"});
+    ASSERT_EQ(Clspel(&file), 0);
+    ASSERT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'c'), 0) << error_text();
+    char group_name[17], cell_name[17];
+    EXPECT_EQ(Inqfst(&file, group_name, cell_name), PELMO_END_OF_LIST);
+    EXPECT_NE(Inqelm(&file, "A", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    element("A", PELMO_FLOAT, 4);
+}
+
+// Writes `bytes` to a file of its own and returns its path.
+std::string write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST_F(pelmo_library, bad_files_fail_cleanly_with_a_clear_text) {
+    const std::string valid = saved_column(1000);
+
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::string foreign = dir + "/foreign.h5";
+    {
+        hid_t h5 = H5Fcreate(foreign.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        hsize_t size = 4;
+        hid_t space = H5Screate_simple(1, &size, nullptr);
+        hid_t data = H5Dcreate2(h5, "values", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dclose(data);
+        H5Sclose(space);
+        H5Fclose(h5);
+    }
+    struct bad_case {
+        std::string path;
+        const char* text;
+    };
+    const std::vector<bad_case> cases = {
+        {dir + "/missing.dat", "does not exist"},
+        {write_file(dir + "/empty.dat", ""), "is empty"},
+        {write_file(dir + "/noise.dat", noise), "is not a pelmo file: it is not an HDF5 file"},
+        {write_file(dir + "/half.dat", valid.substr(0, valid.size() / 2)), "cannot open file"},
+        {write_file(dir + "/head.dat", valid.substr(0, 600)), "cannot open file"},
+        {foreign, "no pelmo format marker"},
+        {dir, "is not a regular file"},
+    };
+    for (const bad_case& c : cases) {
+        for (char access : {'r', 'u'}) {
+            SCOPED_TRACE(c.path);
+            int handle = 0;
+            EXPECT_EQ(Crepel(&handle, c.path.c_str(), c.path.c_str(), ' ', access), PELMO_FAILED);
+            EXPECT_EQ(handle, 0);
+            const std::string text = error_text();
+            EXPECT_THAT(text, HasSubstr(c.path));
+            EXPECT_THAT(text, HasSubstr(c.text));
+        }
+    }
+}
+
+// Changes one attribute of a valid file straight through HDF5.
+void damage(const std::string& path, const char* object, const char* attribute, std::vector<int> values) {
+    hid_t h5 = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    H5Adelete_by_name(h5, object, attribute, H5P_DEFAULT);
+    hsize_t size = values.size();
+    hid_t space = H5Screate_simple(1, &size, nullptr);
+    hid_t written =
+        H5Acreate_by_name(h5, object, attribute, H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Awrite(written, H5T_NATIVE_INT, values.data());
+    H5Aclose(written);
+    H5Sclose(space);
+    H5Fclose(h5);
+}
+
+TEST_F(pelmo_library, damaged_definitions_are_refused_on_open) {
+    const std::string valid = saved_column(8);
+    struct damage_case {
+        const char* object;
+        const char* attribute;
+        std::vector<int> values;
+        const char* text;
+    };
+    const std::vector<damage_case> cases = {
+        {"/", "pelmo_version", {2}, "its format version is 2"},
+        {"/G", "pelmo_group_dimensions", {-3}, "group \"G\" has a dimension of size -3"},
+        {"/G", "pelmo_group_dimensions", {0, 0}, "more than one variable dimension"},
+        {"/G", "pelmo_group_dimensions", {1, 1, 1, 1, 1, 1}, "not an integer attribute of the expected size"},
+        {"/G", "pelmo_highest_index", {-1}, "highest index -1"},
+        {"/G", "pelmo_cell_definition", {1}, "is not a text"},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(path, valid);
+        damage(path, c.object, c.attribute, c.values);
+        EXPECT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'r'), PELMO_FAILED);
+        EXPECT_THAT(error_text(), HasSubstr(c.text));
+        EXPECT_THAT(error_text(), HasSubstr("is not a valid pelmo file"));
+    }
+    // A highest index below the cells the column holds: the column no longer fits its group.
+    write_file(path, valid);
+    damage(path, "/G", "pelmo_highest_index", {3});
+    ASSERT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'r'), 0) << error_text();
+    std::vector<int> values(3);
+    EXPECT_NE(get("G", "A", ranges({{1, 3, 1}}), values), 0);
+    EXPECT_THAT(error_text(), HasSubstr("does not have the shape of its definition"));
+}
+
+TEST_F(pelmo_library, columns_are_stored_compactly) {
+    // A large column written at once and read back.
+    element("A", PELMO_INT, 4);
+    element("BIG", PELMO_STRING, 6000);
+    simple_group({"A"});
+    cell("ONE", {"BIG"});
+    group("SINGLE", "ONE", {1});
+    constexpr int cells = 100000;
+    std::vector<int> values(cells);
+    for (int i = 0; i < cells; ++i) values[i] = i * 7 - 3;
+    ASSERT_EQ(put("G", "A", ranges({{1, cells, 1}}), values), 0) << error_text();
+    ASSERT_EQ(put("SINGLE", "BIG", ranges({}), std::vector<char>(6000, 'q')), 0) << error_text();
+    reopen('r');
+    EXPECT_EQ(highest("G"), cells);
+    EXPECT_EQ(read<int>("G", "A", ranges({{1, cells, 1}}), cells), values);
+    EXPECT_EQ(read<int>("G", "A", ranges({{cells - 2, cells, 2}}), 2),
+              (std::vector<int>{values[cells - 3], values[cells - 1]}));
+    ASSERT_EQ(Clspel(&file), 0);
+    EXPECT_LT(fs::file_size(path), 4 * cells + 64 * 1024);
+    EXPECT_GT(fs::file_size(path), 4 * cells);
+
+    // Forty groups over three hundred elements, a few cells written: well under a megabyte.
+    const std::string many = dir + "/many.dat";
+    ASSERT_EQ(pelmo_create_file(&file, many.c_str()), 0);
+    std::vector<std::string> names;
+    for (int e = 0; e < 300; ++e) {
+        names.push_back("E" + std::to_string(e));
+        element(names.back().c_str(), e % 3 == 2 ? PELMO_STRING : PELMO_INT, e % 3 == 2 ? 24 : 4);
+    }
+    for (int g = 0; g < 40; ++g) {
+        std::vector<const char*> members;
+        for (int e = 0; e < 8; ++e) members.push_back(names[(g * 7 + e) % 300].c_str());
+        std::string name = "GROUP" + std::to_string(g);
+        cell(name.c_str(), members);
+        group(name.c_str(), name.c_str());
+        if (g % 8 != 0) continue;
+        for (const char* member : members)
+            ASSERT_EQ(put(name.c_str(), member, ranges({{1, 3, 1}}), std::vector<char>(72, '1')), 0);
+    }
+    ASSERT_EQ(Clspel(&file), 0);
+    EXPECT_LT(fs::file_size(many), 256 * 1024);
+}
+
+}  // namespace
