@@ -295,3 +295,42 @@ std::vector<torvo_property*> torvo_item::get_all_properties() {
         all.push_back(&property);
     return all;
 }
+
+// ---------------------------------------------------------------- linked property maps
+
+torvo_linked_property_map::torvo_linked_property_map(const torvo_property_map& other)
+    : torvo_property_map(other) {
+    relink();
+}
+
+torvo_linked_property_map::torvo_linked_property_map(const torvo_linked_property_map& other)
+    : torvo_property_map(other) {
+    relink();
+}
+
+torvo_linked_property_map& torvo_linked_property_map::operator=(const torvo_property_map& other) {
+    if (this != &other) {
+        torvo_property_map::operator=(other);
+        relink();
+    }
+    return *this;
+}
+
+torvo_linked_property_map& torvo_linked_property_map::operator=(const torvo_linked_property_map& other) {
+    return *this = static_cast<const torvo_property_map&>(other);
+}
+
+torvo_linked_property_map& torvo_linked_property_map::operator=(torvo_property_map&& other) {
+    // Moving keeps every entry where it is, and so every link valid.
+    torvo_property_map::operator=(std::move(other));
+    return *this;
+}
+
+void torvo_linked_property_map::relink() {
+    // The source is still alive while it is copied, so its link names can be read.
+    for (auto& [description, property] : *this) {
+        if (!property.has_related_property()) continue;
+        auto own = find(property.get_related_property_name());
+        if (own != end()) property.set_related_property_pointer(&own->second);
+    }
+}

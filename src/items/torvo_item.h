@@ -28,6 +28,23 @@ struct TORVO_API torvo_message {
 
 using torvo_property_map = std::unordered_map<std::string, torvo_property>;
 
+// The properties of one item. A copy points the related-property links of its
+// entries at its own entries, so a copied item never refers into its source.
+class TORVO_API torvo_linked_property_map : public torvo_property_map {
+public:
+    torvo_linked_property_map() = default;
+    torvo_linked_property_map(const torvo_property_map& other);
+    torvo_linked_property_map(const torvo_linked_property_map& other);
+    torvo_linked_property_map(torvo_linked_property_map&& other) = default;
+    torvo_linked_property_map& operator=(const torvo_property_map& other);
+    torvo_linked_property_map& operator=(const torvo_linked_property_map& other);
+    torvo_linked_property_map& operator=(torvo_property_map&& other);
+    torvo_linked_property_map& operator=(torvo_linked_property_map&& other) = default;
+
+private:
+    void relink();
+};
+
 // Base of every network item: components, nodes and signal lines. The virtual
 // operations keep a fixed order; derived classes only add behind them.
 class TORVO_API torvo_item {
@@ -148,7 +165,7 @@ protected:
     int sequence_number = 0;
     std::string ref_id;
     std::string material_name;
-    torvo_property_map properties;
+    torvo_linked_property_map properties;
     bool is_new_item = false;
     int group_index = 0;
     int oper_index = 0;
