@@ -1,0 +1,119 @@
+// The driver of the component-calculation library.
+#include "torvo_component_dll.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "torvo_component.h"
+#include "torvo_helper_functions.h"
+#include "torvo_type_tag.h"
+
+namespace {
+
+const std::string library_name = "Component64.dll";
+const std::string load_failure = "Could not load Component64.dll or it's dependencies.";
+const std::string entry_failure = "could not locate the function.";
+const std::string not_loaded = "DLL not loaded properly.";
+constexpr std::size_t message_length = 150;
+
+// The library of the bin directory, found there without regard to letter case
+// and opened by its absolute path.
+void* open_library(const std::string& bin) {
+    const std::string path = torvo_helper_functions::find_file_nocase(bin, library_name);
+    if (path.empty())
+        throw std::runtime_error(load_failure);
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    void* handle = ec ? nullptr : dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        throw std::runtime_error(load_failure);
+    return handle;
+}
+
+void* entry_point(void* handle, const char* name) {
+    void* address = dlsym(handle, name);
+    if (address == nullptr)
+        throw std::runtime_error(entry_failure);
+    return address;
+}
+
+} // namespace
+
+torvo_component_dll::torvo_component_dll() : type_tag(torvo_type_tag("TorvoComponentDll Object")) {}
+
+torvo_component_dll::~torvo_component_dll() { release(); }
+
+torvo_component_dll* torvo_component_dll::get_instance(const std::string& bin) {
+    // Lives until the process ends, which frees the library.
+    static torvo_component_dll instance;
+    static std::mutex building;
+    std::lock_guard<std::mutex> lock(building);
+    if (instance.module == nullptr || instance.bin_path != bin) {
+        instance.release();
+        instance.build(bin);
+    }
+    return &instance;
+}
+
+std::uint64_t torvo_component_dll::trv_get_hash() const { return type_tag; }
+
+void torvo_component_dll::build(const std::string& bin) {
+    void* handle = open_library(bin);
+    try {
+        calc_hcs_c = reinterpret_cast<calc_hcs_c_function*>(entry_point(handle, "calc_hcs_c"));
+        ERRORMSG_HCS = reinterpret_cast<void (*)(char*, std::size_t)>(entry_point(handle, "ERRORMSG_HCS"));
+    } catch (...) {
+        // No half-built instance: the next request tries again.
+        calc_hcs_c = nullptr;
+        ERRORMSG_HCS = nullptr;
+        dlclose(handle);
+        throw;
+    }
+    module = handle;
+    bin_path = bin;
+}
+
+void torvo_component_dll::release() {
+    if (module != nullptr)
+        dlclose(module);
+    module = nullptr;
+    ERRORMSG_HCS = nullptr;
+    calc_hcs_c = nullptr;
+    bin_path.clear();
+}
+
+void torvo_component_dll::require_loaded() const {
+    if (module == nullptr || !calc_hcs_c || !ERRORMSG_HCS)
+        throw std::runtime_error(not_loaded);
+}
+
+void torvo_component_dll::calc_hcs(torvo_component& component, std::vector<float> globals) {
+    require_loaded();
+    hcs_arguments args = hcs_arguments::gather(component, std::move(globals));
+    calc_hcs_c_function* const* entry = calc_hcs_c.target<calc_hcs_c_function*>();
+    if (args.call(entry != nullptr ? *entry : nullptr) != 0) {
+        // A refused calculation leaves the results and the length alone: what
+        // the library left in its buffers is no result.
+        component.set_hcs_error(get_error_message());
+        return;
+    }
+    component.set_hsc_results(std::move(args.results));
+    component.set_length_from_hsc(std::move(args.values));
+    component.set_hcs_error("");
+}
+
+std::string torvo_component_dll::get_error_message() {
+    require_loaded();
+    std::array<char, message_length> buffer{};
+    ERRORMSG_HCS(buffer.data(), buffer.size());
+    // The text runs to the first NUL, or fills the buffer.
+    std::string text(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    torvo_helper_functions::rtrim(text);
+    return text;
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "torvo_component_calc.h"
+#include "torvo_export.h"
+
+class torvo_component;
+
+// The component-calculation library Component64.dll of one bin directory,
+// loaded once per process. Asking for another bin directory frees the
+// library and loads that directory's one in its place.
+class TORVO_API torvo_component_dll {
+public:
+    // Loads the library on first use; throws when it or one of its entry
+    // points cannot be found, and then tries again on the next request.
+    static torvo_component_dll* get_instance(const std::string& bin);
+
+    // Recomputes the calculated specifications of one physical component. A
+    // calculation the library refuses changes nothing but the component's
+    // stored error text; a successful one clears that text.
+    void calc_hcs(torvo_component& component, std::vector<float> globals);
+    // The library's text of its last failure, without trailing blanks.
+    std::string get_error_message();
+    std::uint64_t trv_get_hash() const;
+
+    torvo_component_dll(const torvo_component_dll&) = delete;
+    torvo_component_dll& operator=(const torvo_component_dll&) = delete;
+    ~torvo_component_dll();
+
+private:
+    torvo_component_dll();
+    void build(const std::string& bin);
+    void release();
+    void require_loaded() const;
+
+    std::uint64_t type_tag;
+    std::string bin_path;
+    void* module = nullptr;
+    std::function<calc_hcs_c_function> calc_hcs_c;
+    std::function<void(char*, std::size_t)> ERRORMSG_HCS;
+};
