@@ -1,0 +1,253 @@
+// Construction, the opening sequence, reloading, closing, the case version
+// and the small accessors of the model.
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "torvo_case_cells.h"
+#include "torvo_helper_functions.h"
+#include "torvo_model.h"
+#include "torvo_type_tag.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The output file: the case path with its last three characters replaced.
+std::string output_name(const std::string& case_path) {
+    return case_path.substr(0, case_path.size() < 3 ? 0 : case_path.size() - 3) + "tvo";
+}
+
+// The bin directory must hold the definitions database, its name spelt in
+// any letter case.
+bool holds_definitions(const std::string& bin_dir) {
+    const fs::path file(bin_dir + "zuzaveve.dat");
+    return !torvo_helper_functions::find_file_nocase(file.parent_path().string(), file.filename().string()).empty();
+}
+
+// Closes what is open; the first failure is rethrown once both were tried.
+void close_files(pelmo_file& first, pelmo_file& second) {
+    std::exception_ptr failure;
+    for (pelmo_file* file : {&first, &second}) {
+        try {
+            if (file->is_open()) file->close();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+// Creating a case deletes the side files named from the path minus its last
+// three characters: any other extension would name another case's files.
+void torvo_model::require_case_extension(const std::string& case_path) {
+    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    bool ok = case_path.size() >= 4;
+    for (std::size_t i = 0; ok && i < 4; ++i) ok = lower(case_path[case_path.size() - 4 + i]) == ".tvi"[i];
+    if (!ok) throw std::invalid_argument("Case file must have the extension .tvi: " + case_path);
+}
+
+torvo_model::torvo_model(const std::string& case_path, const std::string& bin_dir, bool flag)
+    : type_tag(torvo_type_tag(object_name)), version("0.0.0") {
+    (void)flag;
+    require_case_extension(case_path);
+    if (!holds_definitions(bin_dir))
+        throw std::invalid_argument(
+            fmt::format("Not a valid Torvo bin directory,  zuzaveve.dat not found:{0}Zuzaveve.dat", bin_dir));
+    // An empty directory is the current one, never the root.
+    torvobin = bin_dir.empty() ? "./" : bin_dir;
+    if (torvobin.back() != '/') torvobin += '/';
+    def = std::make_unique<torvo_def>(torvobin);
+    try {
+        open_case(case_path);
+    } catch (...) {
+        // No destructor runs for a model that was never built.
+        try {
+            close_files(case_file, output_file);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+torvo_model::~torvo_model() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------- opening
+
+void torvo_model::initialize(std::string case_path, bool flag) {
+    (void)flag;
+    require_case_extension(case_path);
+    reset_case_state();
+    open_case(case_path);
+}
+
+void torvo_model::open_case(const std::string& case_path) {
+    if (!fs::exists(fs::path(case_path))) {
+        new_torvo_case(case_path);
+        return;
+    }
+    case_file = pelmo_file(case_path, false);
+    output_file = pelmo_file(output_name(case_path), false);
+    case_file.open();
+    load_torvo_version();
+    next_seq_nr = torvo_case_cells::ints(case_file, "CASE_INFORMATION", "Next_seq_nr", 1)[0];
+    max_species = def->get_max_species();
+    read_physical_comp();
+    read_nodes();
+    read_control_comp();
+    read_signal_lines();
+    reload_input();
+    if (fs::exists(fs::path(output_file.get_filename()))) {
+        output_file.open();
+        if (output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
+            reload_component_indices();
+            load_steady_messages();
+            load_unsteady_messages();
+        }
+    }
+    reset_modified();
+    initialized = true;
+}
+
+void torvo_model::reset_case_state() {
+    close();
+    initialized = false;
+    modified = false;
+    n_phys_comps = n_ctrl_comps = n_nodes = n_sig_lines = 0;
+    sig_lines_dropped = false;
+    next_seq_nr = 0;
+    // Indexes first: they point into the item maps.
+    phys_comp_names.clear();
+    node_names.clear();
+    diagram_lines.clear();
+    line_owner_keys.clear();
+    text_boxes.clear();
+    sig_lines.clear();
+    ctrl_comps.clear();
+    phys_comps.clear();
+    nodes.clear();
+    sig_line_keys.clear();
+    deleted_nodes.clear();
+    deleted_ctrl_comps.clear();
+    deleted_phys_comps.clear();
+    deleted_sig_lines.clear();
+    glob_vars.clear();
+    mode_options.clear();
+    unit_factors.clear();
+    current_units.clear();
+    unit_group.clear();
+    n_tables = n_numcolumns = n_charcolumns = 0;
+    output_index_cache.clear();
+    time_steps.clear();
+    n_timesteps = 0;
+    number_of_species = 0;
+    max_species = 0;
+    species_block = 0;
+    version = def_version("0.0.0");
+}
+
+void torvo_model::reload_input() {
+    tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
+    table_index.clear();
+    drop_output();
+    if (!case_file.is_open()) case_file.open();
+    load_table();
+    read_general_items();
+    read_phys_node_input();
+    read_phys_component_input();
+    read_ctrl_component_input();
+    load_lines_diagram_information();
+    load_diagram_text_boxes();
+    reset_modified();
+}
+
+void torvo_model::close() {
+    tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
+    table_index.clear();
+    drop_output();
+    close_files(case_file, output_file);
+}
+
+void torvo_model::drop_output() { output_cache.clear(); }
+
+void torvo_model::set_modified(bool value) { modified = value; }
+
+void torvo_model::reset_modified() {
+    modified = false;
+    for (auto& [key, component] : phys_comps) component.reset_modified();
+    for (auto& [key, component] : ctrl_comps) component.reset_modified();
+    for (auto& [key, node] : nodes) node.reset_modified();
+    for (auto& [key, line] : sig_lines) line.reset_modified();
+    for (auto& [name, property] : glob_vars) property.set_modified(false);
+}
+
+torvo_item* torvo_model::find_line_owner(const std::string& line_key) {
+    auto owner = line_owner_keys.find(line_key);
+    if (owner == line_owner_keys.end()) return nullptr;
+    if (auto node = nodes.find(owner->second); node != nodes.end()) return &node->second;
+    if (auto line = sig_lines.find(owner->second); line != sig_lines.end()) return &line->second;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- versions
+
+void torvo_model::load_torvo_version() {
+    version = def_version(torvo_case_cells::texts(case_file, "TORVO", "Torvo_version", 1, 0)[0]);
+}
+
+std::string torvo_model::get_model_version() const { return version.to_string(); }
+
+std::string torvo_model::get_def_version() const { return def->get_version(); }
+
+// ---------------------------------------------------------------- accessors
+
+std::string torvo_model::get_torvobin() const { return torvobin; }
+
+std::string torvo_model::get_case_path() const { return case_file.get_filename(); }
+
+int torvo_model::get_number_of_species() const { return number_of_species; }
+
+std::vector<std::string> torvo_model::get_possible_phys_comp_type() { return def->get_possible_phys_comp_types(); }
+
+std::vector<std::string> torvo_model::get_possible_ctrl_comp_type() { return def->get_possible_ctrl_comp_types(); }
+
+std::vector<std::string> torvo_model::get_possible_node_type() { return def->get_possible_node_types(); }
+
+std::uint64_t torvo_model::trv_get_hash() const { return type_tag; }
+
+torvo_component& torvo_model::operator[](const std::string& key) {
+    auto it = phys_comps.find(key);
+    if (it == phys_comps.end()) throw std::runtime_error("Invalid call to default constructor of torvo_component");
+    return it->second;
+}
+
+torvo_component& torvo_model::operator[](std::string&& key) { return (*this)[static_cast<const std::string&>(key)]; }
+
+torvo_model::phys_comp_map::iterator torvo_model::begin() { return phys_comps.begin(); }
+torvo_model::phys_comp_map::iterator torvo_model::end() { return phys_comps.end(); }
+torvo_model::phys_comp_map::const_iterator torvo_model::begin() const { return phys_comps.begin(); }
+torvo_model::phys_comp_map::const_iterator torvo_model::end() const { return phys_comps.end(); }
+torvo_model::phys_comp_map::iterator torvo_model::find(const std::string& key) { return phys_comps.find(key); }
+torvo_model::phys_comp_map::const_iterator torvo_model::find(const std::string& key) const {
+    return phys_comps.find(key);
+}
+
+std::vector<float> torvo_model::get_time_steps() const {
+    if (time_steps.empty()) throw std::runtime_error("Output data not loaded");
+    return time_steps;
+}
+
+void torvo_model::load_steady_messages() { load_message("STEADY_MESSAGE"); }
+
+void torvo_model::load_unsteady_messages() { load_message("UNSTEADY_MESSAGE"); }

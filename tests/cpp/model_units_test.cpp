@@ -1,0 +1,171 @@
+// The unit system of a case: reading it, switching it, changing one unit and
+// writing it back.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "case_builder.h"
+#include "model_test_access.h"
+#include "thrown_message.h"
+#include "torvo_model.h"
+
+using inner = torvo_model_test_access;
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+
+std::map<std::string, std::string> case_units(const torvo_model& m) {
+    std::map<std::string, std::string> units;
+    for (const auto& pair : m.get_case_units()) units[pair.at(0)] = pair.at(1);
+    return units;
+}
+
+std::map<std::string, std::string> system_of(torvo_model& m, const std::string& group) {
+    const auto units = inner::definitions(m).get_unit_system(group);
+    return {units.begin(), units.end()};
+}
+
+}  // namespace
+
+class model_stored_system : public testing::TestWithParam<std::string> {};
+
+TEST_P(model_stored_system, a_case_opens_in_its_stored_system) {
+    scratch_dir dir;
+    case_builder b(dir.path("u.tvi"));
+    b.set_text("CASE_INFORMATION", "Unit_group", GetParam());
+    torvo_model m(b.finish(), bin, false);
+    EXPECT_EQ(case_units(m), system_of(m, GetParam()));
+    // Globals take their factors from the system the case was read in.
+    const float expected = system_of(m, GetParam()).at("acceleration") == "ft/s2" ? 3.28084f : 1.0f;
+    EXPECT_FLOAT_EQ(m.get_property("Gravitational acceleration").get_unit_factor(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(systems, model_stored_system,
+                         testing::Values("UNIT_GROUP_SI", "UNIT_GROUP_UK", "UNIT_GROUP_US", "UNIT_GROUP_TV"));
+
+TEST(model_units, switching_sets_the_factors_of_item_properties_only) {
+    scratch_dir dir;
+    torvo_model m(case_builder(dir.path("s.tvi")).finish(), bin, false);
+    torvo_component& pipe = inner::add_component(m, "PIPE1", 1, "1");
+    torvo_node& node = inner::add_node(m, "HNODE", 2, "2");
+    torvo_property& length = pipe.get_property("Length");
+    torvo_property& elevation = node.get_property("Elevation");
+    ASSERT_EQ(length.get_unit_dim(), "length");
+
+    struct step {
+        void (torvo_model::*call)();
+        std::string group;
+        float length, elevation;
+    };
+    for (const auto& s : {step{&torvo_model::switch_to_unit_UK, "UNIT_GROUP_UK", 3.28084f, 3.28084f},
+                          step{&torvo_model::switch_to_unit_Torvo, "UNIT_GROUP_TV", 1.0f, 1.0f},
+                          step{&torvo_model::switch_to_unit_US, "UNIT_GROUP_US", 3.28084f, 3.28084f},
+                          step{&torvo_model::switch_to_unit_user, "UNIT_GROUP_USER", 1000.0f, 1.0f},
+                          step{&torvo_model::switch_to_unit_SI, "UNIT_GROUP_SI", 1.0f, 1.0f}}) {
+        (m.*s.call)();
+        EXPECT_EQ(inner::unit_group(m), s.group);
+        EXPECT_FLOAT_EQ(length.get_unit_factor(), s.length) << s.group;
+        EXPECT_FLOAT_EQ(elevation.get_unit_factor(), s.elevation) << s.group;
+        EXPECT_FLOAT_EQ(m.get_property("Gravitational acceleration").get_unit_factor(), 1.0f) << s.group;
+    }
+
+    m.set_unit("length", "mm");
+    EXPECT_FLOAT_EQ(length.get_unit_factor(), 1000.0f);
+    EXPECT_EQ(inner::unit_group(m), "UNIT_GROUP_USER");
+    auto expected = system_of(m, "UNIT_GROUP_SI");
+    expected["length"] = "mm";
+    EXPECT_EQ(case_units(m), expected);
+    EXPECT_EQ(m.get_current_dim("length"), "mm");
+}
+
+struct user_case {
+    std::vector<std::pair<std::string, std::string>> pairs;  // unit name, dimension, from entry 1
+    std::map<std::string, std::string> units;                // empty: the definitions' user system
+    friend void PrintTo(const user_case& c, std::ostream* os) {
+        for (const auto& [unit, dimension] : c.pairs) *os << "[" << unit << "|" << dimension << "]";
+    }
+};
+
+class model_user_system : public testing::TestWithParam<user_case> {};
+
+TEST_P(model_user_system, comes_from_the_stored_pairs) {
+    scratch_dir dir;
+    case_builder b(dir.path("u.tvi"));
+    b.set_text("CASE_INFORMATION", "Unit_group", "UNIT_GROUP_USER");
+    int entry = 1;
+    for (const auto& [unit, dimension] : GetParam().pairs) {
+        b.set_text("CASE_INFORMATION", "User_unit_descr", unit, entry);
+        b.set_text("CASE_INFORMATION", "User_unit_dims", dimension, entry++);
+    }
+    torvo_model m(b.finish(), bin, false);
+    const auto expected = GetParam().units.empty() ? system_of(m, "UNIT_GROUP_USER") : GetParam().units;
+    EXPECT_EQ(case_units(m), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    pairs, model_user_system,
+    testing::Values(user_case{{}, {}}, user_case{{{"", "length"}, {"km", "length"}}, {}},
+                    user_case{{{"mm", "length"}}, {{"length", "mm"}}},
+                    user_case{{{"mm", "length"}, {"", "time"}, {"min", "time"}}, {{"length", "mm"}, {"time", "min"}}}));
+
+TEST(model_units, unknown_dimensions_and_units_are_refused_and_change_nothing) {
+    scratch_dir dir;
+    case_builder b(dir.path("r.tvi"));
+    b.set_text("CASE_INFORMATION", "Unit_group", "UNIT_GROUP_USER").set_text("CASE_INFORMATION", "User_unit_descr",
+                                                                             "mm");
+    b.set_text("CASE_INFORMATION", "User_unit_dims", "length");
+    torvo_model m(b.finish(), bin, false);
+    const auto before = case_units(m);
+
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.set_unit("furlongs", "x"); }), "furlongs does not exist");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.set_unit("length", "furlong"); }),
+              "furlong does not exist for length");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.get_current_dim("furlongs"); }), "furlongs does not exist");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.get_possible_dimensions("furlongs"); }),
+              "furlongs does not exist");
+    // Known to the unit table, named by no unit of the system.
+    EXPECT_EQ(m.get_current_dim("time"), "");
+    EXPECT_EQ(case_units(m), before);
+
+    const auto possible = m.get_possible_dimensions("length");
+    EXPECT_EQ(std::set<std::string>(possible.begin(), possible.end()),
+              (std::set<std::string>{"m", "km", "mm", "ft", "in"}));
+}
+
+TEST(model_units, saving_writes_the_group_and_only_a_user_system_writes_its_pairs) {
+    scratch_dir dir;
+    case_builder b(dir.path("w.tvi"));
+    b.set_text("CASE_INFORMATION", "User_unit_descr", "km").set_text("CASE_INFORMATION", "User_unit_dims", "length");
+    torvo_model m(b.finish(), bin, false);
+
+    m.switch_to_unit_UK();
+    inner::save_unit_system(m);
+    EXPECT_EQ(inner::stored_texts(m, "Unit_group", 1, 16)[0], "UNIT_GROUP_UK");
+    EXPECT_EQ(inner::stored_texts(m, "User_unit_descr", 100, 16)[0], "km");
+
+    m.set_unit("length", "mm");
+    inner::save_unit_system(m);
+    EXPECT_EQ(inner::stored_texts(m, "Unit_group", 1, 16)[0], "UNIT_GROUP_USER");
+    const auto names = inner::stored_texts(m, "User_unit_descr", 100, 16);
+    const auto dimensions = inner::stored_texts(m, "User_unit_dims", 100, 12);
+    std::map<std::string, std::string> stored;
+    for (std::size_t i = 0; i < 100; ++i)
+        if (!names[i].empty()) stored[dimensions[i]] = names[i];
+    EXPECT_EQ(stored, case_units(m));
+
+    // More units than the case has room for: refused before anything is written.
+    m.switch_to_unit_UK();
+    inner::save_unit_system(m);
+    auto& units = inner::current_units(m);
+    for (int i = 0; units.size() <= 100; ++i) units["dimension " + std::to_string(i)] = "u";
+    inner::unit_group(m) = "UNIT_GROUP_USER";
+    EXPECT_THROW(inner::save_unit_system(m), std::runtime_error);
+    EXPECT_EQ(inner::stored_texts(m, "Unit_group", 1, 16)[0], "UNIT_GROUP_UK");
+    EXPECT_EQ(inner::stored_texts(m, "User_unit_descr", 100, 16), names);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The model's inner state and private operations, for tests only.
+#include <string>
+#include <vector>
+
+#include "torvo_model.h"
+
+struct torvo_model_test_access {
+    static torvo_model::phys_comp_map& phys_comps(torvo_model& m) { return m.phys_comps; }
+    static auto& nodes(torvo_model& m) { return m.nodes; }
+    static auto& sig_lines(torvo_model& m) { return m.sig_lines; }
+    static auto& phys_comp_names(torvo_model& m) { return m.phys_comp_names; }
+    static auto& node_names(torvo_model& m) { return m.node_names; }
+    static auto& sig_line_keys(torvo_model& m) { return m.sig_line_keys; }
+    static auto& deleted_nodes(torvo_model& m) { return m.deleted_nodes; }
+    static auto& diagram_lines(torvo_model& m) { return m.diagram_lines; }
+    static auto& line_owner_keys(torvo_model& m) { return m.line_owner_keys; }
+    static auto& text_boxes(torvo_model& m) { return m.text_boxes; }
+    static auto& output_cache(torvo_model& m) { return m.output_cache; }
+    static auto& time_steps(torvo_model& m) { return m.time_steps; }
+    static auto& table_index(torvo_model& m) { return m.table_index; }
+    static auto& glob_vars(torvo_model& m) { return m.glob_vars; }
+    static auto& mode_options(torvo_model& m) { return m.mode_options; }
+    static auto& current_units(torvo_model& m) { return m.current_units; }
+    static auto& unit_group(torvo_model& m) { return m.unit_group; }
+    static int& number_of_species(torvo_model& m) { return m.number_of_species; }
+    static int& species_block(torvo_model& m) { return m.species_block; }
+    static int next_seq_nr(const torvo_model& m) { return m.next_seq_nr; }
+    static bool write_all_globals(const torvo_model& m) { return m.write_all_globals; }
+    static bool is_initialized(const torvo_model& m) { return m.initialized; }
+    static pelmo_file& case_file(torvo_model& m) { return m.case_file; }
+    static pelmo_file& output_file(torvo_model& m) { return m.output_file; }
+    static torvo_def& definitions(torvo_model& m) { return *m.def; }
+    // Cell 1 of a CASE_INFORMATION text element as the open case file holds it.
+    static std::vector<std::string> stored_texts(torvo_model& m, const std::string& element, int count, int width) {
+        std::vector<std::string> values(count);
+        m.case_file.get_string_element("CASE_INFORMATION", element, {1, 1, 1}, width, values);
+        return values;
+    }
+
+    static int view_mask(torvo_model& m) { return m.get_view_mask(); }
+    static bool glob_var_modified(const torvo_model& m) { return m.glob_var_modified(); }
+    static void save_unit_system(torvo_model& m) { m.save_unit_system(); }
+    static void read_table(torvo_model& m, torvo_table& table, const std::string& name = {}) {
+        m.read_table(table, name);
+    }
+    static std::vector<std::string> table_description(torvo_model& m, const std::string& key) {
+        return m.get_table_description(key);
+    }
+    static torvo_item* find_line_owner(torvo_model& m, const std::string& line_key) {
+        return m.find_line_owner(line_key);
+    }
+
+    // A copy of the definitions' template of the sort or class, stored as the
+    // readers store one.
+    static torvo_component& add_component(torvo_model& m, const std::string& sort, int key, const std::string& name) {
+        torvo_component c = m.def->get_component_template(sort);
+        c.set_comp_key(key);
+        c.set_name(name);
+        torvo_component& stored = m.phys_comps.try_emplace(c.get_key_as_string(), std::move(c)).first->second;
+        stored.set_related_property_pointers();
+        m.phys_comp_names[stored.get_complete_name_spec()] = &stored;
+        return stored;
+    }
+    static torvo_node& add_node(torvo_model& m, const std::string& node_class, int key, const std::string& name) {
+        torvo_node n = m.def->get_node_template(node_class);
+        n.set_comp_key(key);
+        n.set_name(name);
+        torvo_node& stored = m.nodes.try_emplace(n.get_key_as_string(), std::move(n)).first->second;
+        m.node_names[stored.get_complete_name_spec()] = &stored;
+        return stored;
+    }
+};
