@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "torvo_export.h"
+#include "torvo_lifetime.h"
 #include "torvo_prop_template.h"
 #include "torvo_property.h"
 
@@ -143,6 +144,8 @@ public:
     // Descriptions of the inputs the user would see under the view mask and
     // has not filled in yet.
     std::vector<std::string> validate_input(int view_mask);
+    // Expires when this item is destroyed.
+    std::weak_ptr<const void> watch_lifetime() const { return lifetime.watch(); }
 
 protected:
     std::uint64_t type_tag;
@@ -177,6 +180,7 @@ protected:
     std::string type_name;
     int* number_of_species = nullptr;
     std::vector<torvo_diagram_lines*> lines;
+    torvo_lifetime lifetime;
 
 private:
     // Stores a text field after its length check and marks the item modified.

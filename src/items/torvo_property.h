@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "torvo_export.h"
+#include "torvo_lifetime.h"
 #include "torvo_prop_template.h"
 #include "torvo_table.h"
 
@@ -159,6 +160,9 @@ public:
     std::vector<float> get_extr_tmin_pipe() const;
     std::vector<float> get_extr_tmax_pipe() const;
 
+    // Expires when this property is destroyed.
+    std::weak_ptr<const void> watch_lifetime() const { return lifetime.watch(); }
+
 private:
     using series_link = std::weak_ptr<const std::vector<float>>;
     using value_link = std::weak_ptr<const float>;
@@ -211,4 +215,5 @@ private:
     int species_number = 0;
     int connection_point = 0;
     torvo_property* related_property = nullptr;
+    torvo_lifetime lifetime;
 };

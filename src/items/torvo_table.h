@@ -1,11 +1,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "torvo_export.h"
+#include "torvo_lifetime.h"
 
 class torvo_property;
 
@@ -78,6 +80,9 @@ public:
     void resize_table_to_max_column_size();
     void copy_table(torvo_table other);
 
+    // Expires when this table is destroyed.
+    std::weak_ptr<const void> watch_lifetime() const { return lifetime.watch(); }
+
 private:
     const torvo_table_data& column(const std::string& description) const;
     torvo_table_data& column(const std::string& description);
@@ -91,4 +96,5 @@ private:
     std::string description;
     torvo_property* related_property = nullptr;
     std::string related_input;
+    torvo_lifetime lifetime;
 };

@@ -1,0 +1,306 @@
+// TorvoModel. Its methods stand in registration order; the ones whose
+// members the model does not have yet go where the comments say.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pytorvo_bindings.h"
+
+namespace torvo_py {
+
+namespace {
+
+constexpr const char* model_doc = R"(
+Creates a torvo_model object.
+
+The torvo_model object is the main interface to a case: it gives access to all
+the components, nodes, signal lines and data of the case.
+
+:param model_file: Path of the case input file; its extension should be tvi.
+:type model_file: str
+:param bin_file: Path of the bin directory of the installation, ending with a
+    slash, for example /opt/torvo/bin/.
+:type bin_file: str
+:param upgrade_model: Upgrade the model to the latest version.
+:type upgrade_model: bool
+:return: The model.
+:rtype: torvo_model
+    )";
+
+py::object fetch_component(py::handle owner, const std::string& key, py::handle iterator) {
+    torvo_model& model = owner.cast<torvo_model&>();
+    auto it = model.find(key);
+    if (it == model.end()) return {};
+    return wrap(&it->second, iterator);
+}
+
+py::object iterate_components(self_arg<torvo_model> self) {
+    std::vector<std::string> keys;
+    for (const auto& entry : *self.object) keys.push_back(entry.first);
+    return key_iterator::start(self.python, std::move(keys), &fetch_component);
+}
+
+std::string model_repr(torvo_model& model) { return "<TorvoModel object: " + model.get_case_path() + ">"; }
+
+}  // namespace
+
+void define_model(model_class& cls) {
+    cls.doc() = model_doc;
+    cls.def(py::init<const std::string&, const std::string&, bool>(), py::arg("model_file"), py::arg("bin_file"),
+            py::arg("upgrade_model") = false, model_doc);
+    cls.def("__iter__", &iterate_components);
+
+    bind_member(cls, "initialize", &torvo_model::initialize, R"(
+Opens a case in the model.
+
+initialize() closes the case of the model without saving and opens the case
+at the given path, creating it from the template when it does not exist. All
+items of the former case are gone.
+
+:param arg0: Path of the case input file.
+:type arg0: str
+:param arg1: Not used.
+:type arg1: bool
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "close", &torvo_model::close, R"(
+Closes the model.
+
+close() closes the case files of the model. Call it when the model is no
+longer needed, to prevent errors in the model file. The items stay in memory;
+loaded output is dropped.
+
+:return: None
+:rtype: None
+        )");
+    // save_model_input: with the writer.
+    bind_member(cls, "reload_input", &torvo_model::reload_input, R"(
+Reads the input again.
+
+reload_input() reads all input again from the case file, undoing the changes
+that were not saved.
+
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "read_component_output", &torvo_model::read_component_output, py::arg("component"), R"(
+Reads the output of a component.
+
+read_component_output() reads the output of the component from the case
+output file into the component.
+
+:param component: The component.
+:type component: torvo_component
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "read_prop_output", &torvo_model::read_prop_output, py::arg("property"), R"(
+Reads the output of a property.
+
+read_prop_output() reads the output of one property from the case output file
+into the property.
+
+:param property: The property.
+:type property: torvo_property
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "read_node_output", &torvo_model::read_node_output, py::arg("node"), R"(
+Reads the output of a node.
+
+read_node_output() reads the output of the node from the case output file into
+the node.
+
+:param node: The node.
+:type node: torvo_node
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "reload_output", &torvo_model::reload_output, R"(
+Reads all output.
+
+reload_output() reads all output of all components and nodes from the case
+output file into memory.
+
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "set_modified", &torvo_model::set_modified, py::arg("changed"), R"(
+Sets the modified flag of the model.
+
+set_modified() sets or clears the modified flag of the model.
+
+:param changed: Modified status.
+:type changed: bool
+:return: None
+:rtype: None
+        )");
+    // is_modified, get_component, get_signal_line: with the lookups.
+    bind_member(cls, "get_property", &torvo_model::get_property, py::arg("name"), R"(
+Returns a general property of the model.
+
+get_property() returns a general property of the model, a global variable
+such as the fluid density or the simulation time, not a property of an item.
+
+:param name: Description of the property.
+:type name: str
+:return: The property.
+:rtype: torvo_property
+        )");
+    // get_node, the six keyword queries: with the lookups.
+    bind_member(cls, "get_num_time_steps", &torvo_model::get_num_time_steps, R"(
+Returns the number of time steps.
+
+get_num_time_steps() returns the number of time steps configured: the
+simulation time over the time step.
+
+:return: Number of time steps.
+:rtype: int
+        )");
+    bind_member(cls, "switch_to_transient_mode", &torvo_model::switch_to_transient_mode, R"(
+Switches the model to transient mode.
+
+switch_to_transient_mode() switches the calculation of the model to transient
+mode.
+
+:return: None
+:rtype: None
+        )");
+    // get_all_keywords, get_route, the seven listings: with the listings.
+    bind_member(cls, "new_torvo_case", &torvo_model::new_torvo_case, py::arg("casename"), R"(
+Makes the model a new case.
+
+new_torvo_case() closes the current case without saving, creates an empty case
+input file (extension tvi) of the given name, opens it and makes the model
+represent it. All items of the former case are gone.
+
+:param casename: Path of the new case input file.
+:type casename: str
+:return: None
+:rtype: None
+        )");
+    // add_component (three forms), add_node, delete_component, delete_node,
+    // delete_sig_line, connect (four- and five-argument forms before the
+    // three-argument one), merge_nodes, disconnect (two forms): with editing.
+    bind_member(cls, "get_torvobin", &torvo_model::get_torvobin, R"(
+Returns the bin directory.
+
+get_torvobin() returns the path of the bin directory of the installation.
+
+:return: Path of the bin directory.
+:rtype: str
+        )");
+    bind_member(cls, "get_case_path", &torvo_model::get_case_path, R"(
+Returns the path of the case.
+
+get_case_path() returns the path of the case input file.
+
+:return: Path of the case.
+:rtype: str
+        )");
+    // re_calculate_hcs, then run_steady and run_unsteady with the runs.
+    bind_member(cls, "get_time_steps", &torvo_model::get_time_steps, R"(
+Returns the time steps.
+
+get_time_steps() returns the simulation times of the output.
+
+:return: Time steps.
+:rtype: List[float]
+        )");
+    // copy_all_from_model: with editing.
+    bind_member(cls, "load_steady_messages", &torvo_model::load_steady_messages, R"(
+Loads the steady messages.
+
+load_steady_messages() loads the messages of the steady calculation into the
+components.
+
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "load_unsteady_messages", &torvo_model::load_unsteady_messages, R"(
+Loads the unsteady messages.
+
+load_unsteady_messages() loads the messages of the unsteady calculation into
+the components.
+
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "add_data_from_template_file", &torvo_model::add_data_from_template_file,
+                py::arg("template_file"), R"(
+Applies a property-template file.
+
+add_data_from_template_file() reads a property-template file and applies its
+values to the general items of the model.
+
+:param template_file: Path of the template file.
+:type template_file: str
+:return: None
+:rtype: None
+        )");
+    // upgrade_model: with the upgrade.
+    bind_member(cls, "get_current_dim", &torvo_model::get_current_dim, py::arg("unit_key"), R"(
+Returns the current unit of a unit key.
+
+get_current_dim() returns the unit that the unit system of the case selects
+for the given unit key.
+
+:param unit_key: Unit key.
+:type unit_key: str
+:return: Current unit.
+:rtype: str
+        )");
+    // validate_model_input, validate_connectivity, split_pipe, merge_pipes:
+    // with validation and editing.
+    bind_member(cls, "get_number_of_species", &torvo_model::get_number_of_species, R"(
+Returns the number of species.
+
+get_number_of_species() returns the number of species present in the model.
+
+:return: Number of species.
+:rtype: int
+        )");
+    bind_member(cls, "get_possible_ctrl_comp_type", &torvo_model::get_possible_ctrl_comp_type, R"(
+Returns the control component types.
+
+get_possible_ctrl_comp_type() returns the types of control component that can
+be added to the model.
+
+:return: Control component types.
+:rtype: List[str]
+        )");
+    bind_member(cls, "get_possible_node_type", &torvo_model::get_possible_node_type, R"(
+Returns the node types.
+
+get_possible_node_type() returns the types of node that can be added to the
+model.
+
+:return: Node types.
+:rtype: List[str]
+        )");
+    bind_member(cls, "get_possible_phys_comp_type", &torvo_model::get_possible_phys_comp_type, R"(
+Returns the hydraulic component types.
+
+get_possible_phys_comp_type() returns the types of hydraulic component that can
+be added to the model.
+
+:return: Hydraulic component types.
+:rtype: List[str]
+        )");
+    // change_component_name, change_node_name, change_comp_type,
+    // change_node_type: with editing. component_exists, node_exists and
+    // sig_line_exists, each by name before by object: with the lookups.
+    bind_member(cls, "switch_to_unit_SI", &torvo_model::switch_to_unit_SI, R"(
+Switches the units of the case to SI.
+
+switch_to_unit_SI() makes SI the unit system of the case. Values are not
+converted; the unit factors of the properties change.
+
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "__repr__", &model_repr);
+}
+
+}  // namespace torvo_py

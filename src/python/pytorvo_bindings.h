@@ -1,0 +1,43 @@
+#pragma once
+// The classes of the module. They are all made before any method is bound,
+// so that every method's signature names the Python classes it takes and
+// returns; each is put into the module, with its methods, in the module's
+// registration order.
+#include <pybind11/pybind11.h>
+
+#include "torvo_model.h"
+#include "torvo_py_refs.h"
+
+namespace torvo_py {
+
+using item_class = py::class_<ref<torvo_item>>;
+using property_class = py::class_<ref<torvo_property>>;
+using component_class = py::class_<ref<torvo_component>, ref<torvo_item>>;
+using table_class = py::class_<ref<torvo_table>>;
+using node_class = py::class_<ref<torvo_node>, ref<torvo_item>>;
+using sig_line_class = py::class_<ref<torvo_sig_line>, ref<torvo_item>>;
+using model_class = py::class_<torvo_model>;
+
+struct module_classes {
+    item_class item;
+    property_class property;
+    component_class component;
+    table_class table;
+    node_class node;
+    sig_line_class sig_line;
+    model_class model;
+};
+
+// Made outside the module (so not yet visible in it), named as its members.
+module_classes make_classes();
+
+// The constructors and methods of each class, in registration order.
+void define_item(item_class& cls);
+void define_property(property_class& cls);
+void define_component(component_class& cls);
+void define_table(table_class& cls);
+void define_node(node_class& cls);
+void define_sig_line(sig_line_class& cls);
+void define_model(model_class& cls);
+
+}  // namespace torvo_py

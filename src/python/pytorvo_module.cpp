@@ -1,0 +1,74 @@
+// The module pytorvo: its entry, its registration order and its own names.
+#include <pybind11/pybind11.h>
+
+#include "pytorvo_bindings.h"
+#include "torvo_item.h"
+#include "torvo_model.h"
+
+// The entry accepts only an interpreter of the version the module was built
+// for, and that must be 3.11.
+static_assert(PY_MAJOR_VERSION == 3 && PY_MINOR_VERSION == 11, "pytorvo is built for Python 3.11");
+
+namespace torvo_py {
+
+namespace {
+
+template <class Class>
+Class detached(const char* name) {
+    Class cls(py::handle(), name);
+    cls.attr("__module__") = "pytorvo";
+    return cls;
+}
+
+// Puts a class made by make_classes() into the module and binds its methods.
+template <class Class>
+void place(py::module_& m, Class& cls, void (*define)(Class&)) {
+    m.add_object(py::str(cls.attr("__name__")).cast<std::string>().c_str(), cls);
+    define(cls);
+}
+
+}  // namespace
+
+module_classes make_classes() {
+    // Bases before the classes derived from them.
+    auto item = detached<item_class>("TorvoItem");
+    auto property = detached<property_class>("TorvoProperty");
+    auto component = detached<component_class>("TorvoComponent");
+    auto table = detached<table_class>("TorvoTable");
+    auto node = detached<node_class>("TorvoNode");
+    auto sig_line = detached<sig_line_class>("TorvoSignalLine");
+    auto model = detached<model_class>("TorvoModel");
+    return {item, property, component, table, node, sig_line, model};
+}
+
+}  // namespace torvo_py
+
+PYBIND11_MODULE(pytorvo, m) {
+    using namespace torvo_py;
+    module_classes classes = make_classes();
+
+    m.def("create_new_torvo_case", &create_new_torvo_case, "Creates a new Torvo case",
+          py::return_value_policy::take_ownership);
+
+    m.doc() = R"(
+        Some module documentation
+
+        Extended module documentation.
+    )";
+
+    py::enum_<torvo_type>(m, "TorvoType")
+        .value("physical", torvo_type::physical)
+        .value("control", torvo_type::control)
+        .value("node", torvo_type::node)
+        .value("signal_line", torvo_type::signal_line)
+        .export_values();
+
+    place(m, classes.item, define_item);
+    place(m, classes.property, define_property);
+    place(m, classes.component, define_component);
+    place(m, classes.table, define_table);
+    place(m, classes.node, define_node);
+    place(m, classes.sig_line, define_sig_line);
+    place(m, classes.model, define_model);
+    // TorvoEngine follows here, last, once the engine exists.
+}

@@ -1,0 +1,80 @@
+"""Properties and tables, on the general properties of a new case."""
+import pytest
+
+import pytorvo
+
+
+def test_set_scalar_overloads(new_model):
+    density = new_model.get_property("Density")
+    density.set_scalar(2)  # the float registration, through the int's conversion
+    assert density.get_scalar_float() == 2.0
+    density.set_scalar(value=1.25)
+    assert density.get_scalar_float() == 1.25
+    with pytest.raises(TypeError):
+        density.set_scalar(None)
+
+    rheology = new_model.get_property("Rheology type")
+    rheology.set_scalar("Non-newtonian (Herschel-Bulkley)")  # the text registration
+    assert rheology.get_scalar_float() == 2.0
+    rheology.set_scalar(1)
+    assert rheology.get_scalar_str() == "Newtonian"
+    with pytest.raises(RuntimeError, match="not in dropdown list"):
+        rheology.set_scalar("Thixotropic")
+
+    name = new_model.get_property("Fluid name")
+    name.set_scalar("brine")
+    assert name.get_scalar_str() == "brine"
+
+
+def test_choice_list_entries_are_positional(new_model):
+    rheology = new_model.get_property("Rheology type")
+    assert rheology.get_list_item(1) == "Newtonian"
+    assert rheology.get_list_item(3) == ""
+    with pytest.raises(TypeError):
+        rheology.get_list_item(position=1)
+    with pytest.raises(TypeError):
+        rheology.get_list_item(1.0)
+
+
+def test_property_inquiries(new_model):
+    density = new_model.get_property("Density")
+    assert density.get_description() == "Density"
+    assert density.get_unit_dim() == "density"
+    assert density.has_scalar() and not density.has_table()
+    assert isinstance(density.get_unit_factor(), float)
+    assert isinstance(density.get_species_number(), int)
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: p.get_series(),
+    lambda p: p.get_series(index=0),
+    lambda p: p.get_extr_min(),
+    lambda p: p.get_extr_max(0),
+])
+def test_outputs_without_loaded_output_are_refused(new_model, call):
+    with pytest.raises(RuntimeError):
+        call(new_model.get_property("Density"))
+
+
+def test_free_property():
+    placeholder = pytorvo.TorvoProperty()
+    assert placeholder.get_description() == "not available"
+    with pytest.raises(RuntimeError, match="has no input yet"):
+        placeholder.get_scalar_float()
+
+
+def test_table_columns(new_model):
+    table = new_model.get_property("Temp.dep. properties").get_table()
+    descriptions = table.get_descriptions()
+    assert descriptions[0] == "Temperature" and table.get_table_types() == ["F"] * len(descriptions)
+    assert not table.has_data() and not table.is_modified()
+
+    table.set_float_column("Temperature", [0, 10.5])
+    assert table.get_float_column(description="Temperature") == [0.0, 10.5]
+    assert table.has_data() and table.has_data("Temperature") and not table.has_data("Density")
+    assert table.is_modified()
+    assert table.get_float_data()[0] == [0.0, 10.5]
+    with pytest.raises(ValueError, match="^nope not in table$"):
+        table.get_key("nope")
+    table.clear_table()
+    assert not table.has_data()
