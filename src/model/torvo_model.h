@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "torvo_diagram.h"
 #include "torvo_export.h"
 #include "torvo_item.h"
+#include "torvo_name_index.h"
 #include "torvo_node.h"
 #include "torvo_prop_template.h"
 #include "torvo_property.h"
@@ -155,6 +158,83 @@ public:
     void reload_output();
     void load_steady_messages();
     void load_unsteady_messages();
+    // Where the reader looks for an output property, shared with the writer
+    // of output files: whether the property has columns in the output groups
+    // of an item of that kind, and how far its group index lies beyond the
+    // item's index entry (points, pipe elements and species of a physical
+    // component's global quantities; the channel of a control output).
+    static bool takes_output_column(const torvo_property& property, torvo_type item_kind);
+    static long long output_column_offset(const torvo_property& property, torvo_type item_kind, int elements,
+                                          int species_block, int number_of_species);
+    // The element of an index group that holds the first columns of a
+    // postfix; empty for a postfix that control components do not have.
+    static std::string output_index_element(torvo_type item_kind, const std::string& postfix);
+
+    // ---- network services (torvo_model_services.cpp)
+    // By key text only: another object with the same key counts as present.
+    bool component_exists(const torvo_component& component) const;
+    bool node_exists(const torvo_node& node) const;
+    // Attaches the node at a point of a physical component, or measures it
+    // with a sensor (the point is then always 1); both sides keep the link.
+    void connect(torvo_component& component, int point, torvo_node& node);
+
+    // ---- component calculation (torvo_model_services.cpp)
+    // Density, gravitational acceleration, 0, time step, 0, 0, 0, bulk
+    // modulus and transient mode, as the calculation library takes them.
+    std::vector<float> get_globvar_hcs();
+    // Recomputes the modified physical components, or every one in use when
+    // a global variable changed.
+    void re_calculate_hcs();
+
+    // ---- deleting (torvo_model_delete.cpp)
+    // Detaches the line from its two components and records its key for the
+    // next save; a line the model does not hold is thrown as a std::string.
+    void delete_sig_line(torvo_sig_line& line);
+
+    // ---- existence, modified state, listings and lookups (torvo_model_queries.cpp)
+    // By complete name, letter case included; never throw.
+    bool component_exists(const std::string& name) const;
+    bool node_exists(const std::string& name) const;
+    bool sig_line_exists(const std::string& name) const;
+    bool sig_line_exists(const torvo_sig_line& line) const;
+    // The model's own flag or any item's; global variables and switches are
+    // not asked.
+    bool is_modified() const;
+
+    // Fresh lists in the item maps' own order, physical components before
+    // control components.
+    std::vector<torvo_component*> get_all_components();
+    std::vector<std::string> get_all_components_str();
+    std::vector<torvo_component*> get_all_pipes();
+    std::vector<torvo_node*> get_all_nodes();
+    std::vector<std::string> get_all_nodes_str();
+    std::vector<torvo_sig_line*> get_all_signal_lines();
+    std::vector<std::string> get_all_signal_lines_str();
+    // Every keyword of every item once, in byte order.
+    std::vector<std::string> get_all_keywords() const;
+    std::vector<std::string> get_all_diagram_lines();
+    std::vector<diagram_text> get_all_text_boxes();
+    // The global variables, then the switches.
+    std::vector<torvo_property*> get_all_properties();
+    std::vector<std::string> get_all_properties_string();
+
+    // By complete name; a name no item bears is refused.
+    torvo_component& get_component(const std::string& name);
+    torvo_node& get_node(const std::string& name);
+    torvo_sig_line& get_signal_line(const std::string& name);
+    torvo_diagram_lines& get_diagram_line(const std::string& key);
+    // Items one of whose keywords is the text; the component names are
+    // those of physical components only.
+    std::vector<std::string> get_components_name_with_keyword(std::string keyword);
+    std::vector<torvo_component*> get_components_with_keyword(std::string keyword);
+    std::vector<std::string> get_node_names_with_keyword(std::string keyword);
+    std::vector<torvo_node*> get_nodes_with_keyword(std::string keyword);
+    std::vector<std::string> get_signal_line_names_with_keyword(std::string keyword);
+    std::vector<torvo_sig_line*> get_signal_lines_with_keyword(std::string keyword);
+    // Bytes of one value of an element of the definitions database or of
+    // the case input file.
+    int get_element_size_def(const std::string& element);
+    int get_element_size_tvi(const std::string& element);
 
 private:
     friend struct torvo_model_test_access;
@@ -183,8 +263,66 @@ private:
     void reload_component_indices();
     void load_message(std::string group);
 
+    // ---- output file (torvo_model_output.cpp)
+    // The cached values of a postfix, read on first use; nullptr when the
+    // file holds no columns for it.
+    std::shared_ptr<output_cache_entry> load_output_group(const std::string& postfix, bool value_only);
+    // The owner, when known, names the item in failures.
+    void read_output_of(torvo_property& property, const torvo_item* owner);
+    // Properties without columns are refused, or skipped when asked.
+    void read_item_output(torvo_item& item, bool skip_without_columns);
+
+    // ---- parts of the control readers (torvo_model_read_control.cpp)
+    // Attaches one end of a line read from the case; false when the end's
+    // component is missing or refuses the line.
+    bool attach_line_end(torvo_sig_line& line, const std::string& component_key, int channel, bool input);
+    // Attaches a sensor to the node its stored key names, detaching the node
+    // it held so far; a key naming no item of the case is refused.
+    void attach_measured_node(torvo_component& component, const std::string& node_key);
+    // The sensor's "Quantity" list from what it measures: its node, else the
+    // component its line leaves.
+    void fill_quantity_list(torvo_component& sensor);
+
     // The owner of a diagram line, found by its key; nullptr once it is gone.
     torvo_item* find_line_owner(const std::string& line_key);
+
+    // ---- keys and calculation (torvo_model_services.cpp)
+    // The next key of the letter that the map does not hold; the counter
+    // keeps the number used. Nothing is inserted.
+    template <typename Map>
+    static std::string make_unique_key(const Map& map, char letter, int& counter) {
+        std::string key;
+        do key = next_key_text(letter, counter);
+        while (map.count(key) != 0);
+        return key;
+    }
+    // Advances the counter and formats its key; refuses a counter at its end.
+    static std::string next_key_text(char letter, int& counter);
+    void calc_hsc(torvo_component& component);
+
+    // ---- keys and names (torvo_model_queries.cpp)
+    // As make_unique_key, against a list; the model's own list of line keys
+    // is tested through its hash set.
+    std::string get_unique_key(const std::vector<std::string>& keys, char letter, int& counter);
+    // Whether an item other than the one of the key bears the name (a
+    // physical component or node bearing it counts whatever its key).
+    bool check_name(std::string name, std::string key);
+    // Whether any item bears the name.
+    bool check_name(std::string name);
+    // Position of the first equal entry, -1 for none.
+    static int get_key_index_array(const std::vector<std::string>& keys, std::string_view key);
+    static std::vector<int> get_key_indices_array(const std::vector<std::string>& keys, std::string_view key);
+    // The name indexes of control components and signal lines and the set of
+    // line keys: every operation that adds, renames, deletes, retypes,
+    // merges or re-keys such an item keeps them current through these.
+    // Items of other kinds are left alone.
+    void index_name(const torvo_item& item);
+    void unindex_name(const torvo_item& item);
+    void add_sig_line_key(const std::string& key);
+    // Removes the first equal entry of sig_line_keys.
+    void remove_sig_line_key(const std::string& key);
+    // Refills the set from sig_line_keys.
+    void sync_sig_line_key_set();
 
     // ---- new cases (torvo_model_new_case.cpp)
     // Copies a case file over another; a failure is thrown as its bare text.
@@ -246,6 +384,10 @@ private:
     std::unordered_map<std::string, torvo_component*> phys_comp_names;
     std::unordered_map<std::string, torvo_node*> node_names;
     std::vector<std::string> sig_line_keys;
+    // Beside sig_line_keys, for tests of new keys in constant time.
+    std::unordered_set<std::string> sig_line_key_set;
+    torvo_name_index ctrl_comp_index;
+    torvo_name_index sig_line_index;
     std::vector<int> deleted_nodes;
     std::vector<int> deleted_ctrl_comps;
     std::vector<int> deleted_phys_comps;

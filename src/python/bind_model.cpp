@@ -136,7 +136,38 @@ set_modified() sets or clears the modified flag of the model.
 :return: None
 :rtype: None
         )");
-    // is_modified, get_component, get_signal_line: with the lookups.
+    bind_member(cls, "is_modified", &torvo_model::is_modified, R"(
+Returns whether the model has been modified.
+
+is_modified() returns True when the modified flag of the model is set or any
+component, node or signal line of the model has been modified. Changes of the
+general properties alone do not count.
+
+:return: Modified status.
+:rtype: bool
+        )");
+    bind_member(cls, "get_component", &torvo_model::get_component, py::arg("component_name"), R"(
+Returns a component of the model.
+
+get_component() returns the physical or control component whose complete name
+(name prefix, a blank and the name) is the given name.
+
+:param component_name: Complete name of the component.
+:type component_name: str
+:return: The component.
+:rtype: torvo_component
+        )");
+    bind_member(cls, "get_signal_line", &torvo_model::get_signal_line, py::arg("sig_name"), R"(
+Returns a signal line of the model.
+
+get_signal_line() returns the signal line whose complete name is the given
+name.
+
+:param sig_name: Complete name of the signal line.
+:type sig_name: str
+:return: The signal line.
+:rtype: torvo_sig_line
+        )");
     bind_member(cls, "get_property", &torvo_model::get_property, py::arg("name"), R"(
 Returns a general property of the model.
 
@@ -148,7 +179,87 @@ such as the fluid density or the simulation time, not a property of an item.
 :return: The property.
 :rtype: torvo_property
         )");
-    // get_node, the six keyword queries: with the lookups.
+    bind_member(cls, "get_node", &torvo_model::get_node, py::arg("nodename"), R"(
+Returns a node of the model.
+
+get_node() returns the node whose complete name is the given name, whatever
+its node type.
+
+:param nodename: Complete name of the node.
+:type nodename: str
+:return: The node.
+:rtype: torvo_node
+        )");
+    bind_member(cls, "get_components_name_with_keyword", &torvo_model::get_components_name_with_keyword,
+                py::arg("keyword"), R"(
+Returns the names of the components with a keyword.
+
+get_components_name_with_keyword() returns the complete names of the physical
+components that have the given keyword.
+
+:param keyword: The keyword.
+:type keyword: str
+:return: Names of the components.
+:rtype: List[str]
+        )");
+    bind_member(cls, "get_components_with_keyword", &torvo_model::get_components_with_keyword, py::arg("keyword"),
+                R"(
+Returns the components with a keyword.
+
+get_components_with_keyword() returns the physical components and then the
+control components that have the given keyword.
+
+:param keyword: The keyword.
+:type keyword: str
+:return: The components.
+:rtype: List[torvo_component]
+        )");
+    bind_member(cls, "get_nodes_with_keyword", &torvo_model::get_nodes_with_keyword, py::arg("keyword"), R"(
+Returns the nodes with a keyword.
+
+get_nodes_with_keyword() returns the nodes that have the given keyword.
+
+:param keyword: The keyword.
+:type keyword: str
+:return: The nodes.
+:rtype: List[torvo_node]
+        )");
+    bind_member(cls, "get_signal_lines_with_keyword", &torvo_model::get_signal_lines_with_keyword,
+                py::arg("keyword"), R"(
+Returns the signal lines with a keyword.
+
+get_signal_lines_with_keyword() returns the signal lines that have the given
+keyword.
+
+:param keyword: The keyword.
+:type keyword: str
+:return: The signal lines.
+:rtype: List[torvo_sig_line]
+        )");
+    bind_member(cls, "get_node_names_with_keyword", &torvo_model::get_node_names_with_keyword, py::arg("keyword"),
+                R"(
+Returns the names of the nodes with a keyword.
+
+get_node_names_with_keyword() returns the complete names of the nodes that have
+the given keyword.
+
+:param keyword: The keyword.
+:type keyword: str
+:return: Names of the nodes.
+:rtype: List[str]
+        )");
+    bind_member(cls, "get_signal_line_names_with_keyword", &torvo_model::get_signal_line_names_with_keyword,
+                py::arg("keyword"), R"(
+Returns the names of the signal lines with a keyword.
+
+get_signal_line_names_with_keyword() returns the complete names of the signal
+lines that have the given keyword.
+
+:param keyword: The keyword.
+:type keyword: str
+:return: Names of the signal lines.
+:rtype: List[str]
+        )");
     bind_member(cls, "get_num_time_steps", &torvo_model::get_num_time_steps, R"(
 Returns the number of time steps.
 
@@ -167,7 +278,76 @@ mode.
 :return: None
 :rtype: None
         )");
-    // get_all_keywords, get_route, the seven listings: with the listings.
+    bind_member(cls, "get_all_keywords", &torvo_model::get_all_keywords, R"(
+Returns all keywords.
+
+get_all_keywords() returns every keyword of the components, nodes and signal
+lines of the model once, sorted.
+
+:return: The keywords.
+:rtype: List[str]
+        )");
+    // get_route: with the routes.
+    bind_member(cls, "get_all_pipes", &torvo_model::get_all_pipes, R"(
+Returns all pipes.
+
+get_all_pipes() returns all pipes of the model.
+
+:return: The pipes.
+:rtype: List[torvo_component]
+        )");
+    bind_member(cls, "get_all_components", &torvo_model::get_all_components, R"(
+Returns all components.
+
+get_all_components() returns all physical components and then all control
+components of the model.
+
+:return: The components.
+:rtype: List[torvo_component]
+        )");
+    bind_member(cls, "get_all_components_str", &torvo_model::get_all_components_str, R"(
+Returns the names of all components.
+
+get_all_components_str() returns the complete names of all components of the
+model, in the order of get_all_components().
+
+:return: Names of the components.
+:rtype: List[str]
+        )");
+    bind_member(cls, "get_all_nodes", &torvo_model::get_all_nodes, R"(
+Returns all nodes.
+
+get_all_nodes() returns all nodes of the model.
+
+:return: The nodes.
+:rtype: List[torvo_node]
+        )");
+    bind_member(cls, "get_all_nodes_str", &torvo_model::get_all_nodes_str, R"(
+Returns the names of all nodes.
+
+get_all_nodes_str() returns the complete names of all nodes of the model, in
+the order of get_all_nodes().
+
+:return: Names of the nodes.
+:rtype: List[str]
+        )");
+    bind_member(cls, "get_all_signal_lines", &torvo_model::get_all_signal_lines, R"(
+Returns all signal lines.
+
+get_all_signal_lines() returns all signal lines of the model.
+
+:return: The signal lines.
+:rtype: List[torvo_sig_line]
+        )");
+    bind_member(cls, "get_all_signal_lines_str", &torvo_model::get_all_signal_lines_str, R"(
+Returns the names of all signal lines.
+
+get_all_signal_lines_str() returns the complete names of all signal lines of
+the model, in the order of get_all_signal_lines().
+
+:return: Names of the signal lines.
+:rtype: List[str]
+        )");
     bind_member(cls, "new_torvo_case", &torvo_model::new_torvo_case, py::arg("casename"), R"(
 Makes the model a new case.
 
@@ -180,9 +360,38 @@ represent it. All items of the former case are gone.
 :return: None
 :rtype: None
         )");
-    // add_component (three forms), add_node, delete_component, delete_node,
-    // delete_sig_line, connect (four- and five-argument forms before the
-    // three-argument one), merge_nodes, disconnect (two forms): with editing.
+    // add_component (three forms), add_node, delete_component, delete_node:
+    // with editing.
+    bind_member(cls, "delete_sig_line", &torvo_model::delete_sig_line, py::arg("sig_line"), R"(
+Deletes a signal line.
+
+delete_sig_line() disconnects the signal line from its components and deletes
+it from the model. The case files change only at save_model_input().
+
+:param sig_line: The signal line.
+:type sig_line: torvo_sig_line
+:return: None
+:rtype: None
+        )");
+    // connect: the four- and five-argument forms, with editing, go here,
+    // before the three-argument one.
+    bind_member(cls, "connect", py::overload_cast<torvo_component&, int, torvo_node&>(&torvo_model::connect),
+                py::arg("comp1"), py::arg("con_point1"), py::arg("node"), R"(
+Connects a component to a node.
+
+connect() connects the connection point of the component to the node. A
+sensor is connected to the node it measures.
+
+:param comp1: The component.
+:type comp1: torvo_component
+:param con_point1: Connection point of the component.
+:type con_point1: int
+:param node: The node.
+:type node: torvo_node
+:return: None
+:rtype: None
+        )");
+    // merge_nodes, disconnect (two forms): with editing.
     bind_member(cls, "get_torvobin", &torvo_model::get_torvobin, R"(
 Returns the bin directory.
 
@@ -199,7 +408,17 @@ get_case_path() returns the path of the case input file.
 :return: Path of the case.
 :rtype: str
         )");
-    // re_calculate_hcs, then run_steady and run_unsteady with the runs.
+    bind_member(cls, "re_calculate_hcs", &torvo_model::re_calculate_hcs, R"(
+Recomputes the calculated specifications.
+
+re_calculate_hcs() recomputes the calculated specifications of the modified
+components, or of all components in use when a general property changed, the
+wave speed of pipes among them.
+
+:return: None
+:rtype: None
+        )");
+    // run_steady, run_unsteady: with the runs.
     bind_member(cls, "get_time_steps", &torvo_model::get_time_steps, R"(
 Returns the time steps.
 
@@ -289,8 +508,83 @@ be added to the model.
 :rtype: List[str]
         )");
     // change_component_name, change_node_name, change_comp_type,
-    // change_node_type: with editing. component_exists, node_exists and
-    // sig_line_exists, each by name before by object: with the lookups.
+    // change_node_type: with editing.
+    bind_member(cls, "component_exists",
+                py::overload_cast<const std::string&>(&torvo_model::component_exists, py::const_),
+                py::arg("comp_name"), R"(
+Returns whether a component exists.
+
+component_exists() returns whether a physical or control component of the
+given complete name exists in the model.
+
+:param comp_name: Complete name of the component.
+:type comp_name: str
+:return: Whether the component exists.
+:rtype: bool
+        )");
+    bind_member(cls, "component_exists",
+                py::overload_cast<const torvo_component&>(&torvo_model::component_exists, py::const_),
+                py::arg("comp"), R"(
+Returns whether a component exists in the model.
+
+component_exists() returns whether the model holds a component with the key of
+the given component.
+
+:param comp: The component.
+:type comp: torvo_component
+:return: Whether the component exists.
+:rtype: bool
+        )");
+    bind_member(cls, "node_exists", py::overload_cast<const std::string&>(&torvo_model::node_exists, py::const_),
+                py::arg("node"), R"(
+Returns whether a node exists.
+
+node_exists() returns whether a node of the given complete name exists in the
+model.
+
+:param node: Complete name of the node.
+:type node: str
+:return: Whether the node exists.
+:rtype: bool
+        )");
+    bind_member(cls, "node_exists", py::overload_cast<const torvo_node&>(&torvo_model::node_exists, py::const_),
+                py::arg("node"), R"(
+Returns whether a node exists in the model.
+
+node_exists() returns whether the model holds a node with the key of the given
+node.
+
+:param node: The node.
+:type node: torvo_node
+:return: Whether the node exists.
+:rtype: bool
+        )");
+    bind_member(cls, "sig_line_exists",
+                py::overload_cast<const std::string&>(&torvo_model::sig_line_exists, py::const_),
+                py::arg("sig_line"), R"(
+Returns whether a signal line exists.
+
+sig_line_exists() returns whether a signal line of the given complete name
+exists in the model.
+
+:param sig_line: Complete name of the signal line.
+:type sig_line: str
+:return: Whether the signal line exists.
+:rtype: bool
+        )");
+    bind_member(cls, "sig_line_exists",
+                py::overload_cast<const torvo_sig_line&>(&torvo_model::sig_line_exists, py::const_),
+                py::arg("sig_line"), R"(
+Returns whether a signal line exists in the model.
+
+sig_line_exists() returns whether the model holds a signal line with the key of
+the given signal line.
+
+:param sig_line: The signal line.
+:type sig_line: torvo_sig_line
+:return: Whether the signal line exists.
+:rtype: bool
+        )");
     bind_member(cls, "switch_to_unit_SI", &torvo_model::switch_to_unit_SI, R"(
 Switches the units of the case to SI.
 

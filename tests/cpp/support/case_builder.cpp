@@ -1,13 +1,10 @@
 #include "case_builder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "pelmo.h"
 
@@ -59,23 +56,6 @@ void make_output_file(const std::string& path, int n_timesteps) {
     int closing = h;
     h = 0;
     check(Clspel(&closing), "Clspel");
-}
-
-// ---------------------------------------------------------------- scratch_dir
-
-scratch_dir::scratch_dir() {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = test ? fmt::format("{}.{}", test->test_suite_name(), test->name()) : "torvo";
-    std::string safe = name;
-    std::replace_if(safe.begin(), safe.end(), [](char c) { return c == '/' || c == ' '; }, '_');
-    dir_ = (fs::temp_directory_path() / fmt::format("torvo_{}_{}", safe, ::getpid())).string();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-}
-
-scratch_dir::~scratch_dir() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
 }
 
 // ---------------------------------------------------------------- case_builder
@@ -131,13 +111,22 @@ case_builder& case_builder::set_text(const std::string& group, const std::string
 }
 
 int case_builder::append_cell(const std::string& group, const cell_values& values) {
+    if (gathering_) {
+        auto& cells = gathered_[group];
+        cells.push_back(values);
+        const int cell = file_.get_maxdim_index(group) + static_cast<int>(cells.size());
+        if (cells.size() >= 1000) flush_cells(group);
+        return cell;
+    }
     const int cell = file_.get_maxdim_index(group) + 1;
     write_cell(group, cell, values);
     return cell;
 }
 
 void case_builder::write_cell(const std::string& group, int cell, const cell_values& values) {
-    for (const auto& [element, given] : values) {
+    for (const auto& entry : values) {
+        const std::string& element = entry.first;  // named apart: lambdas in clang 14 capture no bindings
+        const auto& given = entry.second;
         const auto count = static_cast<std::size_t>(file_.get_element_dimension(element));
         std::visit(
             [&](auto v) {

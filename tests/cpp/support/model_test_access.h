@@ -12,6 +12,11 @@ struct torvo_model_test_access {
     static auto& phys_comp_names(torvo_model& m) { return m.phys_comp_names; }
     static auto& node_names(torvo_model& m) { return m.node_names; }
     static auto& sig_line_keys(torvo_model& m) { return m.sig_line_keys; }
+    static auto& ctrl_comps(torvo_model& m) { return m.ctrl_comps; }
+    static auto& deleted_sig_lines(torvo_model& m) { return m.deleted_sig_lines; }
+    static bool sig_lines_dropped(const torvo_model& m) { return m.sig_lines_dropped; }
+    static int n_ctrl_comps(const torvo_model& m) { return m.n_ctrl_comps; }
+    static int n_sig_lines(const torvo_model& m) { return m.n_sig_lines; }
     static auto& deleted_nodes(torvo_model& m) { return m.deleted_nodes; }
     static auto& diagram_lines(torvo_model& m) { return m.diagram_lines; }
     static auto& line_owner_keys(torvo_model& m) { return m.line_owner_keys; }
@@ -50,6 +55,22 @@ struct torvo_model_test_access {
     static torvo_item* find_line_owner(torvo_model& m, const std::string& line_key) {
         return m.find_line_owner(line_key);
     }
+    // Keys and names (torvo_model_queries.cpp).
+    static std::string get_unique_key(torvo_model& m, const std::vector<std::string>& keys, char letter,
+                                      int& counter) {
+        return m.get_unique_key(keys, letter, counter);
+    }
+    static bool check_name(torvo_model& m, const std::string& name, const std::string& key) {
+        return m.check_name(name, key);
+    }
+    static bool check_name(torvo_model& m, const std::string& name) { return m.check_name(name); }
+    static int key_index(const std::vector<std::string>& keys, std::string_view key) {
+        return torvo_model::get_key_index_array(keys, key);
+    }
+    static std::vector<int> key_indices(const std::vector<std::string>& keys, std::string_view key) {
+        return torvo_model::get_key_indices_array(keys, key);
+    }
+    static void index_name(torvo_model& m, const torvo_item& item) { m.index_name(item); }
 
     // A copy of the definitions' template of the sort or class, stored as the
     // readers store one.

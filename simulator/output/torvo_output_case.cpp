@@ -1,0 +1,133 @@
+// The items of a case as the output file gives them columns.
+#include <filesystem>
+#include <stdexcept>
+
+#include "pelmo_file.h"
+#include "torvo_def.h"
+#include "torvo_model.h"
+#include "torvo_output_writer.h"
+
+namespace {
+
+// One cell of an item list of the case input file.
+struct item_cell {
+    std::string key;
+    std::string class_key;
+    bool disused = false;
+    int elements = 0;
+};
+
+struct item_lists {
+    std::vector<item_cell> physical;
+    std::vector<item_cell> nodes;
+    std::vector<item_cell> control;
+};
+
+// The cells in use: a free cell of a component holds "Free" somewhere in its
+// key, one of a node holds exactly "Free", as the case readers take them.
+std::vector<item_cell> item_cells(const pelmo_file& file, torvo_type kind, const std::string& group,
+                                  const std::string& key_element, const std::string& class_element) {
+    const int n = file.get_maxdim_index(group);
+    if (n <= 0) return {};
+    const pelmo_uindex all{1, n, 1};
+    std::vector<std::string> keys(n), classes(n);
+    std::vector<int> disused(n, 0), elements(n, 0);
+    file.get_string_element(group, key_element, all, 0, keys);
+    file.get_string_element(group, class_element, all, 0, classes);
+    file.get_int_element(group, "Is_disused", all, disused);
+    if (kind == torvo_type::physical) file.get_int_element(group, "N_elements", all, elements);
+    std::vector<item_cell> cells;
+    for (int i = 0; i < n; ++i) {
+        const bool free = kind == torvo_type::node ? keys[i] == "Free" : keys[i].find("Free") != std::string::npos;
+        if (!free) cells.push_back({keys[i], classes[i], disused[i] != 0, elements[i]});
+    }
+    return cells;
+}
+
+item_lists read_item_lists(const std::string& case_path) {
+    pelmo_file file(case_path, true);
+    file.open('r');
+    item_lists lists;
+    try {
+        lists.physical = item_cells(file, torvo_type::physical, "H_COMPONENTS", "H_comp_key", "Class_sort_key");
+        lists.nodes = item_cells(file, torvo_type::node, "H_NODES", "H_node_key", "Class_name");
+        lists.control = item_cells(file, torvo_type::control, "C_COMPONENTS", "C_comp_key", "Class_name");
+    } catch (...) {
+        file.close();
+        throw;
+    }
+    file.close();
+    return lists;
+}
+
+}  // namespace
+
+output_item describe_output(const torvo_item& item, int elements, int species_block, int number_of_species) {
+    output_item described;
+    described.kind = item.get_item_type();
+    described.key = item.get_key_as_string();
+    for (const auto& [description, property] : item) {
+        if (!torvo_model::takes_output_column(property, described.kind)) continue;
+        // Components' species beyond the case's count are never read.
+        if (described.kind != torvo_type::node && property.get_species_number() > number_of_species) continue;
+        output_quantity quantity;
+        quantity.postfix = property.get_tvo_postfix();
+        quantity.value_only = !property.has_series();
+        quantity.first = torvo_model::output_column_offset(property, described.kind, elements, species_block,
+                                                           number_of_species) +
+                         property.get_hos_index();
+        quantity.elements = quantity.value_only ? 0 : property.get_number_of_elements();
+        quantity.species = property.get_species_number();
+        described.quantities.push_back(quantity);
+    }
+    return described;
+}
+
+std::vector<output_item> output_items_of_case(const std::string& case_path, const std::string& bin_dir) {
+    // Opening a missing case would create one.
+    if (!std::filesystem::exists(case_path)) throw std::invalid_argument("No case at " + case_path);
+    const item_lists lists = read_item_lists(case_path);
+    torvo_model model(case_path, bin_dir, false);
+    torvo_def definitions(bin_dir);
+
+    // The stride between species, from the element counts the case file
+    // stores, over every component that carries a composition.
+    int species_block = 0;
+    for (const auto& cell : lists.physical) {
+        auto it = model.find(cell.key);
+        if (it != model.end() && it->second.contains_property("Composition 1 1"))
+            species_block += it->second.get_number_of_connnect_points() + cell.elements - 1;
+    }
+    const int species = model.get_number_of_species();
+
+    std::vector<output_item> items;
+    for (const auto& cell : lists.physical) {
+        if (cell.disused) continue;
+        auto it = model.find(cell.key);
+        if (it == model.end()) throw std::runtime_error("The model of " + case_path + " has no " + cell.key);
+        items.push_back(describe_output(it->second, it->second.get_num_elements(), species_block, species));
+    }
+    auto add_from_class = [&](const std::vector<item_cell>& cells, auto template_of) {
+        for (const auto& cell : cells) {
+            if (cell.disused) continue;
+            items.push_back(describe_output(template_of(cell.class_key), 0, species_block, species));
+            items.back().key = cell.key;
+        }
+    };
+    add_from_class(lists.nodes, [&](const std::string& key) -> torvo_item& { return definitions.get_node_template(key); });
+    add_from_class(lists.control,
+                   [&](const std::string& key) -> torvo_item& { return definitions.get_component_template(key); });
+    return items;
+}
+
+std::string output_path_of(const std::string& case_path) {
+    return case_path.substr(0, case_path.size() < 3 ? 0 : case_path.size() - 3) + "tvo";
+}
+
+void write_case_output(const std::string& case_path, const std::string& bin_dir, const output_run& run) {
+    const std::string path = output_path_of(case_path);
+    // The old file goes first: the model that lays out the new one would
+    // read it.
+    std::filesystem::remove(path);
+    write_output_file(path, output_items_of_case(case_path, bin_dir), run);
+}

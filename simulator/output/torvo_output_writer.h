@@ -1,0 +1,104 @@
+#pragma once
+// The solvers' writer of a case output file: the output times, the values
+// and extremes of every output group, the index groups through which the
+// case library finds each item's columns, and the messages of a run.
+//
+// Columns are placed with the case library's own arithmetic
+// (torvo_model::output_column_offset): per postfix every item gets a block
+// starting at its index entry, in the order of the items given; the species
+// blocks of a composition follow each other at the case's species stride,
+// and what does not fit between them goes after the last one.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "torvo_item.h"
+
+// One output property: its group and the columns it reads, counted from 0
+// at its item's index entry.
+struct output_quantity {
+    std::string postfix;
+    bool value_only = false;  // read at the first time step only, no extremes
+    long long first = 0;
+    int elements = 0;  // further columns, one per pipe element
+    int species = 0;
+};
+
+struct output_item {
+    torvo_type kind = torvo_type::physical;
+    std::string key;
+    std::vector<output_quantity> quantities;
+};
+
+struct output_message {
+    std::string key;
+    char message_class = ' ';  // 'E' and 'T' are errors; blank for none
+    std::string text;
+    float time = 0.0f;
+};
+
+// What a run leaves besides the values.
+struct output_run {
+    std::vector<float> times{0.0f};  // one per time step; a steady run has one, at 0
+    std::vector<output_message> steady_messages;
+    std::vector<output_message> unsteady_messages;
+    // Items left out of the index groups, as in an output file older than
+    // the case.
+    std::set<std::string> unlisted;
+};
+
+// The value of 1-based column `column` at 1-based time step `step`. Columns
+// differ by thousands; the steps make a small zigzag, so that the extremes
+// of a column fall on different steps.
+float output_value(int column, int step);
+
+// The columns of every listed item, per postfix.
+class output_layout {
+public:
+    output_layout(const std::vector<output_item>& items, const std::set<std::string>& unlisted = {});
+
+    // The item's index entry (1-based) for the postfix; 0 when it has none.
+    int first_column(const std::string& key, const std::string& postfix) const;
+    // The highest column of the postfix.
+    int columns(const std::string& postfix) const;
+    bool value_only(const std::string& postfix) const;
+    std::vector<std::string> postfixes() const;
+    // The items listed in the index group of a kind, in order.
+    const std::vector<const output_item*>& listed(torvo_type kind) const;
+
+private:
+    struct group {
+        long long cursor = 0;  // where the next item's block may start
+        bool value_only = false;
+        std::vector<char> used;  // by 0-based column
+    };
+
+    void place(const output_item& item);
+
+    std::map<std::string, group> groups_;
+    std::map<std::pair<std::string, std::string>, int> first_;  // (key, postfix) -> index entry
+    std::map<torvo_type, std::vector<const output_item*>> listed_;
+};
+
+// Writes the output file at the path, replacing any file there.
+void write_output_file(const std::string& path, const std::vector<output_item>& items, const output_run& run);
+
+// The output of an item as the case library reads it: its properties that
+// take columns, with the element count, species stride and species count of
+// the model that reads the case.
+output_item describe_output(const torvo_item& item, int elements, int species_block, int number_of_species);
+
+// The items of a case in the order of their cells, as the model that opens
+// the case sees them: physical components with the element counts of its
+// recalculation, nodes and control components as their classes define them.
+// Disused items are left out. The case must not have an output file open
+// elsewhere; a stale one is opened by the model like any other.
+std::vector<output_item> output_items_of_case(const std::string& case_path, const std::string& bin_dir);
+
+// The output file of a case: the case path with its last three characters
+// replaced by "tvo".
+std::string output_path_of(const std::string& case_path);
+
+// Writes the output file of a case for the run, replacing the old one.
+void write_case_output(const std::string& case_path, const std::string& bin_dir, const output_run& run);

@@ -1,0 +1,233 @@
+#pragma once
+// Reading the item groups of a case input file: elements over every cell of
+// a group, the specification entries of one cell, and the keys that name
+// cells. What a file holds is checked before it is used as an index.
+#include <charconv>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pelmo_file.h"
+#include "torvo_helper_functions.h"
+#include "torvo_item.h"
+#include "torvo_keys.h"
+#include "torvo_property.h"
+
+namespace torvo_item_cells {
+
+// Entries of a specification array in one cell.
+inline constexpr int spec_entries = 36;
+inline const std::string free_key = "Free";
+
+inline pelmo_uindex cells(int first, int last) { return {first, last, 1}; }
+
+// An element over cells 1..n, `per_cell` values of each cell one after the other.
+inline std::vector<std::string> texts(const pelmo_file& file, const std::string& group, const std::string& element,
+                                      int n, int width, int per_cell = 1) {
+    std::vector<std::string> values(static_cast<std::size_t>(n) * per_cell);
+    file.get_string_element(group, element, cells(1, n), width, values);
+    return values;
+}
+
+inline std::vector<int> ints(const pelmo_file& file, const std::string& group, const std::string& element, int n) {
+    std::vector<int> values(static_cast<std::size_t>(n), 0);
+    file.get_int_element(group, element, cells(1, n), values);
+    return values;
+}
+
+inline std::vector<float> floats(const pelmo_file& file, const std::string& group, const std::string& element, int n,
+                                 int per_cell = 1) {
+    std::vector<float> values(static_cast<std::size_t>(n) * per_cell, 0.0f);
+    file.get_float_element(group, element, cells(1, n), values);
+    return values;
+}
+
+// What the item lists hold for every component and node alike, over all
+// cells of the group: class, name, key, keywords, disused flag and position
+// (x and y of each cell one after the other).
+struct listed_cells {
+    std::vector<std::string> classes;
+    std::vector<std::string> names;
+    std::vector<std::string> keys;
+    std::vector<std::string> keywords;
+    std::vector<int> disused;
+    std::vector<float> positions;
+
+    // `key` and `position` name the group's own elements of those.
+    static listed_cells read(const pelmo_file& file, const std::string& group, int n, const std::string& key,
+                             const std::string& position) {
+        return {texts(file, group, "Class_name", n, 8), texts(file, group, "Name", n, 0),
+                texts(file, group, key, n, 8),          texts(file, group, "Keywords", n, 50),
+                ints(file, group, "Is_disused", n),     floats(file, group, position, n, 2)};
+    }
+};
+
+// Key text -> 0-based cell of the keys in use; free cells are left out, and
+// of two cells with one key the later counts.
+inline std::unordered_map<std::string, int> cell_lookup(const std::vector<std::string>& keys) {
+    std::unordered_map<std::string, int> lookup;
+    lookup.reserve(keys.size());
+    for (int i = 0; i < static_cast<int>(keys.size()); ++i)
+        if (keys[i] != free_key) lookup[keys[i]] = i;
+    return lookup;
+}
+
+// What the input readers take from every item's own cell, over all cells of
+// the group, and the own cell of an item by its key.
+struct noted_cells {
+    std::vector<std::string> keys;
+    std::vector<std::string> comments;
+    std::vector<std::string> user_names;
+    std::vector<std::string> dates;
+    std::vector<int> sequence;
+    std::unordered_map<std::string, int> lookup;
+
+    static noted_cells read(const pelmo_file& file, const std::string& group, int n, const std::string& key) {
+        noted_cells c{texts(file, group, key, n, 8),
+                      texts(file, group, "Comment", n, 50),
+                      texts(file, group, "User_name", n, 24),
+                      texts(file, group, "Date_time_modify", n, 17),
+                      ints(file, group, "Sort_sequence", n),
+                      {}};
+        c.lookup = cell_lookup(c.keys);
+        return c;
+    }
+
+    // The 0-based own cell; an item added since the last save has none.
+    int own_cell(const torvo_item& item) const {
+        const std::string key = item.get_key_as_string();
+        auto it = lookup.find(key);
+        if (it == lookup.end())
+            throw std::invalid_argument("Component doesn't exist in case: " + item.get_complete_name_spec() + " - " +
+                                        key);
+        return it->second;
+    }
+
+    void apply(torvo_item& item, int i) const {
+        item.set_comment(comments[i]);
+        item.set_date_mod(dates[i]);
+        item.set_sequence_number(sequence[i]);
+        item.set_user_name(user_names[i]);
+    }
+};
+
+// The number of an item key: its letter and the number as keys are written.
+// Any other text is a corrupt cell, never an item under a made-up number.
+inline int key_number(const std::string& key, char letter, const std::string& group, int cell) {
+    int number = 0;
+    const char* digits = key.data() + (key.empty() ? 0 : 1);
+    const auto [end, error] = std::from_chars(digits, key.data() + key.size(), number);
+    if (key.empty() || key[0] != letter || error != std::errc() || end != key.data() + key.size() ||
+        number == torvo_no_key || torvo_key_text(letter, number) != key)
+        throw std::runtime_error(fmt::format("{} cell {} holds the key \"{}\", which is no key of the letter {}", group,
+                                             cell, key, letter));
+    return number;
+}
+
+// Refuses a key that an earlier cell of the list already gave: two cells
+// would make one item, counted twice.
+inline void require_first(std::unordered_map<std::string, int>& seen, const std::string& key, int i,
+                          const std::string& group) {
+    auto [it, added] = seen.try_emplace(key, i);
+    if (!added)
+        throw std::runtime_error(
+            fmt::format("{} cells {} and {} hold the same key {}", group, it->second + 1, i + 1, key));
+}
+
+// The 0-based cell of a key, or -1.
+inline int find_cell(const std::unordered_map<std::string, int>& lookup, const std::string& key) {
+    auto it = lookup.find(key);
+    return it == lookup.end() ? -1 : it->second;
+}
+
+// The specification entries of one cell: numeric value, status ("H": the
+// entry holds a value) and text (for a table column its first chunk key).
+struct spec_set {
+    std::vector<float> values;
+    std::vector<std::string> status;
+    std::vector<std::string> texts;
+
+    // Entry `index` of the property or column `what`, checked against the array.
+    std::size_t entry(int index, const std::string& what) const {
+        if (index < 0 || index >= spec_entries)
+            throw std::runtime_error(
+                fmt::format("{} has specification entry {}, outside the {} entries", what, index, spec_entries));
+        return static_cast<std::size_t>(index);
+    }
+};
+
+// `suffix` names the kind of the arrays: "his", "nis" or "cis".
+inline spec_set read_spec_set(const pelmo_file& file, const std::string& group, const std::string& suffix, int cell) {
+    spec_set s{std::vector<float>(spec_entries, 0.0f), std::vector<std::string>(spec_entries),
+               std::vector<std::string>(spec_entries)};
+    file.get_float_element(group, "Spec_numval_" + suffix, cells(cell, cell), s.values);
+    file.get_string_element(group, "Spec_status_" + suffix, cells(cell, cell), 1, s.status);
+    file.get_string_element(group, "Spec_chrval_" + suffix, cells(cell, cell), 16, s.texts);
+    return s;
+}
+
+// Whether the property takes a value rather than a table.
+inline bool takes_scalar(const torvo_property& property) {
+    const char letter = property.get_property_spec_inp_fld();
+    return letter == 'C' || letter == 'I' || letter == 'R';
+}
+
+// The stored value of a scalar input, when its entry holds one; otherwise the
+// property keeps its value and counts as without input.
+inline void apply_scalar(torvo_property& property, const spec_set& set, const std::string& owner) {
+    const std::size_t i = set.entry(property.get_index(), owner + " " + property.get_description());
+    const bool present = set.status[i] == "H";
+    property.set_spec_status(present);
+    if (present) property.set_scalar(set.values[i]);
+    property.set_modified(false);
+}
+
+// The chunk keys of the columns of a table input; `set_of` gives the set that
+// holds a column by its specification code.
+template <typename SetOf>
+void key_columns(torvo_table& table, const std::string& owner, SetOf set_of) {
+    for (const std::string& d : table.get_descriptions()) {
+        const spec_set& set = set_of(table.get_spec_code(d));
+        table.set_key(d, set.texts[set.entry(table.get_index(d), owner + " column " + d)]);
+    }
+}
+
+// Puts the stored input of one cell into the item's input properties of the
+// kind. `scalar_set` gives the set of a scalar by its specification code (null:
+// the value is not stored there), `key_table` keys the columns of a table
+// property, whose values `read_table` then loads.
+template <typename ScalarSet, typename KeyTable, typename ReadTable>
+void apply_inputs(torvo_item& item, torvo_property_types kind, int cell, ScalarSet scalar_set, KeyTable key_table,
+                  ReadTable read_table) {
+    const std::string owner = item.get_complete_name_spec();
+    for (torvo_property* property : item.get_all_properties()) {
+        if (property->get_property_type() != kind) continue;
+        property->set_group_index(cell);
+        if (takes_scalar(*property)) {
+            if (const spec_set* set = scalar_set(property->get_property_spec_code()))
+                apply_scalar(*property, *set, owner);
+            else
+                property->set_modified(false);
+            continue;
+        }
+        key_table(*property, owner);
+        read_table(property->get_table(), owner + " " + property->get_description());
+    }
+}
+
+// What the item lists give every component and node alike.
+inline void set_listed(torvo_item& item, int disused, const std::string& keywords, float x, float y) {
+    item.set_disused(disused != 0);
+    for (std::string& keyword : torvo_helper_functions::split_keywords(keywords)) item.add_keyword(std::move(keyword));
+    item.set_position({x, y});
+}
+
+// The same from cell i of a list.
+inline void set_listed(torvo_item& item, const listed_cells& list, int i) {
+    set_listed(item, list.disused[i], list.keywords[i], list.positions[2 * i], list.positions[2 * i + 1]);
+}
+
+}  // namespace torvo_item_cells

@@ -1,0 +1,349 @@
+// The case output file: the output indexes of the items, the solvers'
+// messages, and the series and extremes of output properties, read on demand
+// into the model's cache and handed to the properties as self-expiring links.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "torvo_model.h"
+
+namespace {
+
+using kinds = torvo_property_types;
+
+bool is_input_kind(kinds kind) {
+    return kind == kinds::HIS || kind == kinds::HCS || kind == kinds::CIS || kind == kinds::NIS;
+}
+
+bool is_value_only(kinds kind) { return kind == kinds::HOV || kind == kinds::COV || kind == kinds::NOV; }
+
+// Group indexes below 1 mark a property without columns: the template's 0,
+// and what the index reader stores for an item the index group does not list.
+constexpr int no_columns = 0;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim_right(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+pelmo_uindex cells(int n) { return {1, n, 1}; }
+
+// The names of the elements that the cells of a group hold.
+std::unordered_set<std::string> element_names(pelmo_file& file, const std::string& group) {
+    std::unordered_set<std::string> names;
+    for (const auto& name : file.get_element_names(file.get_cel_name(group))) names.insert(trim_right(name));
+    return names;
+}
+
+// One section of the index reader: the cells of an index group by item key,
+// and the first columns per postfix read as they are needed. A postfix whose
+// element the group lacks gets an empty vector, so its items find no column.
+class index_section {
+public:
+    index_section(pelmo_file& file, std::string group, const std::string& key_element,
+                  std::unordered_map<std::string, std::vector<int>>& cache)
+        : file_(file), group_(std::move(group)), cache_(cache) {
+        cache_.clear();
+        n_ = file_.get_maxdim_index(group_);
+        if (n_ <= 0) return;
+        std::vector<std::string> keys(n_);
+        file_.get_string_element(group_, key_element, cells(n_), 0, keys);
+        for (int cell = 0; cell < n_; ++cell) cell_of_[keys[cell]] = cell;
+        elements_ = element_names(file_, group_);
+    }
+
+    // The 0-based cell of the item, or -1 when the group does not list it.
+    int cell_of(const std::string& key) const {
+        auto it = cell_of_.find(key);
+        return it == cell_of_.end() ? -1 : it->second;
+    }
+
+    // The first column of the cell for the postfix; 0 when the group lacks
+    // the postfix's element.
+    long long first_column(torvo_type kind, const std::string& postfix, int cell) {
+        auto it = cache_.find(postfix);
+        if (it == cache_.end()) it = cache_.emplace(postfix, read(torvo_model::output_index_element(kind, postfix))).first;
+        return cell < static_cast<int>(it->second.size()) ? it->second[cell] : no_columns;
+    }
+
+private:
+    std::vector<int> read(const std::string& element) const {
+        if (element.empty() || !elements_.count(element)) return {};
+        std::vector<int> values(n_, 0);
+        file_.get_int_element(group_, element, cells(n_), values);
+        return values;
+    }
+
+    pelmo_file& file_;
+    std::string group_;
+    std::unordered_map<std::string, std::vector<int>>& cache_;
+    int n_ = 0;
+    std::unordered_map<std::string, int> cell_of_;
+    std::unordered_set<std::string> elements_;
+};
+
+int elements_of(const torvo_component& component) { return component.get_num_elements(); }
+int elements_of(const torvo_node&) { return 0; }
+
+// Gives every output property of every item in use its group index; the
+// properties of an item the group does not list are marked as without columns.
+template <typename Item>
+void index_items(std::unordered_map<std::string, Item>& items, index_section& section, torvo_type kind,
+                 int species_block, int number_of_species) {
+    for (auto& [key, item] : items) {
+        if (item.is_disused()) continue;
+        const int cell = section.cell_of(item.get_key_as_string());
+        for (torvo_property* property : item.get_all_properties()) {
+            if (!torvo_model::takes_output_column(*property, kind)) continue;
+            long long column = no_columns;
+            if (cell >= 0) {
+                const long long first = section.first_column(kind, property->get_tvo_postfix(), cell);
+                column = first + torvo_model::output_column_offset(*property, kind, elements_of(item), species_block,
+                                                                   number_of_species);
+                if (first < 1 || column > std::numeric_limits<int>::max()) column = no_columns;
+            }
+            property->set_group_index(static_cast<int>(column));
+        }
+    }
+}
+
+// A link to a value inside the cache entry that expires with the entry.
+template <typename T>
+std::shared_ptr<const T> link(const std::shared_ptr<output_cache_entry>& entry, const T& value) {
+    return std::shared_ptr<const T>(entry, &value);
+}
+
+// An attribute that counts something; a negative count is a damaged file.
+int count_attribute(const pelmo_file& file, const std::string& group, const std::string& attribute) {
+    const int value = file.get_int_attribute(group, attribute);
+    if (value < 0)
+        throw std::runtime_error(fmt::format("{}: {} of {} is {}", file.get_filename(), attribute, group, value));
+    return value;
+}
+
+// Reads one value at the far corner of a range first, so that counts the
+// group does not hold fail before anything is allocated for them.
+void probe(const pelmo_file& file, const std::string& group, const std::string& element, int columns, int steps) {
+    if (columns < 1 || steps < 1) return;
+    std::vector<std::vector<float>> corner(1, std::vector<float>(1, 0.0f));
+    file.get_float_element(group, element, {columns, columns, 1}, {steps, steps, 1}, corner, false);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- column arithmetic
+
+bool torvo_model::takes_output_column(const torvo_property& property, torvo_type item_kind) {
+    const kinds kind = property.get_property_type();
+    if (kind == kinds::GLOQ) return item_kind != torvo_type::signal_line;
+    switch (item_kind) {
+    case torvo_type::physical: return kind == kinds::HOS || kind == kinds::HOV;
+    case torvo_type::node: return kind == kinds::NOS || kind == kinds::NOV;
+    case torvo_type::control: return kind == kinds::COS || kind == kinds::COV;
+    default: return false;
+    }
+}
+
+std::string torvo_model::output_index_element(torvo_type item_kind, const std::string& postfix) {
+    if (item_kind != torvo_type::control) return fmt::format("Ndx_{}", lower(postfix));
+    if (postfix == "CHANNEL") return "Frst_chn_ndx";
+    if (postfix == "COS") return "Frst_cos_ndx";
+    if (postfix == "COV") return "Frst_cov_ndx";
+    return {};
+}
+
+long long torvo_model::output_column_offset(const torvo_property& property, torvo_type item_kind, int elements,
+                                           int species_block, int number_of_species) {
+    if (property.get_property_type() != kinds::GLOQ) return 0;
+    if (item_kind == torvo_type::control) {
+        // Output channels are numbered first, from 0; channel n sits n - 1
+        // columns after the first channel's.
+        return property.get_tvo_postfix() == "CHANNEL" ? property.get_index() : 0;
+    }
+    if (item_kind != torvo_type::physical) return 0;
+    const int species = property.get_species_number();
+    if (species > number_of_species) return 0;
+    const long long point = property.get_connection_point();
+    const long long along = elements > 0 ? static_cast<long long>(elements) * point : point;
+    return along + (species > 0 ? static_cast<long long>(species - 1) * species_block : 0);
+}
+
+// ---------------------------------------------------------------- indexes
+
+void torvo_model::reload_component_indices() {
+    {
+        index_section section(output_file, "H_COMP_INDEX", "H_comp_key", output_index_cache);
+        index_items(phys_comps, section, torvo_type::physical, species_block, number_of_species);
+    }
+    {
+        index_section section(output_file, "H_NODE_INDEX", "H_node_key", output_index_cache);
+        index_items(nodes, section, torvo_type::node, species_block, number_of_species);
+    }
+    index_section section(output_file, "C_COMP_INDEX", "C_comp_key", output_index_cache);
+    index_items(ctrl_comps, section, torvo_type::control, species_block, number_of_species);
+}
+
+// ---------------------------------------------------------------- values
+
+std::shared_ptr<output_cache_entry> torvo_model::load_output_group(const std::string& postfix, bool value_only) {
+    if (auto cached = output_cache.find(postfix); cached != output_cache.end()) return cached->second;
+    const std::string values_group = "OUTP_" + postfix;
+    const int columns = count_attribute(output_file, values_group, "N_values");
+    if (columns == 0) return nullptr;
+    n_timesteps = count_attribute(output_file, "OUTPUT_TIME", "N_timesteps");
+    const int steps = value_only ? 1 : n_timesteps;
+    probe(output_file, values_group, "Value", columns, steps);
+    const std::string extremes_group = "EXTR_" + postfix;
+    if (!value_only) probe(output_file, extremes_group, "Value_max", columns, 1);
+
+    auto entry = std::make_shared<output_cache_entry>();
+    // A value-only kind keeps its first step only; the step count is not
+    // checked against the group for it.
+    entry->value.assign(columns, std::vector<float>(value_only ? std::min(n_timesteps, 1) : n_timesteps, 0.0f));
+    for (auto* extremes : {&entry->value_max, &entry->value_min, &entry->t_value_max, &entry->t_value_min})
+        extremes->assign(columns, std::vector<float>(1, 0.0f));
+    output_file.get_float_element(values_group, "Value", {1, columns, 1}, {1, steps, 1}, entry->value, false);
+    if (!value_only) {
+        const pelmo_uindex all{1, columns, 1}, first{1, 1, 1};
+        output_file.get_float_element(extremes_group, "T_Value_max", all, first, entry->t_value_max, false);
+        output_file.get_float_element(extremes_group, "T_Value_min", all, first, entry->t_value_min, false);
+        output_file.get_float_element(extremes_group, "Value_max", all, first, entry->value_max, false);
+        output_file.get_float_element(extremes_group, "Value_min", all, first, entry->value_min, false);
+    }
+    output_cache[postfix] = entry;
+    return entry;
+}
+
+void torvo_model::read_prop_output(torvo_property& property) { read_output_of(property, nullptr); }
+
+void torvo_model::read_output_of(torvo_property& property, const torvo_item* owner) {
+    const kinds kind = property.get_property_type();
+    if (is_input_kind(kind)) return;
+    auto who = [&] {
+        return owner ? owner->get_complete_name_spec() + " " + property.get_description() : property.get_description();
+    };
+    if (property.get_group_index() < 1)
+        throw std::runtime_error(who() + " has no columns in the output file");
+    const bool value_only = is_value_only(kind);
+    const std::shared_ptr<output_cache_entry> entry = load_output_group(property.get_tvo_postfix(), value_only);
+    if (!entry) return;
+
+    const long long row = static_cast<long long>(property.get_group_index()) + property.get_hos_index() - 1;
+    const int elements = value_only ? 0 : property.get_number_of_elements();
+    const auto rows = static_cast<long long>(entry->value.size());
+    if (row < 0 || row + elements >= rows)
+        throw std::runtime_error(fmt::format("{} reads columns {} to {} of OUTP_{}, which holds {}", who(), row + 1,
+                                             row + elements + 1, property.get_tvo_postfix(), rows));
+    const auto r = static_cast<std::size_t>(row);
+    if (value_only) {
+        property.set_scalar_by_ref(entry->value[r][0]);
+        return;
+    }
+    auto extremes = [&](std::size_t at) {
+        return std::array<torvo_value_ptr, 4>{link(entry, entry->value_min[at][0]), link(entry, entry->value_max[at][0]),
+                                              link(entry, entry->t_value_min[at][0]),
+                                              link(entry, entry->t_value_max[at][0])};
+    };
+    if (elements == 0) {
+        property.set_series_by_ref(link(entry, entry->value[r]));
+        // A file without time steps has no first value to show.
+        if (!entry->value[r].empty()) property.set_scalar_by_ref(entry->value[r][0]);
+        const auto [min, max, tmin, tmax] = extremes(r);
+        property.set_extremes(min, max, tmin, tmax);
+        return;
+    }
+    for (int element = 0; element <= elements; ++element) {
+        const std::size_t at = r + static_cast<std::size_t>(element);
+        property.set_series_pipe_by_ref(element, link(entry, entry->value[at]));
+        const auto [min, max, tmin, tmax] = extremes(at);
+        property.set_extremes(element, min, max, tmin, tmax);
+    }
+}
+
+void torvo_model::read_item_output(torvo_item& item, bool skip_without_columns) {
+    const bool component = item.get_item_type() != torvo_type::node;
+    for (torvo_property* property : item.get_all_properties()) {
+        if (component && property->get_species_number() > number_of_species) continue;
+        if (skip_without_columns && !is_input_kind(property->get_property_type()) && property->get_group_index() < 1)
+            continue;
+        read_output_of(*property, &item);
+    }
+}
+
+namespace {
+
+// The item stored under the argument's key must be the argument itself: an
+// item of another model would be handed links into this model's cache.
+template <typename Item, typename Map>
+bool holds(const Map& items, const Item& item) {
+    auto it = items.find(item.get_key_as_string());
+    return it != items.end() && &it->second == &item;
+}
+
+}  // namespace
+
+void torvo_model::read_component_output(torvo_component& component) {
+    if (!holds(phys_comps, component) && !holds(ctrl_comps, component))
+        throw component.get_complete_name_spec() + " does not exist in Torvo model";
+    read_item_output(component, false);
+}
+
+void torvo_model::read_node_output(torvo_node& node) {
+    if (!holds(nodes, node)) throw node.get_complete_name_spec() + " does not exist in Torvo model";
+    read_item_output(node, false);
+}
+
+void torvo_model::reload_output() {
+    if (!std::filesystem::exists(std::filesystem::path(output_file.get_filename())))
+        throw std::runtime_error(
+            "Torvo output file doesn't exist, run steady and/or unsteady computations to create simulation output");
+    output_cache.clear();
+    n_timesteps = count_attribute(output_file, "OUTPUT_TIME", "N_timesteps");
+    if (n_timesteps > 0) {
+        std::vector<float> last(1, 0.0f);
+        output_file.get_float_element("OUTPUT_TIME", "Value", {n_timesteps, n_timesteps, 1}, last);
+    }
+    std::vector<float> times(static_cast<std::size_t>(n_timesteps), 0.0f);
+    if (n_timesteps > 0) output_file.get_float_element("OUTPUT_TIME", "Value", cells(n_timesteps), times);
+    time_steps = std::move(times);
+    // Items the index groups do not list (a stale output file) are skipped.
+    for (auto& [key, component] : phys_comps)
+        if (!component.is_disused()) read_item_output(component, true);
+    for (auto& [key, component] : ctrl_comps)
+        if (!component.is_disused()) read_item_output(component, true);
+    for (auto& [key, node] : nodes)
+        if (!node.is_disused()) read_item_output(node, true);
+}
+
+// ---------------------------------------------------------------- messages
+
+void torvo_model::load_message(std::string group) {
+    const int n = output_file.get_maxdim_index(group);
+    if (n <= 0) return;
+    std::vector<std::string> texts(n), classes(n), keys(n);
+    std::vector<float> times(n, 0.0f);
+    // Each element at its own width.
+    output_file.get_string_element(group, "Message", cells(n), 0, texts);
+    output_file.get_string_element(group, "Message_class", cells(n), 0, classes);
+    output_file.get_string_element(group, "Message_comp_key", cells(n), 0, keys);
+    output_file.get_float_element(group, "Time", cells(n), times);
+    for (int i = 0; i < n; ++i) {
+        torvo_item* item = nullptr;
+        if (auto it = phys_comps.find(keys[i]); it != phys_comps.end()) item = &it->second;
+        else if (auto it = ctrl_comps.find(keys[i]); it != ctrl_comps.end()) item = &it->second;
+        else if (auto it = nodes.find(keys[i]); it != nodes.end()) item = &it->second;
+        if (item) item->add_message(texts[i], classes[i].empty() ? '\0' : classes[i][0], times[i]);
+    }
+}

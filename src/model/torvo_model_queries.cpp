@@ -1,0 +1,319 @@
+// Queries of the model: keys against lists, name checks, existence tests,
+// the modified test, listings and lookups by name and keyword.
+//
+// Control components and signal lines are found through name indexes that
+// hold key texts. An index can fall behind only through a native rename,
+// which the model does not see, so a hit counts only while the item still
+// bears the name, and a lookup that finds no such hit walks the map.
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "torvo_model.h"
+
+namespace {
+
+// The first item of the map, in its own order, that bears the name.
+template <class Map>
+auto* walk_for(Map& map, const std::string& name) {
+    using pointer = decltype(&map.begin()->second);
+    for (auto& entry : map)
+        if (entry.second.get_complete_name_spec() == name) return pointer{&entry.second};
+    return pointer{nullptr};
+}
+
+// The one indexed item of the map that still bears the name; nullptr for
+// none or several.
+template <class Map>
+auto* indexed_bearer(Map& map, const torvo_name_index& index, const std::string& name) {
+    decltype(walk_for(map, name)) found = nullptr;
+    for (const std::string& key : index.keys_of(name)) {
+        auto it = map.find(key);
+        if (it == map.end() || it->second.get_complete_name_spec() != name) continue;
+        if (found != nullptr) return decltype(found){nullptr};
+        found = &it->second;
+    }
+    return found;
+}
+
+// The item of the map that bears the name; of several bearers the walk's
+// first, as with no index.
+template <class Map>
+auto* find_named(Map& map, const torvo_name_index& index, const std::string& name) {
+    auto* found = indexed_bearer(map, index, name);
+    return found != nullptr ? found : walk_for(map, name);
+}
+
+// Whether an item of the map other than the one of the key bears the name.
+// Names of new items are checked here, and a free name is the usual answer,
+// so only an index entry that fell behind makes the map be walked.
+template <class Map>
+bool other_bears(const Map& map, const torvo_name_index& index, const std::string& name, const std::string& key) {
+    bool behind = false;
+    for (const std::string& filed : index.keys_of(name)) {
+        auto it = map.find(filed);
+        if (it == map.end() || it->second.get_complete_name_spec() != name)
+            behind = true;
+        else if (filed != key)
+            return true;
+    }
+    if (!behind) return false;
+    for (const auto& [item_key, item] : map)
+        if (item_key != key && item.get_complete_name_spec() == name) return true;
+    return false;
+}
+
+// The items of the map, or those with the keyword, appended in its own order.
+template <class Map, class Item>
+std::vector<Item*>& collect(Map& map, std::vector<Item*>& out, const std::string* keyword = nullptr) {
+    for (auto& [key, item] : map)
+        if (keyword == nullptr || item.has_keyword(*keyword)) out.push_back(&item);
+    return out;
+}
+
+template <class Map>
+auto all_of(Map& map, const std::string* keyword = nullptr) {
+    std::vector<std::remove_reference_t<decltype(map.begin()->second)>*> out;
+    if (keyword == nullptr) out.reserve(map.size());
+    return collect(map, out, keyword);
+}
+
+template <class Item>
+std::vector<std::string> names_of(const std::vector<Item*>& items) {
+    std::vector<std::string> names;
+    names.reserve(items.size());
+    for (const Item* item : items) names.push_back(item->get_complete_name_spec());
+    return names;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- keys
+
+std::string torvo_model::get_unique_key(const std::vector<std::string>& keys, char letter, int& counter) {
+    if (&keys == &sig_line_keys) {
+        // Keys put into the list without the set would otherwise be reused.
+        if (sig_line_key_set.size() != sig_line_keys.size()) sync_sig_line_key_set();
+        return make_unique_key(sig_line_key_set, letter, counter);
+    }
+    std::string key;
+    do key = next_key_text(letter, counter);
+    while (std::find(keys.begin(), keys.end(), key) != keys.end());
+    return key;
+}
+
+void torvo_model::add_sig_line_key(const std::string& key) {
+    sig_line_keys.push_back(key);
+    sig_line_key_set.insert(key);
+}
+
+void torvo_model::remove_sig_line_key(const std::string& key) {
+    if (sig_line_key_set.count(key) == 0 && sig_line_key_set.size() == sig_line_keys.size()) return;
+    auto listed = std::find(sig_line_keys.begin(), sig_line_keys.end(), key);
+    if (listed == sig_line_keys.end()) return;
+    listed = sig_line_keys.erase(listed);
+    // A key listed twice stays in the set until its last entry goes.
+    if (std::find(listed, sig_line_keys.end(), key) == sig_line_keys.end()) sig_line_key_set.erase(key);
+}
+
+void torvo_model::sync_sig_line_key_set() {
+    sig_line_key_set.clear();
+    sig_line_key_set.insert(sig_line_keys.begin(), sig_line_keys.end());
+}
+
+int torvo_model::get_key_index_array(const std::vector<std::string>& keys, std::string_view key) {
+    auto it = std::find(keys.begin(), keys.end(), key);
+    return it == keys.end() ? -1 : static_cast<int>(it - keys.begin());
+}
+
+std::vector<int> torvo_model::get_key_indices_array(const std::vector<std::string>& keys, std::string_view key) {
+    std::vector<int> positions(5, 0);
+    const int first = get_key_index_array(keys, key);
+    if (first < 0) return positions;
+    for (std::size_t i = static_cast<std::size_t>(first) + 1; i < keys.size(); ++i)
+        if (keys[i] == key) positions.push_back(static_cast<int>(i));
+    return positions;
+}
+
+// ---------------------------------------------------------------- name indexes
+
+void torvo_model::index_name(const torvo_item& item) {
+    if (item.get_item_type() == torvo_type::control)
+        ctrl_comp_index.put(item.get_key_as_string(), item.get_complete_name_spec());
+    else if (item.get_item_type() == torvo_type::signal_line)
+        sig_line_index.put(item.get_key_as_string(), item.get_complete_name_spec());
+}
+
+void torvo_model::unindex_name(const torvo_item& item) {
+    if (item.get_item_type() == torvo_type::control)
+        ctrl_comp_index.erase(item.get_key_as_string());
+    else if (item.get_item_type() == torvo_type::signal_line)
+        sig_line_index.erase(item.get_key_as_string());
+}
+
+// ---------------------------------------------------------------- names
+
+bool torvo_model::check_name(std::string name, std::string key) {
+    // Physical components and nodes count whatever the key.
+    return phys_comp_names.count(name) != 0 || other_bears(ctrl_comps, ctrl_comp_index, name, key) ||
+           node_names.count(name) != 0 || other_bears(sig_lines, sig_line_index, name, key);
+}
+
+bool torvo_model::check_name(std::string name) {
+    return walk_for(phys_comps, name) != nullptr || walk_for(ctrl_comps, name) != nullptr ||
+           walk_for(nodes, name) != nullptr || walk_for(sig_lines, name) != nullptr;
+}
+
+bool torvo_model::component_exists(const std::string& name) const {
+    if (auto indexed = phys_comp_names.find(name);
+        indexed != phys_comp_names.end() && indexed->second->get_complete_name_spec() == name)
+        return true;
+    return find_named(ctrl_comps, ctrl_comp_index, name) != nullptr || walk_for(phys_comps, name) != nullptr;
+}
+
+bool torvo_model::node_exists(const std::string& name) const { return node_names.count(name) != 0; }
+
+bool torvo_model::sig_line_exists(const std::string& name) const {
+    return find_named(sig_lines, sig_line_index, name) != nullptr;
+}
+
+bool torvo_model::sig_line_exists(const torvo_sig_line& line) const {
+    return sig_lines.count(line.get_key_as_string()) != 0;
+}
+
+bool torvo_model::is_modified() const {
+    if (modified) return true;
+    auto any_modified = [](const auto& map) {
+        return std::any_of(map.begin(), map.end(), [](const auto& entry) { return entry.second.is_modified(); });
+    };
+    return any_modified(phys_comps) || any_modified(ctrl_comps) || any_modified(nodes) || any_modified(sig_lines);
+}
+
+// ---------------------------------------------------------------- listings
+
+std::vector<torvo_component*> torvo_model::get_all_components() {
+    auto all = all_of(phys_comps);
+    return collect(ctrl_comps, all);
+}
+
+std::vector<std::string> torvo_model::get_all_components_str() { return names_of(get_all_components()); }
+
+std::vector<torvo_component*> torvo_model::get_all_pipes() {
+    std::vector<torvo_component*> pipes;
+    for (auto& [key, component] : phys_comps)
+        if (component.is_pipe()) pipes.push_back(&component);
+    return pipes;
+}
+
+std::vector<torvo_node*> torvo_model::get_all_nodes() { return all_of(nodes); }
+
+std::vector<std::string> torvo_model::get_all_nodes_str() { return names_of(get_all_nodes()); }
+
+std::vector<torvo_sig_line*> torvo_model::get_all_signal_lines() { return all_of(sig_lines); }
+
+std::vector<std::string> torvo_model::get_all_signal_lines_str() { return names_of(get_all_signal_lines()); }
+
+std::vector<std::string> torvo_model::get_all_keywords() const {
+    // std::string compares as unsigned bytes, a prefix first.
+    std::set<std::string> all;
+    auto gather = [&all](const auto& map) {
+        for (const auto& [key, item] : map)
+            for (std::string& keyword : item.get_keywords()) all.insert(std::move(keyword));
+    };
+    gather(phys_comps);
+    gather(ctrl_comps);
+    gather(nodes);
+    gather(sig_lines);
+    return {all.begin(), all.end()};
+}
+
+std::vector<std::string> torvo_model::get_all_diagram_lines() {
+    std::vector<std::string> keys;
+    keys.reserve(diagram_lines.size());
+    for (const auto& [key, line] : diagram_lines) keys.push_back(key);
+    return keys;
+}
+
+std::vector<diagram_text> torvo_model::get_all_text_boxes() {
+    std::vector<diagram_text> boxes;
+    boxes.reserve(text_boxes.size());
+    for (const auto& [key, box] : text_boxes) boxes.push_back(box);
+    return boxes;
+}
+
+std::vector<torvo_property*> torvo_model::get_all_properties() {
+    std::vector<torvo_property*> all;
+    all.reserve(glob_vars.size() + mode_options.size());
+    for (auto& [name, property] : glob_vars) all.push_back(&property);
+    for (auto& [name, property] : mode_options) all.push_back(&property);
+    return all;
+}
+
+std::vector<std::string> torvo_model::get_all_properties_string() {
+    std::vector<std::string> all;
+    all.reserve(glob_vars.size() + mode_options.size());
+    for (const auto& [name, property] : glob_vars) all.push_back(name);
+    for (const auto& [name, property] : mode_options) all.push_back(name);
+    return all;
+}
+
+// ---------------------------------------------------------------- lookups
+
+torvo_component& torvo_model::get_component(const std::string& name) {
+    if (auto indexed = phys_comp_names.find(name); indexed != phys_comp_names.end()) return *indexed->second;
+    // The control index before the walk of the physical components, which
+    // could only find one that a native rename hid from their index.
+    torvo_component* found = indexed_bearer(ctrl_comps, ctrl_comp_index, name);
+    if (found == nullptr) found = walk_for(phys_comps, name);
+    if (found == nullptr) found = walk_for(ctrl_comps, name);
+    if (found == nullptr) throw std::invalid_argument(name + "does not exist in TorvoModel object");
+    return *found;
+}
+
+torvo_node& torvo_model::get_node(const std::string& name) {
+    auto indexed = node_names.find(name);
+    if (indexed == node_names.end()) throw std::invalid_argument(name + "does not exist in TorvoModel object");
+    return *indexed->second;
+}
+
+torvo_sig_line& torvo_model::get_signal_line(const std::string& name) {
+    torvo_sig_line* line = find_named(sig_lines, sig_line_index, name);
+    if (line == nullptr) throw std::invalid_argument(name + " not found");
+    return *line;
+}
+
+torvo_diagram_lines& torvo_model::get_diagram_line(const std::string& key) {
+    auto line = diagram_lines.find(key);
+    if (line == diagram_lines.end()) throw std::invalid_argument("No line with key: " + key + " exists in model");
+    return line->second;
+}
+
+std::vector<std::string> torvo_model::get_components_name_with_keyword(std::string keyword) {
+    return names_of(all_of(phys_comps, &keyword));
+}
+
+std::vector<torvo_component*> torvo_model::get_components_with_keyword(std::string keyword) {
+    auto found = all_of(phys_comps, &keyword);
+    return collect(ctrl_comps, found, &keyword);
+}
+
+std::vector<std::string> torvo_model::get_node_names_with_keyword(std::string keyword) {
+    return names_of(get_nodes_with_keyword(std::move(keyword)));
+}
+
+std::vector<torvo_node*> torvo_model::get_nodes_with_keyword(std::string keyword) { return all_of(nodes, &keyword); }
+
+std::vector<std::string> torvo_model::get_signal_line_names_with_keyword(std::string keyword) {
+    return names_of(get_signal_lines_with_keyword(std::move(keyword)));
+}
+
+std::vector<torvo_sig_line*> torvo_model::get_signal_lines_with_keyword(std::string keyword) {
+    return all_of(sig_lines, &keyword);
+}
+
+int torvo_model::get_element_size_def(const std::string& element) { return def->get_element_size(element); }
+
+int torvo_model::get_element_size_tvi(const std::string& element) { return case_file.get_element_size(element); }

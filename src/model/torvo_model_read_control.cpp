@@ -1,0 +1,225 @@
+// Control components, their sensors and inputs, and the signal lines between
+// components, read from C_COMPONENTS and SIGNAL_LINES.
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "torvo_item_cells.h"
+#include "torvo_model.h"
+
+namespace cells = torvo_item_cells;
+
+namespace {
+
+const std::string ctrl_group = "C_COMPONENTS";
+const std::string line_group = "SIGNAL_LINES";
+
+bool is_free(const std::string& key) { return key.find(cells::free_key) != std::string::npos; }
+
+// A sensor that measures nothing has no quantity list, so its stored choice
+// cannot be checked against one; it is kept as stored.
+void apply_unlisted_choice(torvo_property& property, const cells::spec_set& set, const std::string& owner) {
+    property.set_property_spec_inp_fld('R');
+    try {
+        cells::apply_scalar(property, set, owner);
+    } catch (...) {
+        property.set_property_spec_inp_fld('C');
+        throw;
+    }
+    property.set_property_spec_inp_fld('C');
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- control components
+
+void torvo_model::read_control_comp() {
+    n_ctrl_comps = 0;
+    ctrl_comp_index.clear();
+    const int n = case_file.get_maxdim_index(ctrl_group);
+    if (n <= 0) return;
+    const auto class_names = cells::texts(case_file, ctrl_group, "Class_name", n, 0);
+    const auto names = cells::texts(case_file, ctrl_group, "Name", n, 0);
+    const auto keys = cells::texts(case_file, ctrl_group, "C_comp_key", n, 0);
+    const auto keywords = cells::texts(case_file, ctrl_group, "Keywords", n, 0);
+    const auto disused = cells::ints(case_file, ctrl_group, "Is_disused", n);
+    const auto positions = cells::floats(case_file, ctrl_group, "Comp_touch_pos", n, 2);
+
+    std::unordered_map<std::string, int> seen;
+    for (int i = 0; i < n; ++i) {
+        const std::string& key = keys[i];
+        if (is_free(key)) continue;
+        const int number = cells::key_number(key, 'C', ctrl_group, i + 1);
+        cells::require_first(seen, key, i, ctrl_group);
+        const std::string& class_key = class_names[i];
+        const torvo_component& template_component = def->get_component_template(class_key);
+        if (template_component.get_item_type() != torvo_type::control)
+            throw std::runtime_error(
+                fmt::format("{} cell {}: {} is not a class of control component", ctrl_group, i + 1, class_key));
+        torvo_component& component = ctrl_comps.emplace(key, template_component).first->second;
+        component.set_comp_num(i);
+        cells::set_listed(component, disused[i], keywords[i], positions[2 * i], positions[2 * i + 1]);
+        component.set_max_input_channels(def->get_max_input_channels(class_key));
+        component.set_min_input_channels(def->get_min_input_channels(class_key));
+        component.set_input_channel_type(def->get_input_channel_types(class_key));
+        component.set_output_channel_type(def->get_output_channel_types(class_key));
+        component.set_name(names[i]);
+        component.set_comp_key(number);
+        component.set_new(false);
+        component.set_group_index(i);
+        index_name(component);
+        ++n_ctrl_comps;
+    }
+}
+
+// ---------------------------------------------------------------- signal lines
+
+void torvo_model::read_signal_lines() {
+    n_sig_lines = 0;
+    sig_line_index.clear();
+    // A new case keeps the keys of the lines it replaced.
+    sync_sig_line_key_set();
+    const int n = case_file.get_maxdim_index(line_group);
+    if (n <= 0) return;
+    const auto names = cells::texts(case_file, line_group, "Name", n, 0);
+    const auto keys = cells::texts(case_file, line_group, "Sig_line_key", n, 0);
+    const auto disused = cells::ints(case_file, line_group, "Is_disused", n);
+    const auto keywords = cells::texts(case_file, line_group, "Keywords", n, 0);
+    const auto comments = cells::texts(case_file, line_group, "Comment", n, 0);
+    const auto users = cells::texts(case_file, line_group, "User_name", n, 0);
+    const auto dates = cells::texts(case_file, line_group, "Date_time_modify", n, 0);
+    const auto types = cells::texts(case_file, line_group, "Signal_type", n, 0);
+
+    std::unordered_map<std::string, int> seen;
+    for (int d = 0; d < n; ++d) {
+        const std::string& key = keys[d];
+        if (is_free(key)) continue;
+        torvo_sig_line line(cells::key_number(key, 'S', line_group, d + 1), names[d]);
+        // A second attachment of one line would leave its components holding
+        // it twice, and deleting it would free only one of them.
+        cells::require_first(seen, key, d, line_group);
+        line.set_group_index(d + 1);
+        ++n_sig_lines;
+        line.set_disused(disused[d] != 0);
+        for (std::string& keyword : torvo_helper_functions::split_keywords(keywords[d]))
+            line.add_keyword(std::move(keyword));
+        line.set_comment(comments[d]);
+        line.set_date_mod(dates[d]);
+        line.set_user_name(users[d]);
+        line.set_signal_line_type(types[d]);
+
+        const pelmo_uindex cell = cells::cells(d + 1, d + 1);
+        std::vector<std::string> end_keys(2);
+        std::vector<int> channels(2, 0);
+        case_file.get_string_element(line_group, "C_comp_keys", cell, 0, end_keys);
+        case_file.get_int_element(line_group, "Sig_chnl_ndx", cell, channels);
+        line.set_con_point(channels);
+        torvo_sig_line& stored = sig_lines.emplace(key, std::move(line)).first->second;
+
+        if (!attach_line_end(stored, end_keys[0], channels[0], false) ||
+            !attach_line_end(stored, end_keys[1], channels[1], true)) {
+            sig_lines_dropped = true;
+            delete_sig_line(stored);
+            continue;
+        }
+        add_sig_line_key(key);
+        index_name(stored);
+        stored.set_new(false);
+    }
+}
+
+bool torvo_model::attach_line_end(torvo_sig_line& line, const std::string& component_key, int channel, bool input) {
+    torvo_component* component = nullptr;
+    if (auto c = ctrl_comps.find(component_key); c != ctrl_comps.end())
+        component = &c->second;
+    else if (auto p = phys_comps.find(component_key); p != phys_comps.end())
+        component = &p->second;
+    if (component == nullptr) return false;
+    try {
+        if (input)
+            line.connect_input(*component, channel);
+        else
+            line.connect_output(*component, channel);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    component->connect(line, channel, input);
+    return true;
+}
+
+// ---------------------------------------------------------------- inputs
+
+void torvo_model::read_ctrl_component_input() {
+    if (n_ctrl_comps <= 0 || ctrl_comps.empty()) return;
+    auto missing = [](const std::string& key) {
+        return std::invalid_argument("Component doesn't exist in case: " + key);
+    };
+    const int n = case_file.get_maxdim_index(ctrl_group);
+    if (n <= 0) throw missing(ctrl_comps.begin()->first);
+    const auto notes = cells::noted_cells::read(case_file, ctrl_group, n, "C_comp_key");
+    // A component's cell is the one its number gives; every component must
+    // hold its cell before any is changed.
+    for (const auto& [key, component] : ctrl_comps) {
+        const int i = component.get_comp_num();
+        if (i < 0 || i >= n || notes.keys[i] != key) throw missing(key);
+    }
+    const auto ref_ids = cells::texts(case_file, ctrl_group, "Reference_id", n, 0);
+
+    for (auto& [key, component] : ctrl_comps) {
+        const int i = component.get_comp_num();
+        notes.apply(component, i);
+        component.set_ref_id(ref_ids[i]);
+
+        const cells::spec_set set = cells::read_spec_set(case_file, ctrl_group, "cis", i + 1);
+        std::vector<std::string> measured(1);
+        case_file.get_string_element(ctrl_group, "H_comp_key", cells::cells(i + 1, i + 1), 0, measured);
+        attach_measured_node(component, measured[0]);
+        const bool sensor = component.get_class_sort_key() == "SENSOR";
+        if (sensor) fill_quantity_list(component);
+
+        const std::string owner = component.get_complete_name_spec();
+        for (torvo_property* property : component.get_all_properties()) {
+            if (property->get_property_type() != torvo_property_types::CIS) continue;
+            property->set_group_index(i + 1);
+            if (!cells::takes_scalar(*property)) {
+                torvo_table& table = property->get_table();
+                cells::key_columns(table, owner, [&set](char) -> const cells::spec_set& { return set; });
+                read_table(table, owner + " " + property->get_description());
+            } else if (sensor && property->get_property_spec_inp_fld() == 'C' && property->get_list().empty()) {
+                apply_unlisted_choice(*property, set, owner);
+            } else {
+                cells::apply_scalar(*property, set, owner);
+            }
+        }
+    }
+}
+
+void torvo_model::attach_measured_node(torvo_component& component, const std::string& node_key) {
+    auto node = nodes.find(node_key);
+    // A sensor measuring a physical component holds it through its line.
+    const bool measures_no_node = node_key.empty() || node_key == unref_key || phys_comps.count(node_key) != 0;
+    if (node == nodes.end() && !measures_no_node)
+        throw std::runtime_error(fmt::format("{} ({}) measures {}, which names no node or component of the case",
+                                             component.get_complete_name_spec(), component.get_key_as_string(),
+                                             node_key));
+    // Read again by a reload: the node held so far lets go first.
+    if (component.is_node_connected(1)) {
+        component.get_connected_node(1).disconnect(component);
+        component.disconnect(1);
+    }
+    if (node != nodes.end()) connect(component, 1, node->second);
+}
+
+void torvo_model::fill_quantity_list(torvo_component& sensor) {
+    if (sensor.is_node_connected(1)) {
+        sensor.fill_sensor_list(sensor.get_connected_node(1));
+        return;
+    }
+    if (!sensor.is_sigline_connected(1, true)) return;
+    const torvo_sig_line* line = sensor.get_connected_sigline(1, true).front();
+    torvo_component* source = line->get_output_component();
+    // Only a physical component has quantities to measure.
+    if (source == nullptr || source->get_item_type() != torvo_type::physical) return;
+    // The line knows where it leaves its component, whatever the lines there are called.
+    sensor.fill_sensor_list(*source, line->get_output_connection_point());
+}

@@ -1,0 +1,55 @@
+// Nodes of a case: the list in H_NODES, then their input from their cells.
+// Their connections come with the components and sensors that name them.
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "torvo_item_cells.h"
+#include "torvo_model.h"
+
+namespace cells = torvo_item_cells;
+
+namespace {
+const std::string nodes_group = "H_NODES";
+}  // namespace
+
+void torvo_model::read_nodes() {
+    n_nodes = 0;
+    const int n = case_file.get_maxdim_index(nodes_group);
+    if (n <= 0) return;
+    const auto list = cells::listed_cells::read(case_file, nodes_group, n, "H_node_key", "Abs_position");
+    std::unordered_map<std::string, int> seen;
+    for (int i = 0; i < n; ++i) {
+        const std::string& key = list.keys[i];
+        if (key == cells::free_key) continue;
+        const int number = cells::key_number(key, 'N', nodes_group, i + 1);
+        cells::require_first(seen, key, i, nodes_group);
+        torvo_node& node = nodes.try_emplace(key, def->get_node_template(list.classes[i])).first->second;
+        node.set_name(list.names[i]);
+        node.set_comp_key(number);
+        ++n_nodes;
+        cells::set_listed(node, list, i);
+        node.set_new(false);
+        node.set_group_index(i);
+        node_names.try_emplace(node.get_complete_name_spec(), &node);
+    }
+}
+
+void torvo_model::read_phys_node_input() {
+    if (n_nodes <= 0) return;
+    const int n = std::max(case_file.get_maxdim_index(nodes_group), 0);
+    const auto notes = cells::noted_cells::read(case_file, nodes_group, n, "H_node_key");
+    for (auto& [map_key, node] : nodes) {
+        const int own = notes.own_cell(node);
+        const int cell = own + 1;
+        notes.apply(node, own);
+        const cells::spec_set set = cells::read_spec_set(case_file, nodes_group, "nis", cell);
+        cells::apply_inputs(
+            node, torvo_property_types::NIS, cell, [&](char) { return &set; },
+            [&](torvo_property& property, const std::string& owner) {
+                cells::key_columns(property.get_table(), owner, [&](char) -> const cells::spec_set& { return set; });
+            },
+            [this](torvo_table& table, const std::string& name) { read_table(table, name); });
+    }
+}

@@ -1,0 +1,202 @@
+// Physical components of a case: the list in H_COMPONENTS, then their input
+// from their own cell and their operational and common specification sets,
+// their nodes, and the recomputed pipes.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "torvo_item_cells.h"
+#include "torvo_model.h"
+
+namespace cells = torvo_item_cells;
+
+namespace {
+
+const std::string components_group = "H_COMPONENTS";
+const std::string oper_group = "H_OPE_SPEC_VAL";
+const std::string common_group = "H_COM_SPEC_VAL";
+const std::string multi_species_tank = "TNK1_MS2";
+constexpr int node_key_count = 4;
+
+// The 1-based cell of a specification set: the cell at `guess` when it holds
+// the key, else the cell the key names.
+int spec_cell(const std::vector<std::string>& keys, const std::unordered_map<std::string, int>& lookup, int guess,
+              const std::string& key, const std::string& group, const torvo_component& component) {
+    if (!keys.empty()) {
+        const int at = std::min(guess, static_cast<int>(keys.size()));
+        if (key != cells::free_key && keys[at - 1] == key) return at;
+        if (const int i = cells::find_cell(lookup, key); i >= 0) return i + 1;
+    }
+    throw std::runtime_error(fmt::format("{}: its specification set {} has no cell in {}",
+                                         component.get_complete_name_spec(), key, group));
+}
+
+// The element count the calculation gave; 0 when it gave none.
+int calculated_elements(torvo_component& pipe) {
+    if (!pipe.contains_property("Pipe element count")) return 0;
+    const torvo_property& count = pipe.get_property("Pipe element count");
+    if (!count.get_spec_status()) return 0;
+    const double n = std::trunc(static_cast<double>(count.get_scalar_float()));
+    if (!(n >= 0.0 && n <= INT_MAX))
+        throw std::runtime_error(fmt::format("{}: {} pipe elements is outside 0 to 1000000",
+                                             pipe.get_complete_name_spec(), count.get_scalar_float()));
+    return static_cast<int>(n);
+}
+
+// The nodes the file gives at points 1 to 4, linked both ways; a node held
+// in memory at a point the file gives otherwise is let go on both sides.
+void attach_stored_nodes(torvo_component& c, const std::vector<std::string>& node_keys,
+                         std::unordered_map<std::string, torvo_node>& nodes, const std::string& unref_key) {
+    const int points = c.get_number_of_connnect_points();
+    for (int p = 1; p <= static_cast<int>(node_keys.size()); ++p) {
+        torvo_node* wanted = nullptr;
+        if (node_keys[p - 1] != unref_key) {
+            auto it = nodes.find(node_keys[p - 1]);
+            if (it == nodes.end())
+                throw std::runtime_error(fmt::format("{}: node {} at connection point {} is not in the case",
+                                                     c.get_complete_name_spec(), node_keys[p - 1], p));
+            if (p > points)
+                throw std::runtime_error(fmt::format("{} has no connection point {} for node {}",
+                                                     c.get_complete_name_spec(), p, node_keys[p - 1]));
+            wanted = &it->second;
+        }
+        if (p > points) continue;
+        torvo_node* held = c.is_node_connected(p) ? &c.get_connected_node(p) : nullptr;
+        if (held != nullptr && held != wanted) {
+            held->disconnect(c);
+            c.disconnect(p);
+        }
+        if (wanted == nullptr) continue;
+        if (held != wanted) c.connect(*wanted, p);
+        wanted->connect(c);
+    }
+}
+
+}  // namespace
+
+void torvo_model::read_physical_comp() {
+    // The name index points into the map.
+    phys_comp_names.clear();
+    phys_comps.clear();
+    n_phys_comps = 0;
+    const int n = case_file.get_maxdim_index(components_group);
+    if (n <= 0) return;
+    const auto& g = components_group;
+    const auto list = cells::listed_cells::read(case_file, g, n, "H_comp_key", "Comp_centre_pos");
+    const auto& keys = list.keys;
+    const auto sort_keys = cells::texts(case_file, g, "Class_sort_key", n, 8);
+    const auto comp_types = cells::texts(case_file, g, "Comp_type", n, 8);
+    const auto elements = cells::ints(case_file, g, "N_elements", n);
+
+    std::unordered_map<std::string, int> seen;
+    long long block = species_block;
+    for (int i = 0; i < n; ++i) {
+        if (keys[i].find(cells::free_key) != std::string::npos) continue;
+        if (sort_keys[i] == multi_species_tank && ++number_of_species > max_species)
+            throw std::runtime_error("Number of different species is greater than the maximum which is " +
+                                     std::to_string(max_species));
+        const int number = cells::key_number(keys[i], 'H', g, i + 1);
+        cells::require_first(seen, keys[i], i, g);
+        const torvo_component& sort = def->get_component_template(sort_keys[i]);
+        if (sort.get_item_type() != torvo_type::physical)
+            throw std::runtime_error(
+                fmt::format("{} cell {}: {} is not a sort of physical component", g, i + 1, sort_keys[i]));
+        torvo_component& c = phys_comps.try_emplace(keys[i], sort).first->second;
+        c.set_physcomp_type(comp_types[i]);
+        c.set_name(list.names[i]);
+        c.set_num_elements(elements[i]);
+        c.set_comp_key(number);
+        c.set_class_name(list.classes[i]);
+        c.set_group_index(i);
+        c.set_related_property_pointers();
+        cells::set_listed(c, list, i);
+        c.set_comp_num(i + 1);
+        c.set_new(false);
+        ++n_phys_comps;
+        phys_comp_names.try_emplace(c.get_complete_name_spec(), &c);
+        if (c.contains_property("Composition 1 1")) {
+            block += c.get_number_of_connnect_points() + c.get_num_elements() - 1;
+            if (block > INT_MAX) throw std::runtime_error("The output columns of the species run past their end");
+        }
+    }
+    species_block = static_cast<int>(block);
+}
+
+void torvo_model::read_phys_component_input() {
+    if (n_phys_comps <= 0) return;
+    const auto& g = components_group;
+    const int n = std::max(case_file.get_maxdim_index(g), 0);
+    const auto notes = cells::noted_cells::read(case_file, g, n, "H_comp_key");
+    const auto oper_keys = cells::texts(case_file, g, "Spec_oper_key", n, 8);
+    const auto action_keys = cells::texts(case_file, g, "Org_act_tbl_key", n, 8);
+    const auto use_action = cells::ints(case_file, g, "Use_action_table", n);
+    const auto model_names = cells::texts(case_file, g, "Model_name", n, 24);
+    const auto ref_ids = cells::texts(case_file, g, "Reference_id", n, 120);
+    const auto materials = cells::texts(case_file, g, "Material_name", n, 24);
+    const auto angles = cells::floats(case_file, g, "Rotate_angle", n);
+    const auto flipped = cells::ints(case_file, g, "Flip_horizontal", n);
+    const int n_common = std::max(case_file.get_maxdim_index(common_group), 0);
+    const int n_oper = std::max(case_file.get_maxdim_index(oper_group), 0);
+    const auto common_keys = cells::texts(case_file, common_group, "Spec_comm_key", n_common, 8);
+    const auto oper_common_keys = cells::texts(case_file, oper_group, "Spec_comm_key", n_oper, 8);
+    const auto oper_own_keys = cells::texts(case_file, oper_group, "Spec_oper_key", n_oper, 8);
+    const auto oper_lookup = cells::cell_lookup(oper_own_keys);
+    const auto common_lookup = cells::cell_lookup(common_keys);
+
+    for (auto& [map_key, c] : phys_comps) {
+        c.set_number_of_species(&number_of_species);
+        const int own = notes.own_cell(c);
+        const int cell = own + 1;
+        notes.apply(c, own);
+        if (c.is_pipe()) c.set_material_name(materials[own]);
+        c.set_model_name(model_names[own]);
+        c.set_ref_id(ref_ids[own]);
+        c.set_angle(angles[own]);
+        c.set_flipped(flipped[own] != 0);
+
+        const int o = spec_cell(oper_own_keys, oper_lookup, cell, oper_keys[own], oper_group, c);
+        c.set_oper_index(o);
+        const int m = spec_cell(common_keys, common_lookup, o, oper_common_keys[o - 1], common_group, c);
+        c.set_com_index(m);
+        const cells::spec_set common = cells::read_spec_set(case_file, common_group, "his", m);
+        const cells::spec_set oper = cells::read_spec_set(case_file, oper_group, "his", o);
+
+        std::vector<std::string> node_keys(node_key_count);
+        case_file.get_string_element(g, "H_node_keys", cells::cells(cell, cell), 8, node_keys);
+        attach_stored_nodes(c, node_keys, nodes, unref_key);
+
+        cells::apply_inputs(
+            c, torvo_property_types::HIS, cell,
+            [&](char code) -> const cells::spec_set* {
+                return code == 'C' ? &common : code == 'O' ? &oper : nullptr;
+            },
+            [&](torvo_property& property, const std::string& owner) {
+                torvo_table& table = property.get_table();
+                if (property.get_description() == "Action table") {
+                    table.set_keys(action_keys[own]);
+                    c.set_use_action_table(use_action[own] == 1);
+                    return;
+                }
+                cells::key_columns(table, owner, [&](char code) -> const cells::spec_set& {
+                    return code == 'C' ? common : oper;
+                });
+            },
+            [this](torvo_table& table, const std::string& name) { read_table(table, name); });
+
+        if (c.is_pipe() && !c.is_disused()) {
+            calc_hsc(c);
+            int count = calculated_elements(c);
+            if (count == 0) {
+                std::vector<int> stored(1, 0);
+                case_file.get_int_element(g, "N_elements", cells::cells(cell, cell), stored);
+                count = stored[0];
+            }
+            c.set_num_elements(count);
+        }
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Complete names of the items of one kind, for lookups that would otherwise
+// walk the whole item map. Several items may bear one name. The index holds
+// key texts, never pointers, so an entry that outlives its item or a native
+// rename (which the model does not see) can only be stale, never dangle:
+// users look the key up and compare the item's current name.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class torvo_name_index {
+public:
+    // Files the key under the name, dropping the name it was filed under.
+    void put(const std::string& key, const std::string& name) {
+        erase(key);
+        keys_by_name[name].push_back(key);
+        name_by_key.emplace(key, name);
+    }
+
+    void erase(const std::string& key) {
+        auto filed = name_by_key.find(key);
+        if (filed == name_by_key.end()) return;
+        auto bucket = keys_by_name.find(filed->second);
+        if (bucket != keys_by_name.end()) {
+            std::erase(bucket->second, key);
+            if (bucket->second.empty()) keys_by_name.erase(bucket);
+        }
+        name_by_key.erase(filed);
+    }
+
+    void clear() {
+        keys_by_name.clear();
+        name_by_key.clear();
+    }
+
+    // The keys filed under the name; empty when none is.
+    const std::vector<std::string>& keys_of(const std::string& name) const {
+        static const std::vector<std::string> none;
+        auto bucket = keys_by_name.find(name);
+        return bucket == keys_by_name.end() ? none : bucket->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<std::string>> keys_by_name;
+    std::unordered_map<std::string, std::string> name_by_key;
+};

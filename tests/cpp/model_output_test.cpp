@@ -1,0 +1,400 @@
+// Reading the case output file: indexes, series along pipes and points,
+// species, control channels, value-only outputs, extremes and messages, and
+// what reloads, closing and damaged, stale or missing files do, against
+// output files from the solvers' writer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "case_builder.h"
+#include "model_test_access.h"
+#include "thrown_message.h"
+#include "torvo_model.h"
+#include "torvo_output_writer.h"
+
+using inner = torvo_model_test_access;
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+const std::vector<float> times{0.0f, 0.5f, 1.0f, 1.5f};
+
+// Something of every kind of output: a pipe and a valve between hydraulic
+// nodes, two multi-species tanks on a node with a composition, a disused
+// pipe, and control components with one and with three output channels.
+struct network {
+    std::string n1, n2, n3, zone, pipe, valve, tank1, tank2, spare;
+    std::string sensor, limit, line;
+    std::string path;
+
+    explicit network(const std::string& file) {
+        case_builder b(file);
+        n1 = b.add_node({.name = "N1"});
+        n2 = b.add_node({.name = "N2"});
+        n3 = b.add_node({.name = "N3"});
+        zone = b.add_node({.node_class = "ZNODE", .name = "Z1"});
+        pipe = b.add_pipe("P1", n1, n2, 100.0f);
+        valve = b.add_component({.sort = "VALVE1", .name = "V1", .nodes = {n2, n3}});
+        // One element each: the stride between species counts one column per tank.
+        tank1 = b.add_component({.sort = "TNK1_MS2", .name = "T1", .nodes = {zone}, .elements = 1});
+        tank2 = b.add_component({.sort = "TNK1_MS2", .name = "T2", .nodes = {zone}, .elements = 1});
+        spare = b.add_component({.sort = "PIPE1", .name = "P2", .nodes = {n3, n1}, .elements = 1, .disused = true});
+        sensor = b.add_control({.class_key = "SENSOR", .name = "S1", .measures = n2});
+        limit = b.add_control({.class_key = "LIMSWTCH", .name = "L1"});
+        line = b.add_sig_line({.from = sensor, .to = limit});
+        path = b.finish();
+    }
+};
+
+// A run of four time steps with messages of every class.
+output_run sample_run(const network& n) {
+    output_run run;
+    run.times = times;
+    run.steady_messages = {{n.pipe, 'E', "pipe runs dry", 0.0f},
+                           {n.n1, 'W', "node warning", 0.0f},
+                           {n.valve, ' ', "valve note", 0.0f},
+                           {n.line, 'E', "about a signal line", 0.0f},
+                           {"H9999999", 'E', "about nothing", 0.0f}};
+    run.unsteady_messages = {{n.limit, 'T', "switch stopped the run", 1.5f}, {n.pipe, 'I', "pipe later", 1.0f}};
+    return run;
+}
+
+// The text of a failure thrown as a bare std::string.
+template <typename Call>
+std::string thrown_text(Call call) {
+    try {
+        call();
+    } catch (const std::string& text) {
+        return text;
+    }
+    return "(nothing thrown)";
+}
+
+std::vector<float> series_of(int column) {
+    std::vector<float> values;
+    for (int step = 1; step <= static_cast<int>(times.size()); ++step) values.push_back(output_value(column, step));
+    return values;
+}
+
+// The output of column c: its series, its first value, and its extremes
+// with their times (the zigzag peaks at step 2 and bottoms at step 3).
+void expect_column(const torvo_property& property, int column) {
+    SCOPED_TRACE(property.get_description() + " at column " + std::to_string(column));
+    EXPECT_EQ(property.get_series(), series_of(column));
+    EXPECT_EQ(property.get_scalar_float(), output_value(column, 1));
+    EXPECT_EQ(property.get_extr_max(), output_value(column, 2));
+    EXPECT_EQ(property.get_extr_min(), output_value(column, 3));
+    EXPECT_EQ(property.get_extr_tmax(), times[1]);
+    EXPECT_EQ(property.get_extr_tmin(), times[2]);
+}
+
+class model_output : public ::testing::Test {
+protected:
+    model_output() : net(dir.path("net.tvi")), run(sample_run(net)) {}
+
+    // Writes the output file as the solvers would; returns the columns.
+    output_layout write() {
+        items = output_items_of_case(net.path, bin);
+        write_output_file(output_path_of(net.path), items, run);
+        return output_layout(items, run.unlisted);
+    }
+
+    torvo_component& phys(torvo_model& m, const std::string& key) { return inner::phys_comps(m).at(key); }
+    torvo_component& ctrl(torvo_model& m, const std::string& key) { return inner::ctrl_comps(m).at(key); }
+    torvo_node& node(torvo_model& m, const std::string& key) { return inner::nodes(m).at(key); }
+
+    scratch_dir dir;
+    network net;
+    output_run run;
+    std::vector<output_item> items;
+};
+
+}  // namespace
+
+TEST_F(model_output, pipe_quantities_take_one_column_per_element_and_point) {
+    const output_layout layout = write();
+    torvo_model m(net.path, bin, false);
+    torvo_component& pipe = phys(m, net.pipe);
+    const int u = pipe.get_num_elements();
+    ASSERT_GT(u, 1);
+    m.read_component_output(pipe);
+
+    const int head = layout.first_column(net.pipe, "HEAD");
+    EXPECT_EQ(head, 1);
+    expect_column(pipe.get_property("Head 1"), head);
+    expect_column(pipe.get_property("Head 2"), head + u);
+    expect_column(pipe.get_property("Pressure 2"), layout.first_column(net.pipe, "PRESS") + u);
+    const auto along = pipe.get_property("Head").get_series_pipe();
+    ASSERT_EQ(along.size(), static_cast<std::size_t>(u + 1));
+    for (int j = 0; j <= u; ++j) {
+        EXPECT_EQ(along[j], series_of(head + j)) << "element " << j;
+        EXPECT_EQ(pipe.get_property("Head").get_extr_max(j), output_value(head + j, 2));
+        EXPECT_EQ(pipe.get_property("Head").get_extr_tmin(j), times[2]);
+    }
+    // Series by their place in the component's own group.
+    expect_column(pipe.get_property("Velocity"), layout.first_column(net.pipe, "HOS"));
+    expect_column(pipe.get_property("Reynolds number"), layout.first_column(net.pipe, "HOS") + 1);
+    // Value-only outputs: the first time step, no series and no extremes.
+    const int hov = layout.first_column(net.pipe, "HOV");
+    EXPECT_EQ(pipe.get_property("Max head").get_scalar_float(), output_value(hov, 1));
+    EXPECT_EQ(pipe.get_property("Min head").get_scalar_float(), output_value(hov + 1, 1));
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { pipe.get_property("Min head").get_extr_max(); }),
+              "Data not loaded");
+    // One read per postfix; later properties of a postfix refer into it.
+    EXPECT_EQ(inner::output_cache(m).size(), 5u);
+}
+
+TEST_F(model_output, nodes_and_components_share_the_groups_of_their_quantities) {
+    const output_layout layout = write();
+    torvo_model m(net.path, bin, false);
+    m.read_component_output(phys(m, net.valve));
+    for (const std::string& key : {net.n1, net.n2, net.zone}) m.read_node_output(node(m, key));
+
+    // Components first, then nodes, in the order of their cells: after the
+    // valve's two points come the two tanks' one.
+    EXPECT_EQ(layout.first_column(net.n1, "HEAD"), layout.first_column(net.valve, "HEAD") + 2 + 1 + 1);
+    for (const std::string& key : {net.n1, net.n2}) {
+        expect_column(node(m, key).get_property("Head"), layout.first_column(key, "HEAD"));
+        expect_column(node(m, key).get_property("Node discharge"), layout.first_column(key, "NOS"));
+    }
+    EXPECT_EQ(node(m, net.n2).get_property("Max node head").get_scalar_float(),
+              output_value(layout.first_column(net.n2, "NOV"), 1));
+    const int valve_head = layout.first_column(net.valve, "HEAD");
+    expect_column(phys(m, net.valve).get_property("Head 1"), valve_head);
+    expect_column(phys(m, net.valve).get_property("Head 2"), valve_head + 1);
+    expect_column(phys(m, net.valve).get_property("Pressure loss"), layout.first_column(net.valve, "HOS"));
+}
+
+TEST_F(model_output, species_follow_each_other_at_the_species_stride) {
+    const output_layout layout = write();
+    torvo_model m(net.path, bin, false);
+    ASSERT_EQ(m.get_number_of_species(), 2);
+    ASSERT_EQ(inner::species_block(m), 2);
+    for (const std::string& key : {net.tank1, net.tank2}) m.read_component_output(phys(m, key));
+    m.read_node_output(node(m, net.zone));
+
+    // Block of species 1: both tanks; species 2 one stride on; the node's
+    // composition after the last block.
+    EXPECT_EQ(layout.first_column(net.tank1, "COMP"), 1);
+    EXPECT_EQ(layout.first_column(net.tank2, "COMP"), 2);
+    expect_column(phys(m, net.tank1).get_property("Composition 1 1"), 1);
+    expect_column(phys(m, net.tank2).get_property("Composition 1 1"), 2);
+    expect_column(phys(m, net.tank1).get_property("Composition 2 1"), 3);
+    expect_column(phys(m, net.tank2).get_property("Composition 2 1"), 4);
+    expect_column(node(m, net.zone).get_property("Composition"), 5);
+    // A species the case does not have is not read.
+    EXPECT_EQ(thrown_message<std::runtime_error>(
+                  [&] { phys(m, net.tank1).find("Composition 3 1")->second.get_series(); }),
+              "Data is not loaded yet, please load data first");
+}
+
+TEST_F(model_output, every_output_channel_reads_its_own_column) {
+    const output_layout layout = write();
+    torvo_model m(net.path, bin, false);
+    m.read_component_output(ctrl(m, net.sensor));
+    m.read_component_output(ctrl(m, net.limit));
+
+    expect_column(ctrl(m, net.sensor).get_property("Output channel"), layout.first_column(net.sensor, "CHANNEL"));
+    const int first = layout.first_column(net.limit, "CHANNEL");
+    EXPECT_EQ(first, layout.first_column(net.sensor, "CHANNEL") + 1);
+    for (int n = 1; n <= 3; ++n)
+        expect_column(ctrl(m, net.limit).get_property("Output channel " + std::to_string(n)), first + n - 1);
+    expect_column(ctrl(m, net.limit).get_property("Switch state"), layout.first_column(net.limit, "COS"));
+    EXPECT_EQ(ctrl(m, net.sensor).get_property("Max measured value").get_scalar_float(),
+              output_value(layout.first_column(net.sensor, "COV"), 1));
+}
+
+TEST_F(model_output, messages_reach_their_items_at_opening_steady_first) {
+    write();
+    torvo_model m(net.path, bin, false);
+    auto messages = [&](torvo_item& item) {
+        std::vector<std::string> found;
+        for (const auto& message : item.get_all_messages())
+            found.push_back(std::string(1, message.type) + "|" + message.text + "|" + std::to_string(message.time));
+        return found;
+    };
+    using texts = std::vector<std::string>;
+    EXPECT_EQ(messages(phys(m, net.pipe)), (texts{"E|pipe runs dry|0.000000", "I|pipe later|1.000000"}));
+    EXPECT_EQ(messages(node(m, net.n1)), (texts{"W|node warning|0.000000"}));
+    EXPECT_EQ(messages(ctrl(m, net.limit)), (texts{"T|switch stopped the run|1.500000"}));
+    // A blank class arrives as NUL.
+    EXPECT_EQ(messages(phys(m, net.valve)), (texts{std::string(1, '\0') + "|valve note|0.000000"}));
+    // Messages about a signal line or an unknown key are dropped.
+    EXPECT_TRUE(inner::sig_lines(m).at(net.line).get_all_messages().empty());
+    // Loading again appends.
+    m.load_steady_messages();
+    EXPECT_EQ(phys(m, net.pipe).get_all_messages().size(), 3u);
+}
+
+TEST_F(model_output, disused_items_get_no_columns_and_report_so) {
+    const output_layout layout = write();
+    EXPECT_EQ(layout.first_column(net.spare, "HEAD"), 0);
+    torvo_model m(net.path, bin, false);
+    m.reload_output();
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { phys(m, net.spare).get_property("Head 1").get_series(); }),
+              "Component is disused");
+    const std::string refused =
+        thrown_message<std::runtime_error>([&] { m.read_component_output(phys(m, net.spare)); });
+    EXPECT_NE(refused.find("P P2"), std::string::npos) << refused;
+}
+
+TEST_F(model_output, reload_reads_every_item_and_the_times) {
+    const output_layout layout = write();
+    torvo_model m(net.path, bin, false);
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.get_time_steps(); }), "Output data not loaded");
+    m.reload_output();
+    EXPECT_EQ(m.get_time_steps(), times);
+    expect_column(phys(m, net.pipe).get_property("Head 1"), layout.first_column(net.pipe, "HEAD"));
+    expect_column(ctrl(m, net.limit).get_property("Output channel 3"), layout.first_column(net.limit, "CHANNEL") + 2);
+    expect_column(node(m, net.n3).get_property("Pressure"), layout.first_column(net.n3, "PRESS"));
+
+    // Copies watch the same values; they stop answering when the values go.
+    const torvo_property copy = phys(m, net.pipe).get_property("Head 1");
+    EXPECT_EQ(copy.get_series(), series_of(layout.first_column(net.pipe, "HEAD")));
+    m.reload_output();
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { copy.get_series(); }),
+              "Data is not loaded yet, please load data first");
+    expect_column(phys(m, net.pipe).get_property("Head 1"), layout.first_column(net.pipe, "HEAD"));
+    m.close();
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { phys(m, net.pipe).get_property("Head 1").get_series(); }),
+              "Data is not loaded yet, please load data first");
+    EXPECT_EQ(m.get_time_steps(), times);
+
+    // Opened again: indexes and messages at opening, values on request.
+    m.initialize(net.path, false);
+    EXPECT_EQ(phys(m, net.pipe).get_all_messages().size(), 2u);
+    m.read_component_output(phys(m, net.pipe));
+    expect_column(phys(m, net.pipe).get_property("Head 2"),
+                  layout.first_column(net.pipe, "HEAD") + phys(m, net.pipe).get_num_elements());
+}
+
+TEST_F(model_output, items_and_values_of_another_model_are_refused) {
+    write();
+    std::filesystem::copy_file(net.path, dir.path("other.tvi"));
+
+    // A copy that outlives its model stops answering with it.
+    const torvo_property survivor = [&] {
+        torvo_model gone(net.path, bin, false);
+        gone.read_component_output(phys(gone, net.pipe));
+        return phys(gone, net.pipe).get_property("Head 1");
+    }();
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { survivor.get_series(); }),
+              "Data is not loaded yet, please load data first");
+
+    torvo_model m(net.path, bin, false);
+    torvo_model other(dir.path("other.tvi"), bin, false);
+    EXPECT_EQ(thrown_text([&] { m.read_component_output(phys(other, net.pipe)); }),
+              "P P1 does not exist in Torvo model");
+    EXPECT_EQ(thrown_text([&] { m.read_node_output(node(other, net.n1)); }),
+              "N N1 does not exist in Torvo model");
+    // The key alone still counts as existing.
+    EXPECT_TRUE(m.component_exists(phys(other, net.pipe)));
+}
+
+TEST_F(model_output, a_stale_file_leaves_the_unlisted_item_without_columns) {
+    run.unlisted = {net.pipe, net.limit};
+    const output_layout layout = write();
+    torvo_model m(net.path, bin, false);
+    m.reload_output();
+    expect_column(phys(m, net.valve).get_property("Head 1"), layout.first_column(net.valve, "HEAD"));
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { phys(m, net.pipe).get_property("Head 1").get_series(); }),
+              "Data is not loaded yet, please load data first");
+    const std::string refused =
+        thrown_message<std::runtime_error>([&] { m.read_component_output(ctrl(m, net.limit)); });
+    EXPECT_EQ(refused.rfind(ctrl(m, net.limit).get_complete_name_spec() + " Output channel ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("has no columns in the output file"), std::string::npos) << refused;
+}
+
+TEST_F(model_output, a_stale_file_without_an_index_element_still_opens) {
+    // As if no component had had these outputs when the file was written.
+    items = output_items_of_case(net.path, bin);
+    for (auto& item : items)
+        std::erase_if(item.quantities, [](const output_quantity& q) { return q.postfix == "HOS"; });
+    write_output_file(output_path_of(net.path), items, run);
+    torvo_model m(net.path, bin, false);
+    m.reload_output();
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.read_component_output(phys(m, net.valve)); }),
+              "V V1 Pressure loss has no columns in the output file");
+    EXPECT_EQ(phys(m, net.valve).get_property("Head 1").get_series(),
+              series_of(output_layout(items).first_column(net.valve, "HEAD")));
+}
+
+TEST_F(model_output, without_an_output_file_or_time_steps_nothing_is_read) {
+    {
+        torvo_model m(net.path, bin, false);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.reload_output(); }),
+                  "Torvo output file doesn't exist, run steady and/or unsteady computations to create simulation "
+                  "output");
+        EXPECT_NE(thrown_message<std::runtime_error>([&] { m.read_component_output(phys(m, net.pipe)); }),
+                  "(nothing thrown)");
+    }
+    run.times.clear();
+    write();
+    torvo_model m(net.path, bin, false);
+    EXPECT_TRUE(phys(m, net.pipe).get_all_messages().empty());
+    m.reload_output();
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.get_time_steps(); }), "Output data not loaded");
+    EXPECT_TRUE(inner::output_cache(m).empty());
+}
+
+// Damaged files: counts and indexes that point outside what the groups hold.
+TEST_F(model_output, damaged_counts_and_indexes_are_refused_cleanly) {
+    const output_layout layout = write();
+    torvo_model m(net.path, bin, false);
+    pelmo_file& file = inner::output_file(m);
+
+    // No columns at all: the property keeps what it had, nothing is cached.
+    file.set_int_attribute("OUTP_HOS", "N_values", 0);
+    torvo_property& loss = phys(m, net.valve).get_property("Pressure loss");
+    m.read_prop_output(loss);
+    EXPECT_EQ(inner::output_cache(m).count("HOS"), 0u);
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { loss.get_series(); }),
+              "Data is not loaded yet, please load data first");
+
+
+    // An index beyond the columns of the group.
+    torvo_property& head = phys(m, net.pipe).get_property("Head 1");
+    head.set_group_index(layout.columns("HEAD") + 1);
+    const std::string beyond = thrown_message<std::runtime_error>([&] { m.read_prop_output(head); });
+    EXPECT_NE(beyond.find("Head 1 reads columns"), std::string::npos) << beyond;
+
+    // More columns than the group holds, or a negative count.
+    file.set_int_attribute("OUTP_PRESS", "N_values", layout.columns("PRESS") + 5);
+    EXPECT_THROW(m.read_component_output(phys(m, net.valve)), pelmo_exception);
+    file.set_int_attribute("OUTP_PRESS", "N_values", -1);
+    EXPECT_THROW(m.read_component_output(phys(m, net.valve)), std::runtime_error);
+
+    // Values of a value-only kind while the file claims no time steps.
+    file.set_int_attribute("OUTPUT_TIME", "N_timesteps", 0);
+    EXPECT_EQ(thrown_message<pelmo_exception>([&] { m.read_prop_output(node(m, net.n1).get_property("Max node head")); }),
+              "get_float_element: resarray is too small");
+    file.set_int_attribute("OUTPUT_TIME", "N_timesteps", 1000);
+    EXPECT_THROW(m.reload_output(), pelmo_exception);
+}
+
+// The writer's placement on its own: a two-point component and a one-point
+// one share the blocks of two species at a stride of 3, a node's composition
+// goes after the last block, an unlisted item gets nothing.
+TEST(output_layout, species_blocks_leave_no_gaps_and_nodes_follow_them) {
+    auto composition = [](long long first, int species) {
+        return output_quantity{.postfix = "COMP", .first = first, .species = species};
+    };
+    const std::vector<output_item> items{
+        {torvo_type::physical, "H0000001", {composition(0, 1), composition(1, 1), composition(3, 2), composition(4, 2)}},
+        {torvo_type::physical, "H0000002", {composition(0, 1), composition(3, 2)}},
+        {torvo_type::physical, "H0000003", {composition(0, 1), composition(3, 2)}},
+        {torvo_type::node, "N0000004", {composition(0, 0), {.postfix = "NOV", .value_only = true, .first = 1}}},
+    };
+    const output_layout layout(items, {"H0000003"});
+    EXPECT_EQ(layout.first_column("H0000001", "COMP"), 1);
+    EXPECT_EQ(layout.first_column("H0000002", "COMP"), 3);
+    EXPECT_EQ(layout.first_column("H0000003", "COMP"), 0);
+    EXPECT_EQ(layout.first_column("N0000004", "COMP"), 7);
+    EXPECT_EQ(layout.columns("COMP"), 7);
+    EXPECT_EQ(layout.columns("NOV"), 2);
+    EXPECT_TRUE(layout.value_only("NOV"));
+    EXPECT_EQ(layout.listed(torvo_type::physical).size(), 2u);
+}
