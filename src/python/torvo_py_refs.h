@@ -38,19 +38,19 @@ namespace torvo_py {
 // ---- the wrapped classes
 
 template <class T>
-constexpr const char* python_name = nullptr;
+inline constexpr const char* python_name = nullptr;
 template <>
-constexpr const char* python_name<torvo_item> = "TorvoItem";
+inline constexpr const char* python_name<torvo_item> = "TorvoItem";
 template <>
-constexpr const char* python_name<torvo_component> = "TorvoComponent";
+inline constexpr const char* python_name<torvo_component> = "TorvoComponent";
 template <>
-constexpr const char* python_name<torvo_node> = "TorvoNode";
+inline constexpr const char* python_name<torvo_node> = "TorvoNode";
 template <>
-constexpr const char* python_name<torvo_sig_line> = "TorvoSignalLine";
+inline constexpr const char* python_name<torvo_sig_line> = "TorvoSignalLine";
 template <>
-constexpr const char* python_name<torvo_property> = "TorvoProperty";
+inline constexpr const char* python_name<torvo_property> = "TorvoProperty";
 template <>
-constexpr const char* python_name<torvo_table> = "TorvoTable";
+inline constexpr const char* python_name<torvo_table> = "TorvoTable";
 
 template <class T>
 concept wrapped = python_name<std::remove_cv_t<T>> != nullptr;

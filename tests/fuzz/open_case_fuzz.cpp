@@ -87,12 +87,21 @@ target learn(const std::string& dir) {
     return t;
 }
 
+// The run's own directory, removed when the run ends.
+struct run_dir {
+    std::string path = (fs::temp_directory_path() / "torvo_open_case_fuzz_XXXXXX").string();
+    run_dir() {
+        if (::mkdtemp(path.data()) == nullptr) std::abort();
+    }
+    ~run_dir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 target& the_target() {
-    static target t = [] {
-        std::string pattern = (fs::temp_directory_path() / "torvo_open_case_fuzz_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return learn(pattern);
-    }();
+    static const run_dir dir;
+    static target t = learn(dir.path);
     return t;
 }
 
