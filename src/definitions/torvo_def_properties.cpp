@@ -129,7 +129,7 @@ def_spec_group torvo_def::read_spec_group(const std::string& group, int cells, b
 }
 
 // The stored property's letter decides between a choice list and columns;
-// the columns themselves come from the letter of the specification at hand.
+// the columns themselves come from the letter of the record at hand.
 void torvo_def::add_choices_or_columns(torvo_property& stored, const def_spec_group& g, int i, int index,
                                        char column_spec_code, const std::string& key) const {
     switch (stored.get_property_spec_inp_fld()) {
@@ -183,8 +183,8 @@ torvo_property_map torvo_def::read_his_specs(std::string sort) {
         if (cells <= 0) return map;
         const def_spec_group g = read_spec_group(group, cells, true, true);
         for (int i = 0; i < cells; ++i) {
-            // The operational part counts from 0 again: with the spec code
-            // the index names the spec's own cell in the case file.
+            // The operational part counts from 0 again: with its code letter
+            // the index names the entry's own cell in the case file.
             const int index = i < common ? i : i - common;
             const char code = letter(g.spec_codes[i]);
             auto it = map.find(g.descriptions[i]);

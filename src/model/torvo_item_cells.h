@@ -1,6 +1,6 @@
 #pragma once
 // Reading the item groups of a case input file: elements over every cell of
-// a group, the specification entries of one cell, and the keys that name
+// a group, the input entries of one cell, and the keys that name
 // cells. What a file holds is checked before it is used as an index.
 #include <charconv>
 #include <stdexcept>
@@ -143,7 +143,7 @@ inline int find_cell(const std::unordered_map<std::string, int>& lookup, const s
     return it == lookup.end() ? -1 : it->second;
 }
 
-// The specification entries of one cell: numeric value, status ("H": the
+// The input entries of one cell: numeric value, status ("H": the
 // entry holds a value) and text (for a table column its first chunk key).
 struct spec_set {
     std::vector<float> values;

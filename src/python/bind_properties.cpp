@@ -466,7 +466,7 @@ description and marks the table modified.
     bind_member(cls, "get_index", &torvo_table::get_index, py::arg("description"), R"(
 Returns the index of a column.
 
-get_index() returns the specification index of the column of the given
+get_index() returns the entry index (0 to 35) of the column of the given
 description.
 
 :param description: Description of the column.

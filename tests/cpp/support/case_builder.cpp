@@ -6,14 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "case_builder_cells.h"
 #include "pelmo.h"
+
+using case_builder_cells::no_key;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int chunk_values = 100;
-const std::string no_key = "Unrefrnc";
 
 pelmo_uindex cell_range(int cell) { return {cell, cell, 1}; }
 

@@ -23,7 +23,7 @@ void make_output_file(const std::string& path, int n_timesteps);
 // ---- control side and diagram (case_builder_control.cpp)
 
 // A control component of any class. Inputs are given by description and go
-// to the specification entry that the test installation's definitions give
+// to the input entry that the test installation's definitions give
 // them; a table input is stored as a two-column table chain.
 struct control_spec {
     std::string class_key{};
@@ -85,7 +85,7 @@ struct text_box_spec {
 using table_inputs = std::map<std::string, std::map<std::string, std::vector<float>>>;
 using text_column_inputs = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
 
-// Inputs by description go to the specification entry that the test
+// Inputs by description go to the input entry that the test
 // installation's definitions give them (for a physical component in its
 // common or its operational set).
 struct item_inputs {
@@ -189,7 +189,7 @@ public:
     std::string add_sig_line(const sig_line_spec& spec);
     std::string add_line(const line_spec& spec);
     int add_text_box(const text_box_spec& spec);
-    // The specification entry of a control class's input or table column.
+    // The input entry of a control class's input or table column.
     static int control_entry(const std::string& class_key, const std::string& description);
 
     // ---- physical side (case_builder_physical.cpp); each returns the key

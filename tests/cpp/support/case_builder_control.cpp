@@ -4,21 +4,9 @@
 #include <fmt/format.h>
 
 #include "case_builder.h"
-#include "torvo_def.h"
+#include "case_builder_cells.h"
 
-namespace {
-
-constexpr int spec_entries = 36;
-const std::string no_key = "Unrefrnc";
-
-// The test installation's definitions, opened once and never closed: a close
-// at exit could come after the file library's own state is gone.
-torvo_def& definitions() {
-    static torvo_def* const def = new torvo_def(TORVO_TEST_BIN_DIR);
-    return *def;
-}
-
-}  // namespace
+using namespace case_builder_cells;
 
 int case_builder::control_entry(const std::string& class_key, const std::string& description) {
     const torvo_property_map specs = definitions().read_ctrl_input_specs(class_key);
@@ -32,25 +20,20 @@ int case_builder::control_entry(const std::string& class_key, const std::string&
 
 std::string case_builder::add_control(const control_spec& spec) {
     const std::string key = new_key('C');
-    std::vector<float> values(spec_entries, 0.0f);
-    std::vector<std::string> status(spec_entries), texts(spec_entries);
-    for (const auto& [description, value] : spec.values) {
-        const int entry = control_entry(spec.class_key, description);
-        values.at(entry) = value;
-        status.at(entry) = "H";
-    }
+    spec_arrays entries;
+    for (const auto& [description, value] : spec.values)
+        entries.set(control_entry(spec.class_key, description), value);
     for (const auto& [description, columns] : spec.tables)
-        texts.at(control_entry(spec.class_key, description)) = add_table(columns.first, columns.second);
-    append_cell("C_COMPONENTS", {{"Class_name", std::vector<std::string>{spec.class_key}},
-                                 {"Name", std::vector<std::string>{spec.name}},
-                                 {"C_comp_key", std::vector<std::string>{key}},
-                                 {"Keywords", std::vector<std::string>{spec.keywords}},
-                                 {"Is_disused", std::vector<int>{spec.disused ? 1 : 0}},
-                                 {"Comp_touch_pos", std::vector<float>{spec.x, spec.y}},
-                                 {"Spec_numval_cis", values},
-                                 {"Spec_status_cis", status},
-                                 {"Spec_chrval_cis", texts},
-                                 {"H_comp_key", std::vector<std::string>{spec.measures}}});
+        entries.texts.at(control_entry(spec.class_key, description)) = add_table(columns.first, columns.second);
+    cell_values cell{{"Class_name", std::vector<std::string>{spec.class_key}},
+                     {"Name", std::vector<std::string>{spec.name}},
+                     {"C_comp_key", std::vector<std::string>{key}},
+                     {"Keywords", std::vector<std::string>{spec.keywords}},
+                     {"Is_disused", std::vector<int>{spec.disused ? 1 : 0}},
+                     {"Comp_touch_pos", std::vector<float>{spec.x, spec.y}},
+                     {"H_comp_key", std::vector<std::string>{spec.measures}}};
+    entries.add_to(cell, "cis");
+    append_cell("C_COMPONENTS", cell);
     return key;
 }
 

@@ -5,39 +5,15 @@
 #include <fmt/format.h>
 
 #include "case_builder.h"
-#include "torvo_def.h"
+#include "case_builder_cells.h"
+
+using namespace case_builder_cells;
 
 namespace {
 
-constexpr int spec_entries = 36;
 constexpr int node_points = 4;
-const std::string no_key = "Unrefrnc";
-
-// The test installation's definitions, opened once and kept open until the
-// process ends, after the file library's own state is gone.
-torvo_def& physical_definitions() {
-    static torvo_def* const def = new torvo_def(TORVO_TEST_BIN_DIR);
-    return *def;
-}
 
 std::vector<std::string> one(const std::string& text) { return {text}; }
-
-// The specification entries of one cell as they are about to be written.
-struct spec_arrays {
-    std::vector<float> values = std::vector<float>(spec_entries, 0.0f);
-    std::vector<std::string> status = std::vector<std::string>(spec_entries);
-    std::vector<std::string> texts = std::vector<std::string>(spec_entries);
-
-    void set(int entry, float value) {
-        values.at(static_cast<std::size_t>(entry)) = value;
-        status.at(static_cast<std::size_t>(entry)) = "H";
-    }
-    void add_to(cell_values& cell, const std::string& suffix) const {
-        cell["Spec_numval_" + suffix] = values;
-        cell["Spec_status_" + suffix] = status;
-        cell["Spec_chrval_" + suffix] = texts;
-    }
-};
 
 torvo_property& input_of(torvo_item& item, const std::string& description) {
     if (!item.contains_property(description))
@@ -55,8 +31,8 @@ int cell_with_key(pelmo_file& file, const std::string& group, const std::string&
     return it == keys.end() ? 0 : static_cast<int>(it - keys.begin()) + 1;
 }
 
-// Puts the inputs into the arrays of their specification sets: `set_of`
-// gives the arrays of a specification code. Table columns get chains of
+// Puts the inputs into the arrays of their input sets: `set_of`
+// gives the arrays of a set's code letter. Table columns get chains of
 // their own; both columns of a two-column table share one.
 template <typename SetOf>
 void place_inputs(case_builder& b, torvo_item& item, const item_inputs& inputs, SetOf set_of) {
@@ -105,7 +81,7 @@ void place_inputs(case_builder& b, torvo_item& item, const item_inputs& inputs, 
 }  // namespace
 
 std::string case_builder::add_component(const physical_spec& spec) {
-    torvo_component& sort = physical_definitions().get_component_template(spec.sort);
+    torvo_component& sort = definitions().get_component_template(spec.sort);
     if (static_cast<int>(spec.nodes.size()) > node_points)
         throw std::invalid_argument(fmt::format("A component has at most {} node keys", node_points));
     const std::string key = new_key('H');
@@ -163,7 +139,7 @@ std::string case_builder::add_pipe(const std::string& name, const std::string& f
 }
 
 std::string case_builder::add_node(const node_spec& spec) {
-    torvo_node& node_class = physical_definitions().get_node_template(spec.node_class);
+    torvo_node& node_class = definitions().get_node_template(spec.node_class);
     const std::string key = new_key('N');
     spec_arrays set;
     place_inputs(*this, node_class, spec.inputs, [&](char) -> spec_arrays& { return set; });
