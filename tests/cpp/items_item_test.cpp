@@ -12,6 +12,7 @@
 #include "torvo_item.h"
 #include "torvo_keys.h"
 #include "torvo_type_tag.h"
+#include "thrown_message.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ torvo_item pipe_item(int key = 1) {
 
 template <class Call>
 std::string failure(Call call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
+    return thrown_message<std::exception>(call);
 }
 
 TEST(ItemsTypeTag, IsTheFnv1aHashOfTheObjectName) {
