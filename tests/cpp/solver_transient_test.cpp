@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "case_builder.h"
 #include "pelmo_file.h"
+#include "torvo_engine.h"
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
 #include "torvo_transient.h"
@@ -27,7 +29,7 @@ void set_times(case_builder& b, float start, float end) {
     b.set_int("CALC_CONTR_DATA", "Output_increment", 1);
 }
 
-std::string hammer_case(case_builder& b, float end) {
+std::string hammer_case(case_builder& b, float end, float closing_time = static_cast<float>(dt)) {
     auto node = [&](const char* name) {
         node_spec n{.name = name, .inputs = {.values = {{"Elevation", 0.0f}}}};
         return b.add_node(n);
@@ -42,7 +44,7 @@ std::string hammer_case(case_builder& b, float end) {
                           {"Wall thickness", 0.01f}, {"Young modulus", 2.0e11f}};
     b.add_component(pipe);
     physical_spec valve{.sort = "VALVE1", .name = "Shut", .nodes = {v, c}};
-    valve.inputs.values = {{"Valve diameter", 0.3f}, {"Valve opening", 1.0f}, {"Closing time", static_cast<float>(dt)}};
+    valve.inputs.values = {{"Valve diameter", 0.3f}, {"Valve opening", 1.0f}, {"Closing time", closing_time}};
     valve.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {1000.0f, 0.5f}}}}};
     b.add_component(valve);
     set_times(b, 0.0f, end);
@@ -126,4 +128,36 @@ TEST(solver_transient, a_continued_run_goes_on_where_the_first_stopped) {
         EXPECT_FLOAT_EQ(joined.times[i], all.times[i]) << i;
         EXPECT_FLOAT_EQ(joined.head[i], all.head[i]) << i;
     }
+}
+
+// The engine library computes the same case inside the process: a valve
+// shut between two steps gives the rise at the next step, and the case file
+// stays as it was.
+TEST(solver_engine, steps_a_case_in_process_with_values_set_between_steps) {
+    scratch_dir dir;
+    case_builder b(dir.path("engine.tvi"));
+    const std::string path = hammer_case(b, 12.0f, 0.0f);
+    const auto written = std::filesystem::last_write_time(path);
+    torvo_engine& engine = *torvo_engine::get_instance(bin);
+    engine.initialize_engine(path);
+    engine.run_steady();
+    const double q0 = engine.get_value("P Line", "Discharge 1");
+    const double h0 = engine.get_value("P Line", "Head 2");
+    EXPECT_GT(q0, 0.05);
+    EXPECT_DOUBLE_EQ(engine.get_value("V Shut", "Valve opening"), 1.0);
+    EXPECT_EQ(engine.get_vector("P Line", "Head").size(), 51u);
+    engine.run_time_step();
+    EXPECT_NEAR(engine.get_value("P Line", "Head 2"), h0, 1e-6);  // still open
+    engine.set_value("V Shut", "Valve opening", 0.0);
+    engine.run_time_step();
+    const double v0 = q0 / (M_PI * 0.3 * 0.3 / 4.0);
+    EXPECT_NEAR(engine.get_value("P Line", "Head 2") - h0, wave_speed * v0 / g, 0.03 * wave_speed * v0 / g);
+    EXPECT_NEAR(engine.get_current_time(), 2 * dt, 1e-9);
+    const std::vector<double> heads = engine.get_vector("P Line", "Head");
+    EXPECT_NEAR(heads.front(), 100.0, 1e-9);  // the wave has not reached the reservoir
+    EXPECT_THROW(engine.get_value("P Nothing", "Head 1"), std::runtime_error);
+    engine.finish_unsteady();
+    engine.close_engine();
+    EXPECT_EQ(std::filesystem::last_write_time(path), written);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("engine.tvo")));
 }
