@@ -125,12 +125,17 @@ int guarded(F body) {
 
 bool loaded() { return state && state->model && state->network; }
 
-int get_values(const int* component, const int* property, double* values, int* count, bool vector) {
+int check_handles(const int* component, const int* property) {
     if (!loaded() || !component || *component < 0 || *component >= static_cast<int>(state->components.size()))
         return bad_component;
     if (!property || *property < 0 || *property >= static_cast<int>(state->properties.size()) ||
         state->properties[*property].component != *component)
         return bad_property;
+    return ok;
+}
+
+int get_values(const int* component, const int* property, double* values, int* count, bool vector) {
+    if (const int result = check_handles(component, property); result != ok) return result;
     if (!values || !count || *count < 0) return failed;
     const std::string& key = state->components[*component];
     const std::string& description = state->properties[*property].description;
@@ -163,11 +168,7 @@ int get_values(const int* component, const int* property, double* values, int* c
 }
 
 int set_values(const int* component, const int* property, const double* values, const int* count) {
-    if (!loaded() || !component || *component < 0 || *component >= static_cast<int>(state->components.size()))
-        return bad_component;
-    if (!property || *property < 0 || *property >= static_cast<int>(state->properties.size()) ||
-        state->properties[*property].component != *component)
-        return bad_property;
+    if (const int result = check_handles(component, property); result != ok) return result;
     if (!values || !count || *count < 1) return failed;
     const std::string& key = state->components[*component];
     const std::string& description = state->properties[*property].description;
