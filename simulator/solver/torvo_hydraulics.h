@@ -51,6 +51,7 @@ struct network_link {
     bool closed = false;
     // results
     double flow = 0.0;
+    double flow_to = torvo_nan;  // at the to end when it differs (a pipe in a transient)
 };
 
 // A datum is the fixed head 0 behind a system characteristic.
@@ -62,6 +63,9 @@ struct network_boundary {
     int node = -1;
     double head = 0.0;
     double outflow = 0.0;  // result: into the network
+    double supplied = 0.0;  // volume into the network since the start of the run
+    double tank_area = torvo_nan;
+    double bottom = torvo_nan;
 };
 
 // A connection without loss between two raw nodes (model nodes and the
@@ -143,6 +147,10 @@ struct steady_outcome {
 // without a head boundary, or no convergence within the case's limit, is an
 // 'E' message and no result.
 steady_outcome solve_steady(hydraulic_network& network);
+
+// Flows of the boundaries and of the connections without loss, from the
+// mass balance of the nodes they join.
+void recover_flows(hydraulic_network& network);
 
 // Darcy-Weisbach friction factor: 64/Re when laminar, Colebrook-White to full
 // precision from Re 4000 up, interpolated between.

@@ -330,8 +330,9 @@ private:
                 b.head = input(c, "Reservoir level");
             } else {
                 b.kind = boundary_kind::tank;
-                positive(c, "Tank area");
-                b.head = input(c, "Bottom level") + non_negative(c, "Initial level");
+                b.tank_area = positive(c, "Tank area");
+                b.bottom = input(c, "Bottom level");
+                b.head = b.bottom + non_negative(c, "Initial level");
             }
             set_points(key, raw);
             net_.flows_of[key] = {add_boundary(std::move(b), raw[0])};

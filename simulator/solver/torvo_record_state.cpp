@@ -37,8 +37,9 @@ double elevation_of(torvo_node& node) {
 
 class recorder {
 public:
-    recorder(const hydraulic_network& net, run_values& values, std::size_t step, std::set<std::string>& not_computed)
-        : net_(net), values_(values), step_(step), not_computed_(not_computed) {}
+    recorder(const hydraulic_network& net, run_values& values, std::size_t step, std::set<std::string>& not_computed,
+             const pipe_section_map* sections)
+        : net_(net), values_(values), step_(step), not_computed_(not_computed), sections_(sections) {}
 
     void component(torvo_component& c) {
         const std::string key = c.get_key_as_string();
@@ -54,6 +55,15 @@ public:
                 flow[p] = flow_of(flows->second[p - 1]);
             if (c.is_node_connected(p)) elevation[p] = elevation_of(c.get_connected_node(p));
         }
+        const pipe_sections* along = nullptr;
+        if (sections_)
+            if (auto s = sections_->find(key); s != sections_->end() && !s->second.head.empty()) {
+                along = &s->second;
+                head[1] = along->head.front();
+                head[2] = along->head.back();
+                flow[1] = along->flow.front();
+                flow[2] = along->flow.back();
+            }
         const network_link* link = nullptr;
         if (auto l = net_.links_of.find(key); l != net_.links_of.end() && l->second.size() == 1)
             link = &net_.links[l->second.front()];
@@ -78,8 +88,14 @@ public:
                 const int elements = std::max(property.get_number_of_elements(), 0);
                 for (int j = 0; j <= elements; ++j) {
                     const double x = elements == 0 ? 0.0 : static_cast<double>(j) / elements;
-                    const double h = head[1] + (head[2] - head[1]) * x;
                     const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
+                    if (along) {
+                        const std::size_t n = along->head.size() - 1;
+                        const std::size_t s = static_cast<std::size_t>(std::lround(x * static_cast<double>(n)));
+                        v.push_back(static_cast<float>(point_value(postfix, along->head[s], along->flow[s], z)));
+                        continue;
+                    }
+                    const double h = head[1] + (head[2] - head[1]) * x;
                     v.push_back(static_cast<float>(point_value(postfix, h, flow[1], z)));
                 }
             } else {
@@ -156,7 +172,7 @@ private:
             return std::abs(flow[1] / link->area) * link->diameter / net_.fluid.viscosity;
         if (description == "Max head") return std::max(head[1], head[2]);
         if (description == "Min head") return std::min(head[1], head[2]);
-        if (description == "Supplied volume" && boundary) return 0.0;  // at the start of the run
+        if (description == "Supplied volume" && boundary) return boundary->supplied;
         if (description == "Max supply" && boundary) return boundary->outflow;
         if ((description == "Tank level" || description == "Max tank level") && boundary)
             return boundary->head - input("Bottom level");
@@ -179,13 +195,14 @@ private:
     run_values& values_;
     std::size_t step_;
     std::set<std::string>& not_computed_;
+    const pipe_section_map* sections_;
 };
 
 }  // namespace
 
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
-                  std::set<std::string>& not_computed) {
-    recorder r(network, values, step, not_computed);
+                  std::set<std::string>& not_computed, const pipe_section_map* sections) {
+    recorder r(network, values, step, not_computed, sections);
     for (auto& [key, component] : model)
         if (!component.is_disused()) r.component(component);
     for (torvo_node* node : model.get_all_nodes())

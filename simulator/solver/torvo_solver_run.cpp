@@ -12,17 +12,15 @@
 #include "torvo_output_writer.h"
 #include "torvo_transient.h"
 
-namespace {
 
-output_message to_output(const solver_message& m) {
+output_message output_message_of(const solver_message& m) {
     // The output file holds texts of up to 256 characters.
     std::string text = m.text.size() > 256 ? m.text.substr(0, 253) + "..." : m.text;
     return {m.key, m.message_class, std::move(text), m.time};
 }
 
-// The output file of the case, written beside it and renamed into place.
-void write_output(const std::string& case_path, const std::string& bin_dir, output_run& run,
-                  const run_values& values) {
+void write_run_output(const std::string& case_path, const std::string& bin_dir, output_run& run,
+                      const run_values& values) {
     run.value = [&values](const std::string& key, const std::string& description, int element, int step) {
         return values.get(key, description, element, static_cast<std::size_t>(step - 1));
     };
@@ -34,8 +32,6 @@ void write_output(const std::string& case_path, const std::string& bin_dir, outp
     write_output_file(fresh, items, run);
     std::filesystem::rename(fresh, path);
 }
-
-}  // namespace
 
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir) {
     run_values values;
@@ -57,9 +53,9 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir) {
     }
     output_run run;
     run.times = {0.0f};
-    for (const auto& m : messages) run.steady_messages.push_back(to_output(m));
+    for (const auto& m : messages) run.steady_messages.push_back(output_message_of(m));
     if (readable) {
-        write_output(case_path, bin_dir, run, values);
+        write_run_output(case_path, bin_dir, run, values);
     } else {
         // Without the model there are no items to give columns.
         const std::string path = output_path_of(case_path);

@@ -9,6 +9,7 @@
 #include <Eigen/SparseCore>
 #include <fmt/format.h>
 
+#include "torvo_gradient.h"
 #include "torvo_hydraulics.h"
 
 namespace {
@@ -178,15 +179,16 @@ bool check_parts(hydraulic_network& net, std::vector<char>& determined) {
     return ok;
 }
 
-// Flows of the boundaries and of the connections without loss, from the
-// mass balance of the raw nodes.
+}  // namespace
+
 void recover_flows(hydraulic_network& net) {
     const std::size_t raw = net.raw_index.size();
     std::vector<double> excess(raw, 0.0);  // inflow less outflow through links
     for (std::size_t i = 0; i < net.links.size(); ++i) {
-        const double q = net.links[i].closed ? 0.0 : net.links[i].flow;
+        const network_link& l = net.links[i];
+        const double q = l.closed ? 0.0 : l.flow;
         excess[net.raw_links[i].first] -= q;
-        excess[net.raw_links[i].second] += q;
+        excess[net.raw_links[i].second] += l.closed || std::isnan(l.flow_to) ? q : l.flow_to;
     }
     std::vector<double> group(net.nodes.size(), 0.0);
     for (std::size_t r = 0; r < raw; ++r) group[net.raw_index[r]] += excess[r];
@@ -235,7 +237,41 @@ void recover_flows(hydraulic_network& net) {
         }
 }
 
-}  // namespace
+void gradient_system::add_link(const hydraulic_network& net, int i, const std::vector<int>& unknown) {
+    const network_link& l = net.links[i];
+    const link_loss loss = loss_of(l, l.flow, net.fluid);
+    y[i] = 1.0 / loss.slope;
+    h[i] = loss.head;
+    // Node balances, outflow less inflow, with the flow Q + y (H_from - H_to - h).
+    const double carried = l.flow - y[i] * h[i];
+    const int u = unknown[l.from], v = unknown[l.to];
+    if (u >= 0) {
+        entries.emplace_back(u, u, y[i]);
+        rhs[u] -= carried;
+        if (v >= 0) entries.emplace_back(u, v, -y[i]);
+        else rhs[u] += y[i] * net.nodes[l.to].head;
+    }
+    if (v >= 0) {
+        entries.emplace_back(v, v, y[i]);
+        rhs[v] += carried;
+        if (u >= 0) entries.emplace_back(v, u, -y[i]);
+        else rhs[v] += y[i] * net.nodes[l.from].head;
+    }
+}
+
+bool gradient_system::update_flow(hydraulic_network& net, int i) const {
+    network_link& l = net.links[i];
+    const double next = l.flow + y[i] * (net.nodes[l.from].head - net.nodes[l.to].head - h[i]);
+    const bool within = std::abs(next - l.flow) <= net.limits.q_abs + net.limits.q_rel * std::abs(next);
+    l.flow = next;
+    return within;
+}
+
+bool update_head(network_node& node, double next, const convergence_limits& limits) {
+    const bool within = std::abs(next - node.head) <= limits.h_abs + limits.h_rel * std::abs(next);
+    node.head = next;
+    return within;
+}
 
 steady_outcome solve_steady(hydraulic_network& net) {
     steady_outcome outcome;
@@ -262,61 +298,37 @@ steady_outcome solve_steady(hydraulic_network& net) {
 
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> cholesky;
     Eigen::SparseMatrix<double> a(m, m);
-    Eigen::VectorXd rhs(m);
-    std::vector<Eigen::Triplet<double>> entries;
-    std::vector<double> y(net.links.size()), h(net.links.size());
+    gradient_system system;
+    system.rhs.resize(m);
+    system.y.resize(net.links.size());
+    system.h.resize(net.links.size());
     bool analysed = false;
     const convergence_limits& lim = net.limits;
 
     for (int iteration = 1; iteration <= lim.max_iterations; ++iteration) {
         outcome.iterations = iteration;
-        entries.clear();
-        rhs.setZero();
+        system.entries.clear();
+        system.rhs.setZero();
         for (std::size_t i = 0; i < net.links.size(); ++i) {
             const network_link& l = net.links[i];
-            if (l.closed || !determined[l.from]) continue;
-            const link_loss loss = loss_of(l, l.flow, net.fluid);
-            y[i] = 1.0 / loss.slope;
-            h[i] = loss.head;
-            const double carried = l.flow - y[i] * h[i];
-            const int u = unknown[l.from], v = unknown[l.to];
-            if (u >= 0) {
-                entries.emplace_back(u, u, y[i]);
-                rhs[u] -= carried;
-                if (v >= 0) entries.emplace_back(u, v, -y[i]);
-                else rhs[u] += y[i] * net.nodes[l.to].head;
-            }
-            if (v >= 0) {
-                entries.emplace_back(v, v, y[i]);
-                rhs[v] += carried;
-                if (u >= 0) entries.emplace_back(v, u, -y[i]);
-                else rhs[v] += y[i] * net.nodes[l.from].head;
-            }
+            if (!l.closed && determined[l.from]) system.add_link(net, static_cast<int>(i), unknown);
         }
         bool converged = true;
         if (m > 0) {
-            a.setFromTriplets(entries.begin(), entries.end());
+            a.setFromTriplets(system.entries.begin(), system.entries.end());
             if (!analysed) cholesky.analyzePattern(a), analysed = true;
             cholesky.factorize(a);
             if (cholesky.info() != Eigen::Success) {
                 net.messages.push_back({"", 'E', "The steady equations could not be solved: their matrix is singular"});
                 return outcome;
             }
-            const Eigen::VectorXd heads = cholesky.solve(rhs);
-            for (std::size_t i = 0; i < n; ++i) {
-                if (unknown[i] < 0) continue;
-                const double next = heads[unknown[i]];
-                if (!std::isfinite(next)) converged = false;
-                if (!(std::abs(next - net.nodes[i].head) <= lim.h_abs + lim.h_rel * std::abs(next))) converged = false;
-                net.nodes[i].head = next;
-            }
+            const Eigen::VectorXd heads = cholesky.solve(system.rhs);
+            for (std::size_t i = 0; i < n; ++i)
+                if (unknown[i] >= 0 && !update_head(net.nodes[i], heads[unknown[i]], lim)) converged = false;
         }
         for (std::size_t i = 0; i < net.links.size(); ++i) {
-            network_link& l = net.links[i];
-            if (l.closed || !determined[l.from]) continue;
-            const double next = l.flow + y[i] * (net.nodes[l.from].head - net.nodes[l.to].head - h[i]);
-            if (!(std::abs(next - l.flow) <= lim.q_abs + lim.q_rel * std::abs(next))) converged = false;
-            l.flow = next;
+            const network_link& l = net.links[i];
+            if (!l.closed && determined[l.from] && !system.update_flow(net, static_cast<int>(i))) converged = false;
         }
         if (converged) {
             outcome.converged = true;

@@ -1,8 +1,62 @@
-// Transients by the method of characteristics.
+// Transient runs of a case behind unsteady.exe.
 #include "torvo_transient.h"
 
-#include <stdexcept>
+std::string transient_state_path(const std::string& case_path) { return output_path_of(case_path) + ".state"; }
 
-bool run_transient_case(const std::string&, const std::string&) {
-    throw std::runtime_error("The transient solver is not built yet");
+bool run_transient_case(const std::string& case_path, const std::string& bin_dir) {
+    run_values values;
+    std::vector<solver_message> steady_messages, messages;
+    output_run run;
+    run.times.clear();
+    bool done = false, steady = false;
+    try {
+        torvo_model model(case_path, bin_dir, false);
+        hydraulic_network network = build_network(model);
+        steady = solve_steady(network).converged;
+        steady_messages = std::move(network.messages);
+        network.messages.clear();
+        if (steady) {
+            transient_solver run_of(model, network);
+            if (run_of.prepare()) {
+                const std::string state = transient_state_path(case_path);
+                long long k = run_of.first_step();
+                if (k > 0 && run_of.restore(state)) {
+                    network.messages.push_back({"", 'I', "Continued from the state where the previous run stopped"});
+                } else {
+                    if (k > 0)
+                        network.messages.push_back({"", 'I', "No state of a previous run ends here: started from the steady state"});
+                    std::set<std::string> not_computed;
+                    if (run_of.sampled(k)) {
+                        const pipe_section_map sections = run_of.sections();
+                        record_state(model, network, values, run.times.size(), not_computed, &sections);
+                        run.times.push_back(static_cast<float>(static_cast<double>(k) * run_of.dt()));
+                    }
+                    ++k;
+                }
+                std::set<std::string> not_computed;
+                done = true;
+                for (; k <= run_of.last_step(); ++k) {
+                    if (!run_of.advance(k)) {
+                        done = false;
+                        break;
+                    }
+                    if (run_of.sampled(k)) {
+                        const pipe_section_map sections = run_of.sections();
+                        record_state(model, network, values, run.times.size(), not_computed, &sections);
+                        run.times.push_back(static_cast<float>(static_cast<double>(k) * run_of.dt()));
+                    }
+                }
+                if (done) run_of.save(state, run_of.last_step());
+                add_not_computed_message(not_computed, network.messages);
+            }
+        }
+        messages = std::move(network.messages);
+    } catch (const std::exception& e) {
+        messages.push_back({"", 'E', std::string("The transient run failed: ") + e.what()});
+    }
+    for (const auto& m : steady_messages) run.steady_messages.push_back(output_message_of(m));
+    for (const auto& m : messages) run.unsteady_messages.push_back(output_message_of(m));
+    write_run_output(case_path, bin_dir, run, values);
+    write_case_status(case_path, steady ? -1 : 1, steady ? 1 : 0);
+    return done;
 }
