@@ -140,9 +140,6 @@ public:
             }
             valves_.push_back(std::move(v));
         }
-        for (auto& [key, c] : model_)
-            if (!c.is_disused() && c.get_class_sort_key() == "TNK1_MS2")
-                net_.messages.push_back({key, 'W', c.get_complete_name_spec() + ": not simulated in transients"});
         for (torvo_component* c : model_.get_all_components())
             if (c->get_item_type() == torvo_type::control && !c->is_disused()) {
                 net_.messages.push_back({c->get_key_as_string(), 'W',
