@@ -19,6 +19,7 @@
 #include <Eigen/SparseCore>
 #include <fmt/format.h>
 
+#include "torvo_control.h"
 #include "torvo_gradient.h"
 #include "torvo_hydraulics.h"
 #include "torvo_model.h"
@@ -169,12 +170,6 @@ private:
             }
             valves_.push_back(std::move(v));
         }
-        for (torvo_component* c : model.get_all_components())
-            if (c->get_item_type() == torvo_type::control && !c->is_disused()) {
-                net_.messages.push_back({c->get_key_as_string(), 'W',
-                                         c->get_complete_name_spec() + ": control components are not simulated; "
-                                                                       "their outputs are NaN"});
-            }
         return true;
     }
 
