@@ -138,6 +138,8 @@ void torvo_model::reset_case_state() {
     phys_comps.clear();
     nodes.clear();
     sig_line_keys.clear();
+    sig_line_key_slots.clear();
+    copy_name_hints.clear();
     deleted_nodes.clear();
     deleted_ctrl_comps.clear();
     deleted_phys_comps.clear();
@@ -158,6 +160,17 @@ void torvo_model::reset_case_state() {
 }
 
 void torvo_model::reload_input() {
+    // Items added since the last save have no input in the case file to read.
+    auto refuse_new = [](const auto& map) {
+        for (const auto& [key, item] : map)
+            if (item.is_new())
+                throw std::runtime_error("Cannot reload the input: " + item.get_complete_name_spec() +
+                                         " was added since the last save");
+    };
+    refuse_new(phys_comps);
+    refuse_new(ctrl_comps);
+    refuse_new(nodes);
+    refuse_new(sig_lines);
     tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
     table_index.clear();
     drop_output();

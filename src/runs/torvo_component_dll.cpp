@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -31,13 +30,7 @@ torvo_component_dll::~torvo_component_dll() { release(); }
 torvo_component_dll* torvo_component_dll::get_instance(const std::string& bin) {
     // Lives until the process ends, which frees the library.
     static torvo_component_dll instance;
-    static std::mutex building;
-    std::lock_guard<std::mutex> lock(building);
-    if (instance.module == nullptr || instance.bin_path != bin) {
-        instance.release();
-        instance.build(bin);
-    }
-    return &instance;
+    return torvo_library_loader::serve(instance, bin);
 }
 
 std::uint64_t torvo_component_dll::trv_get_hash() const { return type_tag; }

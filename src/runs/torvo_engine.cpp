@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 
 #include "torvo_component.h"
@@ -60,13 +59,7 @@ torvo_engine* torvo_engine::get_instance(const std::string& bin) {
     static const herr_t data_files_started = H5open();
     (void)data_files_started;
     static torvo_engine instance;
-    static std::mutex building;
-    std::lock_guard<std::mutex> lock(building);
-    if (instance.module == nullptr || instance.bin_path != bin) {
-        instance.release();
-        instance.build(bin);
-    }
-    return &instance;
+    return torvo_library_loader::serve(instance, bin);
 }
 
 std::uint64_t torvo_engine::trv_get_hash() const { return type_tag; }

@@ -7,6 +7,7 @@
 
 #include "torvo_engine_api.h"
 #include "torvo_export.h"
+#include "torvo_library_loader.h"
 
 class torvo_component;
 
@@ -56,6 +57,7 @@ public:
     ~torvo_engine();
 
 private:
+    friend torvo_engine* torvo_library_loader::serve<torvo_engine>(torvo_engine&, const std::string&);
     torvo_engine();
     void build(const std::string& bin);
     void release() noexcept;

@@ -62,17 +62,6 @@ output_run sample_run(const network& n) {
     return run;
 }
 
-// The text of a failure thrown as a bare std::string.
-template <typename Call>
-std::string thrown_text(Call call) {
-    try {
-        call();
-    } catch (const std::string& text) {
-        return text;
-    }
-    return "(nothing thrown)";
-}
-
 std::vector<float> series_of(int column) {
     std::vector<float> values;
     for (int step = 1; step <= static_cast<int>(times.size()); ++step) values.push_back(output_value(column, step));
