@@ -81,6 +81,9 @@ def show_results(model, pipe):
         print("The case has no output file yet: no results to read.")
         return
     model.reload_output()
+    # The installation has no solver yet: its output writer fills the sample's
+    # output file with numbers made from each value's place in the file.
+    print("(placeholder values of the sample's output file, not computed by a solver)")
     times = model.get_time_steps()
     print(f"{len(times)} time steps from {times[0]:g} s to {times[-1]:g} s")
     for description in ("Discharge 1", "Head 1"):

@@ -148,7 +148,7 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     // Step by step, as a run advances.
     std::vector<float> values(columns);
     for (int step = 1; step <= steps; ++step) {
-        for (int column = 1; column <= columns; ++column) values[column - 1] = output_value(column, step);
+        for (int column = 1; column <= columns; ++column) values[column - 1] = output_value(postfix, column, step);
         file.put(values_group, "Value", {all(columns), {step, step, 1}}, values.data());
     }
     if (layout.value_only(postfix)) return;
@@ -159,11 +159,11 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     for (int column = 1; column <= columns; ++column) {
         int at_max = 1, at_min = 1;
         for (int step = 2; step <= steps; ++step) {
-            if (output_value(column, step) > output_value(column, at_max)) at_max = step;
-            if (output_value(column, step) < output_value(column, at_min)) at_min = step;
+            if (output_value(postfix, column, step) > output_value(postfix, column, at_max)) at_max = step;
+            if (output_value(postfix, column, step) < output_value(postfix, column, at_min)) at_min = step;
         }
-        max[column - 1] = output_value(column, at_max);
-        min[column - 1] = output_value(column, at_min);
+        max[column - 1] = output_value(postfix, column, at_max);
+        min[column - 1] = output_value(postfix, column, at_min);
         t_max[column - 1] = times[at_max - 1];
         t_min[column - 1] = times[at_min - 1];
     }
@@ -192,8 +192,14 @@ void write_messages(file_writer& file, const std::string& group, const std::vect
 
 }  // namespace
 
-float output_value(int column, int step) {
-    return static_cast<float>(column) * 1000.0f + static_cast<float>((3 * step) % 7);
+float output_value(const std::string& postfix, int column, int step) {
+    // A code below 99 in the tens, distinct for the postfixes the
+    // definitions use, so that a reader that takes another group's values
+    // reads other numbers.
+    int code = 0;
+    for (const char c : postfix) code = (code * 50 + static_cast<unsigned char>(c)) % 99;
+    return static_cast<float>(column) * 1000.0f + static_cast<float>(code * 10) +
+           static_cast<float>((3 * step) % 7);
 }
 
 // ---------------------------------------------------------------- layout
