@@ -1,13 +1,13 @@
 // Opens damaged cases and reads their output. Every input picks one of a set
 // of valid cases with their output files (the installation's sample case and
 // cases the case builder writes: a generated network, one with every kind of
-// item, table and diagram record, and the empty case) and lists edits to
-// copies of its two files: an element of a group, a cell (up to two past the
+// item, table and diagram record, and the empty case) and lists edits to a
+// copy of one of its two files: an element of a group, a cell (up to two past the
 // last, so counts grow), an entry and a value (numbers of every kind, keys
-// and texts the case holds), or a group attribute. The case must
-// then open, reload and read its output indexes, messages and series, or fail
-// with an exception the readers document for bad files; a crash, a sanitizer
-// report or anything else thrown is a finding.
+// and texts the case holds), or a group attribute. The case must then open,
+// reload (now and then) and read its output indexes, messages and series, or
+// fail with an exception the readers document for bad files; a crash, a
+// sanitizer report or anything else thrown is a finding.
 //
 // The files are edited and opened as file images in memory, under the names
 // of the unchanged files on disk that the model's existence tests look at,
@@ -311,12 +311,15 @@ void edit_value(pelmo_file& f, FuzzedDataProvider& in, const file_target& t) {
     }
 }
 
-// The image of the file after the edits of the input. Values are edited
+// The image of the file after the edits of the input, or as it is when
+// spared. Values are edited
 // through the library: raw bytes would mostly find the HDF5 library's own
 // checks, not ours.
-void damage(const file_target& t, FuzzedDataProvider& in) {
-    const int edits = in.ConsumeIntegralInRange(0, 12);
+void damage(const file_target& t, FuzzedDataProvider& in, bool spared) {
+    if (t.path.empty()) return;
     pelmo_file::put_file_image(t.path, t.image);
+    if (spared) return;
+    const int edits = in.ConsumeIntegralInRange(0, 12);
     if (edits == 0) return;
     pelmo_file f(t.path, false);
     f.open('u');
@@ -369,12 +372,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const case_target& t = s.cases[data[0] % s.cases.size()];
     FuzzedDataProvider in(data + 1, size - 1);
-    damage(t.input, in);
-    if (!t.output.path.empty()) damage(t.output, in);
+    // One of the two files is damaged, the other opens as it is: every edit
+    // costs an open of the file, and each reader meets damage of one file.
+    const bool output_damaged = !t.output.path.empty() && in.ConsumeBool();
+    const bool reloaded = in.ConsumeBool();
+    damage(output_damaged ? t.input : t.output, in, true);
+    damage(output_damaged ? t.output : t.input, in, false);
 
     std::unique_ptr<torvo_model> m;
     if (!survives([&] { m = std::make_unique<torvo_model>(t.input.path, s.definitions); })) return 0;
-    survives([&] { m->reload_input(); });
+    if (reloaded) survives([&] { m->reload_input(); });
     if (survives([&] { m->reload_output(); })) {
         for (torvo_component* c : m->get_all_components()) survives([&] { m->read_component_output(*c); });
         for (torvo_node* n : m->get_all_nodes()) survives([&] { m->read_node_output(*n); });
