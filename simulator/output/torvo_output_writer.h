@@ -54,10 +54,11 @@ struct output_run {
     std::function<float(const std::string& key, const std::string& description, int element, int step)> value;
 };
 
-// The value of 1-based column `column` at 1-based time step `step`. Columns
-// differ by thousands; the steps make a small zigzag, so that the extremes
-// of a column fall on different steps.
-float output_value(int column, int step);
+// The value of 1-based column `column` of the group of `postfix` at 1-based
+// time step `step`. Columns (and so the items) differ by thousands, postfixes
+// by tens; the steps make a small zigzag, so that the extremes of a column
+// fall on different steps.
+float output_value(const std::string& postfix, int column, int step);
 
 // The columns of every listed item, per postfix.
 class output_layout {
