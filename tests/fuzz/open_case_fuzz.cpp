@@ -1,8 +1,9 @@
-// Opens damaged cases. Every input is a list of edits to a copy of the
+// Opens damaged cases and solves their steady state. Every input is a list of edits to a copy of the
 // installation's sample case: an element of a group, a cell (up to two past
 // the last, so counts grow), an entry and a value (numbers of every kind,
 // keys the case holds, texts). The case must then open and reload, or fail
-// with an exception the library documents; a crash, a sanitizer report or
+// with an exception the library documents, and the solver must read it into
+// a network and solve it or report why in its messages; a crash, a sanitizer report or
 // anything else thrown is a finding.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "pelmo_file.h"
+#include "torvo_hydraulics.h"
 #include "torvo_model.h"
 
 namespace fs = std::filesystem;
@@ -188,6 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         torvo_model m(t.work, bin, false);
         m.reload_input();
+        hydraulic_network network = build_network(m);
+        solve_steady(network);
     } catch (const std::exception&) {
     } catch (const std::string&) {
     } catch (...) {
