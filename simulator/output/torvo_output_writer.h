@@ -19,12 +19,12 @@
 // One output property: its group and the columns it reads, counted from 0
 // at its item's index entry.
 struct output_quantity {
-    std::string description;  // of the property
     std::string postfix;
     bool value_only = false;  // read at the first time step only, no extremes
     long long first = 0;
     int elements = 0;  // further columns, one per pipe element
     int species = 0;
+    std::string description{};  // of the property
 };
 
 struct output_item {

@@ -1,4 +1,4 @@
-// Opens damaged cases and reads their output. Every input picks one of a set
+// Opens damaged cases, solves their steady state and reads their output. Every input picks one of a set
 // of valid cases with their output files (the installation's sample case and
 // cases the case builder writes: a generated network, one with every kind of
 // item, table and diagram record, and the empty case) and lists edits to a
@@ -35,6 +35,7 @@
 #include "pelmo.h"
 #include "pelmo_file.h"
 #include "torvo_def.h"
+#include "torvo_hydraulics.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
 
@@ -382,6 +383,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<torvo_model> m;
     if (!survives([&] { m = std::make_unique<torvo_model>(t.input.path, s.definitions); })) return 0;
     if (reloaded) survives([&] { m->reload_input(); });
+    // The solver reads every case it is given into a network, or reports why.
+    survives([&] {
+        hydraulic_network network = build_network(*m);
+        solve_steady(network);
+    });
     if (survives([&] { m->reload_output(); })) {
         for (torvo_component* c : m->get_all_components()) survives([&] { m->read_component_output(*c); });
         for (torvo_node* n : m->get_all_nodes()) survives([&] { m->read_node_output(*n); });
