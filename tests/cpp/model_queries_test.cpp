@@ -124,10 +124,8 @@ struct prefix_setter : torvo_item {
 };
 
 TEST_F(model_queries, a_physical_component_goes_before_a_control_one_of_its_name) {
-    // The pipe is missing from its index; the control component bearing its
-    // name is in its own.
+    // Both bear one name and both are in their indexes.
     const std::string pipe = name_of(phys(net.p2));
-    inner::phys_comp_names(m).erase(pipe);
     torvo_component& pid = ctrl(net.pid);
     prefix_setter::set(pid, phys(net.p2).get_name_prefix());
     pid.set_name(phys(net.p2).get_name());
