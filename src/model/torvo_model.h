@@ -283,6 +283,13 @@ public:
     int get_element_size_def(const std::string& element);
     int get_element_size_tvi(const std::string& element);
 
+    // ---- routes by keyword (torvo_model_routes.cpp)
+    // The components with the keyword in the order of the chain they form;
+    // one direction per component is appended: +1 entered at point 1, -1 at
+    // another point, 0 for a tee or cross. A set that is no single chain,
+    // or that the walk does not cover, is refused.
+    std::vector<torvo_component*> get_route(std::string keyword, std::vector<int>& directions);
+
 private:
     friend struct torvo_model_test_access;
 

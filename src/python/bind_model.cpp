@@ -42,6 +42,14 @@ py::object iterate_components(self_arg<torvo_model> self) {
 
 std::string model_repr(torvo_model& model) { return "<TorvoModel object: " + model.get_case_path() + ">"; }
 
+py::tuple model_route(self_arg<torvo_model> self, std::string keyword) {
+    std::vector<int> directions;
+    py::list components;
+    for (torvo_component* component : self->get_route(std::move(keyword), directions))
+        components.append(wrap(component, self.python));
+    return py::make_tuple(components, py::cast(directions));
+}
+
 }  // namespace
 
 void define_model(model_class& cls) {
@@ -287,7 +295,24 @@ lines of the model once, sorted.
 :return: The keywords.
 :rtype: List[str]
         )");
-    // get_route: with the routes.
+    cls.def("get_route", &model_route, py::arg("keyword"), R"(
+Returns pointers to all components in a route.
+
+get_route() iterates over all nodes in the torvo_model object and
+checks if they have the specified keyword in their keyword list. The method
+returns a list with pointers to all the components that include the 
+specified keyword, sorted by the connectivity of the components. The 
+positive flow direction of the components is taken into account, where 
+the majority of the components determine the positive flow direction
+of the route.
+
+:param keyword: The keyword that indicates the desired route.                
+:type keyword: str                                
+:return comp: A vector containing pointers to components in the route.
+:return dir: List with the flow direction for each component as an integer.                                
+:rtype comp: List[torvo_component]
+:rtype dir: List[int]
+            )");
     bind_member(cls, "get_all_pipes", &torvo_model::get_all_pipes, R"(
 Returns all pipes.
 

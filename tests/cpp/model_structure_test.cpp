@@ -1,0 +1,138 @@
+// Reshaping a network: routes by keyword.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model_state.h"
+#include "model_test_access.h"
+#include "scratch_dir.h"
+#include "thrown_message.h"
+#include "torvo_model.h"
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+
+class model_structure : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    torvo_model m{dir.path("structure.tvi"), bin, false};
+
+    torvo_component& add(const std::string& type, const std::string& keyword = "route") {
+        torvo_component& c = m.add_component(type, {0, 0});
+        if (!keyword.empty()) c.add_keyword(keyword);
+        return c;
+    }
+    // A free end of a component gets a node of its own.
+    torvo_node& end_node(torvo_component& c, int point) {
+        torvo_node& n = m.add_node("Hydraulic node", {0, 0});
+        m.connect(c, point, n);
+        return n;
+    }
+    std::vector<std::string> names(const std::vector<torvo_component*>& list) {
+        std::vector<std::string> out;
+        for (const torvo_component* c : list) out.push_back(c->get_name());
+        return out;
+    }
+    // The refusal of a route with its text, the model and the directions untouched.
+    template <class Exception>
+    void expect_no_route(const std::string& keyword, const std::string& text) {
+        const model_state before = state_of(m);
+        std::vector<int> directions{7};
+        EXPECT_EQ(thrown_message<Exception>([&] { m.get_route(keyword, directions); }), text);
+        EXPECT_EQ(directions, std::vector<int>{7});
+        EXPECT_EQ(state_difference(before, state_of(m)), "");
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- routes
+
+TEST_F(model_structure, a_route_runs_along_the_chain_with_its_directions) {
+    // A supplier, then a pipe held at its point 2, a tee whose third branch
+    // carries no keyword, and a pipe; the free pipe end starts the route.
+    torvo_component& supply = add("Supply reservoir");
+    torvo_component& p1 = add("Pipe");
+    torvo_component& tee = add("Tee junction");
+    torvo_component& p2 = add("Pipe");
+    torvo_component& branch = add("Pipe", "");
+    m.connect(p1, 2, supply, 1);
+    m.connect(p1, 1, tee, 1);
+    m.connect(tee, 2, branch, 1);
+    m.connect(tee, 3, p2, 1);
+    end_node(p2, 2);
+    end_node(branch, 2);
+    std::vector<int> directions;
+    const auto route = m.get_route("route", directions);
+    EXPECT_EQ(names(route), (std::vector<std::string>{p2.get_name(), tee.get_name(), p1.get_name(), supply.get_name()}));
+    EXPECT_EQ(directions, (std::vector<int>{-1, 0, 1, 1}));
+}
+
+TEST_F(model_structure, routes_of_one_pipe_two_suppliers_and_a_ring) {
+    torvo_component& single = add("Pipe", "one");
+    end_node(single, 1);
+    end_node(single, 2);
+    std::vector<int> directions{5};
+    EXPECT_EQ(m.get_route("one", directions), std::vector<torvo_component*>{&single});
+    EXPECT_EQ(directions, (std::vector<int>{5, 1}));  // appended, not cleared
+
+    torvo_component& s1 = add("Supply reservoir", "two");
+    torvo_component& pipe = add("Pipe", "two");
+    torvo_component& s2 = add("Supplier tank", "two");
+    m.connect(pipe, 2, s1, 1);
+    m.connect(pipe, 1, s2, 1);
+    directions.clear();
+    EXPECT_EQ(m.get_route("two", directions), (std::vector<torvo_component*>{&s1, &pipe, &s2}));
+    EXPECT_EQ(directions, (std::vector<int>{1, -1, 1}));
+
+    torvo_component& r1 = add("Pipe", "ring");
+    torvo_component& r2 = add("Pipe", "ring");
+    torvo_component& r3 = add("Pipe", "ring");
+    m.connect(r1, 2, r2, 1);
+    m.connect(r2, 2, r3, 1);
+    m.connect(r3, 2, r1, 1);
+    directions.clear();
+    EXPECT_EQ(m.get_route("ring", directions), (std::vector<torvo_component*>{&r1, &r2, &r3}));
+    EXPECT_EQ(directions, (std::vector<int>{1, 1, 1}));
+}
+
+TEST_F(model_structure, shapes_that_are_no_single_chain_are_refused_unchanged) {
+    expect_no_route<std::invalid_argument>("none", "No components with keyword none");
+
+    torvo_component& loose = add("Pipe", "loose");
+    end_node(loose, 1);
+    expect_no_route<std::invalid_argument>("loose", "No node connected to that connection point");
+
+    // Three pipes at one node, each with a free far end.
+    torvo_component& b1 = add("Pipe", "branch");
+    torvo_node& hub = end_node(b1, 2);
+    for (int i = 0; i < 2; ++i) m.connect(add("Pipe", "branch"), 2, hub);
+    for (torvo_component* c : m.get_components_with_keyword("branch")) end_node(*c, 1);
+    expect_no_route<std::runtime_error>("branch", "No route possible with keyword branch");
+
+    // Three pipes in parallel: two ends but no single-component node.
+    torvo_component& q1 = add("Pipe", "parallel");
+    torvo_node& a = end_node(q1, 1);
+    torvo_node& b = end_node(q1, 2);
+    for (int i = 0; i < 2; ++i) {
+        torvo_component& q = add("Pipe", "parallel");
+        m.connect(q, 1, a);
+        m.connect(q, 2, b);
+    }
+    expect_no_route<std::runtime_error>("parallel", "No route possible with keyword parallel");
+
+    // A chain beside a separate ring counts two ends, but the walk never
+    // reaches the ring.
+    torvo_component& c1 = add("Pipe", "split");
+    end_node(c1, 1);
+    end_node(c1, 2);
+    torvo_component& r1 = add("Pipe", "split");
+    torvo_component& r2 = add("Pipe", "split");
+    m.connect(r1, 1, r2, 1);
+    m.connect(r1, 2, r2, 2);
+    expect_no_route<std::runtime_error>(
+        "split", "No route possible with keyword split: the walk does not reach every component with the keyword");
+}
