@@ -290,6 +290,13 @@ public:
     // or that the walk does not cover, is refused.
     std::vector<torvo_component*> get_route(std::string keyword, std::vector<int>& directions);
 
+    // ---- retyping (torvo_model_retype.cpp)
+    // Replaces the named item by a fresh one of the type name under the same
+    // name, with the inputs of the properties both types have and the
+    // connections; everything is checked first, so a refusal changes nothing.
+    void change_comp_type(const std::string& name, const std::string& type);
+    void change_node_type(const std::string& name, const std::string& type);
+
 private:
     friend struct torvo_model_test_access;
 
@@ -414,6 +421,12 @@ private:
     void connect_sensor(torvo_node& node, torvo_component& sensor);
     // Frees every point of the component that holds the node, on both sides.
     void detach_node(torvo_component& component, torvo_node& node);
+
+    // ---- parts of retyping (torvo_model_retype.cpp)
+    // Refuses an old item's name that another item bears under the prefix.
+    void require_free_final_name(const torvo_item& old, const std::string& prefix);
+    // Diagram lines drawn for or to the old item go to the fresh one.
+    void repoint_diagram_lines(torvo_item& old, torvo_item& fresh);
 
     // ---- new cases (torvo_model_new_case.cpp)
     // Copies a case file over another; a failure is thrown as its bare text.

@@ -724,7 +724,36 @@ bears is refused.
 :return: None
 :rtype: None
         )");
-    // change_comp_type, change_node_type: with retyping.
+    bind_member(cls, "change_comp_type", &torvo_model::change_comp_type, py::arg("name"), py::arg("type"), R"(
+Changes the type of a component.
+
+change_comp_type() turns the named component into one of the given type: the
+new component takes over the name, the inputs of the properties both types
+have and the connections, and the old component is deleted. A physical
+component cannot become a control component or the other way round; a
+refusal changes nothing.
+
+:param name: The complete name of the component.
+:type name: str
+:param type: The type name of the new component.
+:type type: str
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "change_node_type", &torvo_model::change_node_type, py::arg("name"), py::arg("type"), R"(
+Changes the type of a node.
+
+change_node_type() turns the named node into one of the given type, keeping
+its name, the inputs both types have and every component at its point. A type
+that does not fit a connected component is refused and changes nothing.
+
+:param name: The complete name of the node.
+:type name: str
+:param type: The type name of the new node.
+:type type: str
+:return: None
+:rtype: None
+        )");
     bind_member(cls, "component_exists",
                 py::overload_cast<const std::string&>(&torvo_model::component_exists, py::const_),
                 py::arg("comp_name"), R"(

@@ -1,6 +1,7 @@
 // Reshaping a network: routes by keyword.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ protected:
         m.connect(c, point, n);
         return n;
     }
+    std::vector<torvo_component*> on(const torvo_node& n) { return n.get_connected_components(); }
     std::vector<std::string> names(const std::vector<torvo_component*>& list) {
         std::vector<std::string> out;
         for (const torvo_component* c : list) out.push_back(c->get_name());
@@ -135,4 +137,104 @@ TEST_F(model_structure, shapes_that_are_no_single_chain_are_refused_unchanged) {
     m.connect(r1, 2, r2, 2);
     expect_no_route<std::runtime_error>(
         "split", "No route possible with keyword split: the walk does not reach every component with the keyword");
+}
+
+// ---------------------------------------------------------------- retyping
+
+
+TEST_F(model_structure, a_retyped_component_keeps_name_inputs_nodes_and_lines) {
+    torvo_component& pipe = add("Pipe", "");
+    torvo_component& next = add("Pipe", "");
+    torvo_node& joint = static_cast<torvo_node&>(m.connect(pipe, 2, next, 1));
+    torvo_node& start = end_node(pipe, 1);
+    torvo_component& sensor = add("Sensor", "");
+    torvo_item& line = m.connect(pipe, 2, sensor, 1);
+    const std::string line_key = line.get_key_as_string();
+    auto& drawn = m.add_diagram_line(&joint, pipe.get_key_as_string(), next.get_key_as_string(), {0, 1}, {0, 1}, 1, 1);
+    const std::string drawn_key = drawn.key;
+    pipe.get_property("Length").set_scalar(42.0f);
+    pipe.reset_modified();
+    const std::string name = pipe.get_name();
+    const int old_key = pipe.get_key();
+
+    // Into the same sort: the inputs pass, marked for the save.
+    m.change_comp_type(pipe.get_complete_name_spec(), "Pipe");
+    torvo_component& copy = m.get_component("P " + name);
+    EXPECT_NE(copy.get_key(), old_key);
+    EXPECT_EQ(copy.get_property("Length").get_scalar_float(), 42.0f);
+    EXPECT_TRUE(copy.get_property("Length").is_modified());
+    EXPECT_EQ(torvo_model_test_access::deleted_phys_comps(m).back(), old_key);
+
+    m.change_comp_type(copy.get_complete_name_spec(), "Control valve");
+    torvo_component& valve = m.get_component("V " + name);
+    EXPECT_FALSE(m.component_exists("P " + name));
+    EXPECT_EQ(&valve.get_connected_node(1), &start);
+    EXPECT_EQ(&valve.get_connected_node(2), &joint);
+    EXPECT_EQ(valve.get_connected_sigline(2, false).at(0)->get_key_as_string(), line_key);
+    EXPECT_EQ(m.get_signal_line(m.get_all_signal_lines_str().at(0)).get_output_component(), &valve);
+    EXPECT_EQ(torvo_model_test_access::diagram_lines(m).at(drawn_key).from_key, valve.get_key_as_string());
+
+    // Fewer points: the node of the dropped point stays without the component.
+    m.change_comp_type(valve.get_complete_name_spec(), "Supply reservoir");
+    torvo_component& supply = m.get_component("RES " + name);
+    EXPECT_EQ(&supply.get_connected_node(1), &start);
+    EXPECT_EQ(on(joint), std::vector<torvo_component*>{&next});
+    EXPECT_TRUE(m.get_all_signal_lines().empty());
+}
+
+TEST_F(model_structure, a_retyped_node_keeps_its_components_and_diagram_lines) {
+    torvo_component& p1 = add("Pipe", "");
+    torvo_component& p2 = add("Pipe", "");
+    torvo_node& joint = static_cast<torvo_node&>(m.connect(p1, 2, p2, 1));
+    joint.get_property("Elevation").set_scalar(12.0f);
+    m.add_diagram_line(&joint, "a", "b", {0, 1}, {0, 1}, 1, 1);
+    const std::string name = joint.get_name();
+    m.change_node_type(joint.get_complete_name_spec(), "Hydraulic node");
+    torvo_node& fresh = m.get_node("N " + name);
+    EXPECT_EQ(&p1.get_connected_node(2), &fresh);
+    EXPECT_EQ(&p2.get_connected_node(1), &fresh);
+    EXPECT_EQ(on(fresh), (std::vector<torvo_component*>{&p1, &p2}));
+    EXPECT_EQ(fresh.get_property("Elevation").get_scalar_float(), 12.0f);
+    ASSERT_EQ(fresh.get_all_line_info().size(), 1u);
+    EXPECT_EQ(fresh.get_all_line_info()[0]->item, &fresh);
+    EXPECT_EQ(torvo_model_test_access::nodes(m).size(), 1u);
+}
+
+TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
+    torvo_component& pipe = add("Pipe", "");
+    torvo_component& other = add("Pipe", "");
+    torvo_node& joint = static_cast<torvo_node&>(m.connect(pipe, 2, other, 1));
+    torvo_component& sensor = add("Sensor", "");
+    m.connect(pipe, 1, sensor, 1);
+    end_node(pipe, 1);
+    torvo_component& clash = add("Pipe", "");
+    m.add_component("Control valve", {0, 0}, clash.get_name());
+    const std::string kinds = "Cannot convert control component to physical component or visa versa";
+    const struct {
+        std::function<void()> call;
+        std::string text;
+    } cases[] = {
+        {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Sensor"); }, kinds},
+        {[&] { m.change_comp_type(sensor.get_complete_name_spec(), "Pipe"); }, kinds},
+        {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Control valve (old type)"); },
+         "Control valve (old type) is obsolete component"},
+        {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Nothing"); }, "Nothing not know in Zuzaveve"},
+        {[&] { m.change_comp_type(clash.get_complete_name_spec(), "Control valve"); },
+         "Component with name " + clash.get_name() + " already exists in model"},
+        {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Heat source"); },
+         "Connect points are not of the same type of Heat source and " + pipe.get_connected_node(1).get_complete_name_spec()},
+        {[&] { m.change_node_type(joint.get_complete_name_spec(), "Heat node"); },
+         "Connect points are not of the same type of " + pipe.get_complete_name_spec() + " and Heat node"},
+    };
+    for (const auto& c : cases) {
+        const model_state before = state_of(m);
+        std::string text = "(nothing thrown)";
+        try {
+            c.call();
+        } catch (const std::exception& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
+    }
 }

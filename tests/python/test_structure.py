@@ -32,3 +32,25 @@ def test_a_route_without_components_or_shape_is_refused(new_model):
         m.connect(pipe, 2, m.add_node("Hydraulic node", [0.0, 0.0]))
     with pytest.raises(RuntimeError, match="^No route possible with keyword route$"):
         m.get_route("route")
+
+
+def test_retyping_keeps_name_connections_and_refuses_unchanged(new_model):
+    m = new_model
+    p1 = m.add_component("Pipe", [0.0, 0.0])
+    p2 = m.add_component("Pipe", [0.0, 0.0])
+    joint = m.connect(p1, 2, p2, 1)
+    name = p1.get_name()
+    m.change_comp_type(p1.get_complete_name_spec(), "Control valve")
+    valve = m.get_component("V " + name)
+    assert valve.get_connected_node(2).get_key() == joint.get_key()
+    assert not m.component_exists("P " + name)
+    with pytest.raises(ValueError, match="^Cannot convert control component to physical component or visa versa$"):
+        m.change_comp_type(valve.get_complete_name_spec(), "Sensor")
+    with pytest.raises(ValueError, match="^Connect points are not of the same type of "):
+        m.change_node_type(joint.get_complete_name_spec(), "Heat node")
+    assert sorted(m.get_all_nodes_str()) == [joint.get_complete_name_spec()]
+    joint_name, joint_key = joint.get_complete_name_spec(), joint.get_key()
+    m.change_node_type(joint_name, "Hydraulic node")
+    fresh = m.get_node(joint_name)
+    assert fresh.get_key() != joint_key
+    assert valve.get_connected_node(2).get_key() == fresh.get_key()
