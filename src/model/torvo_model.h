@@ -297,6 +297,12 @@ public:
     void change_comp_type(const std::string& name, const std::string& type);
     void change_node_type(const std::string& name, const std::string& type);
 
+    // ---- splitting and merging pipes (torvo_model_merge_split.cpp)
+    // Cuts the pipe at the distance from its point 1: the pipe keeps point 1,
+    // a copy takes over point 2, length, profile and the new node's elevation
+    // are divided there and both pieces recomputed. Returns the new node.
+    torvo_node& split_pipe(torvo_component& pipe, float x);
+
 private:
     friend struct torvo_model_test_access;
 

@@ -660,8 +660,23 @@ for the given unit key.
 :return: Current unit.
 :rtype: str
         )");
-    // validate_model_input, validate_connectivity, split_pipe, merge_pipes:
-    // with validation and editing.
+    // validate_model_input, validate_connectivity: with validation.
+    bind_member(cls, "split_pipe", &torvo_model::split_pipe, py::arg("pipe"), py::arg("loc"), R"(
+Splits a pipe.
+
+split_pipe() cuts the pipe at the given distance from its connection point 1:
+the pipe keeps its point 1, a copy of it takes over its point 2, and length,
+profile and the elevation of the new node between them are divided at the
+location.
+
+:param pipe: The pipe.
+:type pipe: torvo_component
+:param loc: Distance from connection point 1, above 0 and below the length.
+:type loc: float
+:return: The new node.
+:rtype: torvo_node
+        )");
+    // merge_pipes: with merging.
     bind_member(cls, "get_number_of_species", &torvo_model::get_number_of_species, R"(
 Returns the number of species.
 

@@ -238,3 +238,95 @@ TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
         EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
     }
 }
+
+// ---------------------------------------------------------------- splitting
+
+namespace {
+
+struct profile_rows {
+    std::vector<float> x, h, s;
+};
+
+}  // namespace
+
+TEST_F(model_structure, splitting_divides_length_profile_and_elevation) {
+    // The table: "Length" mode, then "l-h" inside a row and on a row.
+    for (const char* mode : {"Length", "l-h"})
+        for (float at : {25.0f, 75.0f, 50.0f}) {
+            if (std::string(mode) == "Length" && at != 25.0f) continue;
+            torvo_component& pipe = add("Pipe", "");
+            torvo_node& start = end_node(pipe, 1);
+            torvo_node& far = end_node(pipe, 2);
+            pipe.get_property("Length").set_scalar(100.0f);
+            pipe.get_property("Geometry input").set_scalar(std::string(mode));
+            torvo_table& t = pipe.get_property("Profile").get_table();
+            if (std::string(mode) == "Length") {
+                t.set_float_column("Height", {10, 30});
+            } else {
+                t.set_float_column("S-distance", {0, 50, 100});
+                t.set_float_column("X-distance", {0, 50, 100});
+                t.set_float_column("Height", {0, 10, 30});
+            }
+            const std::vector<float> position = pipe.get_position();
+            torvo_node& joint = m.split_pipe(pipe, at);
+            ASSERT_EQ(on(joint).size(), 2u);
+            EXPECT_EQ(on(joint)[0], &pipe);
+            torvo_component& second = *on(joint)[1];
+            EXPECT_EQ(&pipe.get_connected_node(1), &start);
+            EXPECT_EQ(&second.get_connected_node(1), &joint);
+            EXPECT_EQ(&second.get_connected_node(2), &far);
+            EXPECT_EQ(second.get_position(), (std::vector<float>{position[0] + 5.0f, position[1]}));
+            const float elevation = joint.get_property("Elevation").get_scalar_float();
+            const torvo_table& t1 = pipe.get_property("Profile").get_table();
+            const torvo_table& t2 = second.get_property("Profile").get_table();
+            if (std::string(mode) == "Length") {
+                EXPECT_EQ(pipe.get_property("Length").get_scalar_float(), 25.0f);
+                EXPECT_EQ(second.get_property("Length").get_scalar_float(), 75.0f);
+                EXPECT_EQ(elevation, 15.0f);
+            } else if (at == 75.0f) {
+                EXPECT_EQ(t1.get_float_column("S-distance"), (std::vector<float>{0, 50, 75}));
+                EXPECT_EQ(t1.get_float_column("X-distance"), (std::vector<float>{0, 50, 75}));
+                EXPECT_EQ(t1.get_float_column("Height"), (std::vector<float>{0, 10, 20}));
+                EXPECT_EQ(t2.get_float_column("S-distance"), (std::vector<float>{75, 100}));
+                EXPECT_EQ(t2.get_float_column("Height"), (std::vector<float>{20, 30}));
+                EXPECT_EQ(elevation, 20.0f);
+            } else if (at == 50.0f) {
+                EXPECT_EQ(t1.get_float_column("Height"), (std::vector<float>{0, 10}));
+                EXPECT_EQ(t2.get_float_column("Height"), (std::vector<float>{10, 10, 30}));
+            }
+        }
+}
+
+TEST_F(model_structure, refused_splits_leave_the_model_unchanged) {
+    torvo_component& pipe = add("Pipe", "");
+    end_node(pipe, 1);
+    end_node(pipe, 2);
+    pipe.get_property("Length").set_scalar(100.0f);
+    pipe.get_property("Geometry input").set_scalar(std::string("l-h"));
+    pipe.get_property("Profile").get_table().set_float_column("S-distance", {0, 50, 100});
+    pipe.get_property("Profile").get_table().set_float_column("X-distance", {0, 50, 100});
+    pipe.get_property("Profile").get_table().set_float_column("Height", {0, 10});
+    torvo_component& loose = add("Pipe", "");
+    loose.get_property("Length").set_scalar(100.0f);
+    const struct {
+        torvo_component* pipe;
+        float at;
+        std::string text;
+    } cases[] = {
+        {&pipe, 100.0f, "Pipe length smaller than given location cannot split pipes"},
+        {&pipe, 0.0f, "Split location must be greater than 0"},
+        {&pipe, 75.0f, "Profile column Height has too few rows to split the pipe"},
+        {&loose, 50.0f, "No node connected to that connection point"},
+    };
+    for (const auto& c : cases) {
+        const model_state before = state_of(m);
+        std::string text = "(nothing thrown)";
+        try {
+            m.split_pipe(*c.pipe, c.at);
+        } catch (const std::exception& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
+    }
+}

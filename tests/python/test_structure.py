@@ -54,3 +54,20 @@ def test_retyping_keeps_name_connections_and_refuses_unchanged(new_model):
     fresh = m.get_node(joint_name)
     assert fresh.get_key() != joint_key
     assert valve.get_connected_node(2).get_key() == fresh.get_key()
+
+
+def test_split_pipe_returns_the_models_new_node(new_model):
+    m = new_model
+    pipe = m.add_component("Pipe", [0.0, 0.0])
+    for point in (1, 2):
+        m.connect(pipe, point, m.add_node("Hydraulic node", [0.0, 0.0]))
+    pipe.get_property("Length").set_scalar(100.0)
+    pipe.get_property("Geometry input").set_scalar("Length")
+    pipe.get_property("Profile").get_table().set_float_column("Height", [10.0, 30.0])
+    node = m.split_pipe(pipe, 25.0)
+    assert node.get_property("Elevation").get_scalar_float() == 15.0
+    assert pipe.get_property("Length").get_scalar_float() == 25.0
+    m.change_node_name(node, "cut")
+    assert m.get_node("N cut").get_key() == node.get_key()
+    with pytest.raises(ValueError, match="^Pipe length smaller than given location cannot split pipes$"):
+        m.split_pipe(pipe, 25.0)
