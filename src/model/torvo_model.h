@@ -287,6 +287,26 @@ public:
     int get_element_size_def(const std::string& element);
     int get_element_size_tvi(const std::string& element);
 
+    // ---- routes by keyword (torvo_model_routes.cpp)
+    // The components with the keyword in the order of the chain they form;
+    // one direction per component is appended: +1 entered at point 1, -1 at
+    // another point, 0 for a tee or cross. A set that is no single chain,
+    // or that the walk does not cover, is refused.
+    std::vector<torvo_component*> get_route(std::string keyword, std::vector<int>& directions);
+
+    // ---- retyping (torvo_model_retype.cpp)
+    // Replaces the named item by a fresh one of the type name under the same
+    // name, with the inputs of the properties both types have and the
+    // connections; everything is checked first, so a refusal changes nothing.
+    void change_comp_type(const std::string& name, const std::string& type);
+    void change_node_type(const std::string& name, const std::string& type);
+
+    // ---- splitting and merging pipes (torvo_model_merge_split.cpp)
+    // Cuts the pipe at the distance from its point 1: the pipe keeps point 1,
+    // a copy takes over point 2, length, profile and the new node's elevation
+    // are divided there and both pieces recomputed. Returns the new node.
+    torvo_node& split_pipe(torvo_component& pipe, float x);
+
 private:
     friend struct torvo_model_test_access;
 
@@ -413,6 +433,12 @@ private:
     void connect_sensor(torvo_node& node, torvo_component& sensor);
     // Frees every point of the component that holds the node, on both sides.
     void detach_node(torvo_component& component, torvo_node& node);
+
+    // ---- parts of retyping (torvo_model_retype.cpp)
+    // Refuses an old item's name that another item bears under the prefix.
+    void require_free_final_name(const torvo_item& old, const std::string& prefix);
+    // Diagram lines drawn for or to the old item go to the fresh one.
+    void repoint_diagram_lines(torvo_item& old, torvo_item& fresh);
 
     // ---- new cases (torvo_model_new_case.cpp)
     // Copies a case file over another; a failure is thrown as its bare text.

@@ -42,6 +42,14 @@ py::object iterate_components(self_arg<torvo_model> self) {
 
 std::string model_repr(torvo_model& model) { return "<TorvoModel object: " + model.get_case_path() + ">"; }
 
+py::tuple model_route(self_arg<torvo_model> self, std::string keyword) {
+    std::vector<int> directions;
+    py::list components;
+    for (torvo_component* component : self->get_route(std::move(keyword), directions))
+        components.append(wrap(component, self.python));
+    return py::make_tuple(components, py::cast(directions));
+}
+
 }  // namespace
 
 void define_model(model_class& cls) {
@@ -287,7 +295,24 @@ lines of the model once, sorted.
 :return: The keywords.
 :rtype: List[str]
         )");
-    // get_route: with the routes.
+    cls.def("get_route", &model_route, py::arg("keyword"), R"(
+Returns pointers to all components in a route.
+
+get_route() iterates over all nodes in the torvo_model object and
+checks if they have the specified keyword in their keyword list. The method
+returns a list with pointers to all the components that include the 
+specified keyword, sorted by the connectivity of the components. The 
+positive flow direction of the components is taken into account, where 
+the majority of the components determine the positive flow direction
+of the route.
+
+:param keyword: The keyword that indicates the desired route.                
+:type keyword: str                                
+:return comp: A vector containing pointers to components in the route.
+:return dir: List with the flow direction for each component as an integer.                                
+:rtype comp: List[torvo_component]
+:rtype dir: List[int]
+            )");
     bind_member(cls, "get_all_pipes", &torvo_model::get_all_pipes, R"(
 Returns all pipes.
 
@@ -635,8 +660,23 @@ for the given unit key.
 :return: Current unit.
 :rtype: str
         )");
-    // validate_model_input, validate_connectivity, split_pipe, merge_pipes:
-    // with validation and editing.
+    // validate_model_input, validate_connectivity: with validation.
+    bind_member(cls, "split_pipe", &torvo_model::split_pipe, py::arg("pipe"), py::arg("loc"), R"(
+Splits a pipe.
+
+split_pipe() cuts the pipe at the given distance from its connection point 1:
+the pipe keeps its point 1, a copy of it takes over its point 2, and length,
+profile and the elevation of the new node between them are divided at the
+location.
+
+:param pipe: The pipe.
+:type pipe: torvo_component
+:param loc: Distance from connection point 1, above 0 and below the length.
+:type loc: float
+:return: The new node.
+:rtype: torvo_node
+        )");
+    // merge_pipes: with merging.
     bind_member(cls, "get_number_of_species", &torvo_model::get_number_of_species, R"(
 Returns the number of species.
 
@@ -699,7 +739,36 @@ bears is refused.
 :return: None
 :rtype: None
         )");
-    // change_comp_type, change_node_type: with retyping.
+    bind_member(cls, "change_comp_type", &torvo_model::change_comp_type, py::arg("name"), py::arg("type"), R"(
+Changes the type of a component.
+
+change_comp_type() turns the named component into one of the given type: the
+new component takes over the name, the inputs of the properties both types
+have and the connections, and the old component is deleted. A physical
+component cannot become a control component or the other way round; a
+refusal changes nothing.
+
+:param name: The complete name of the component.
+:type name: str
+:param type: The type name of the new component.
+:type type: str
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "change_node_type", &torvo_model::change_node_type, py::arg("name"), py::arg("type"), R"(
+Changes the type of a node.
+
+change_node_type() turns the named node into one of the given type, keeping
+its name, the inputs both types have and every component at its point. A type
+that does not fit a connected component is refused and changes nothing.
+
+:param name: The complete name of the node.
+:type name: str
+:param type: The type name of the new node.
+:type type: str
+:return: None
+:rtype: None
+        )");
     bind_member(cls, "component_exists",
                 py::overload_cast<const std::string&>(&torvo_model::component_exists, py::const_),
                 py::arg("comp_name"), R"(

@@ -110,6 +110,10 @@ def test_method_docstrings_follow_one_form():
                 # Registered without a docstring.
                 assert cls.get_instance.__doc__ == "get_instance(arg0: str) -> pytorvo.TorvoEngine\n"
                 continue
+            if (name, method_name) == ("TorvoModel", "get_route"):
+                # Its docstring has a form of its own, with two results.
+                assert ":rtype comp: List[torvo_component]\n:rtype dir: List[int]\n" in method.__doc__
+                continue
             doc = method.__doc__
             # Per registration: signature, line end, a summary, a blank line
             # and a paragraph that begins with the method's name.

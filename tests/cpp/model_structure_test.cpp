@@ -1,0 +1,332 @@
+// Reshaping a network: routes by keyword.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model_state.h"
+#include "model_test_access.h"
+#include "scratch_dir.h"
+#include "thrown_message.h"
+#include "torvo_model.h"
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+
+class model_structure : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    torvo_model m{dir.path("structure.tvi"), bin, false};
+
+    torvo_component& add(const std::string& type, const std::string& keyword = "route") {
+        torvo_component& c = m.add_component(type, {0, 0});
+        if (!keyword.empty()) c.add_keyword(keyword);
+        return c;
+    }
+    // A free end of a component gets a node of its own.
+    torvo_node& end_node(torvo_component& c, int point) {
+        torvo_node& n = m.add_node("Hydraulic node", {0, 0});
+        m.connect(c, point, n);
+        return n;
+    }
+    std::vector<torvo_component*> on(const torvo_node& n) { return n.get_connected_components(); }
+    std::vector<std::string> names(const std::vector<torvo_component*>& list) {
+        std::vector<std::string> out;
+        for (const torvo_component* c : list) out.push_back(c->get_name());
+        return out;
+    }
+    // The refusal of a route with its text, the model and the directions untouched.
+    template <class Exception>
+    void expect_no_route(const std::string& keyword, const std::string& text) {
+        const model_state before = state_of(m);
+        std::vector<int> directions{7};
+        EXPECT_EQ(thrown_message<Exception>([&] { m.get_route(keyword, directions); }), text);
+        EXPECT_EQ(directions, std::vector<int>{7});
+        EXPECT_EQ(state_difference(before, state_of(m)), "");
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- routes
+
+TEST_F(model_structure, a_route_runs_along_the_chain_with_its_directions) {
+    // A supplier, then a pipe held at its point 2, a tee whose third branch
+    // carries no keyword, and a pipe; the free pipe end starts the route.
+    torvo_component& supply = add("Supply reservoir");
+    torvo_component& p1 = add("Pipe");
+    torvo_component& tee = add("Tee junction");
+    torvo_component& p2 = add("Pipe");
+    torvo_component& branch = add("Pipe", "");
+    m.connect(p1, 2, supply, 1);
+    m.connect(p1, 1, tee, 1);
+    m.connect(tee, 2, branch, 1);
+    m.connect(tee, 3, p2, 1);
+    end_node(p2, 2);
+    end_node(branch, 2);
+    std::vector<int> directions;
+    const auto route = m.get_route("route", directions);
+    EXPECT_EQ(names(route), (std::vector<std::string>{p2.get_name(), tee.get_name(), p1.get_name(), supply.get_name()}));
+    EXPECT_EQ(directions, (std::vector<int>{-1, 0, 1, 1}));
+}
+
+TEST_F(model_structure, routes_of_one_pipe_two_suppliers_and_a_ring) {
+    torvo_component& single = add("Pipe", "one");
+    end_node(single, 1);
+    end_node(single, 2);
+    std::vector<int> directions{5};
+    EXPECT_EQ(m.get_route("one", directions), std::vector<torvo_component*>{&single});
+    EXPECT_EQ(directions, (std::vector<int>{5, 1}));  // appended, not cleared
+
+    torvo_component& s1 = add("Supply reservoir", "two");
+    torvo_component& pipe = add("Pipe", "two");
+    torvo_component& s2 = add("Supplier tank", "two");
+    m.connect(pipe, 2, s1, 1);
+    m.connect(pipe, 1, s2, 1);
+    directions.clear();
+    EXPECT_EQ(m.get_route("two", directions), (std::vector<torvo_component*>{&s1, &pipe, &s2}));
+    EXPECT_EQ(directions, (std::vector<int>{1, -1, 1}));
+
+    torvo_component& r1 = add("Pipe", "ring");
+    torvo_component& r2 = add("Pipe", "ring");
+    torvo_component& r3 = add("Pipe", "ring");
+    m.connect(r1, 2, r2, 1);
+    m.connect(r2, 2, r3, 1);
+    m.connect(r3, 2, r1, 1);
+    directions.clear();
+    EXPECT_EQ(m.get_route("ring", directions), (std::vector<torvo_component*>{&r1, &r2, &r3}));
+    EXPECT_EQ(directions, (std::vector<int>{1, 1, 1}));
+}
+
+TEST_F(model_structure, shapes_that_are_no_single_chain_are_refused_unchanged) {
+    expect_no_route<std::invalid_argument>("none", "No components with keyword none");
+
+    torvo_component& loose = add("Pipe", "loose");
+    end_node(loose, 1);
+    expect_no_route<std::invalid_argument>("loose", "No node connected to that connection point");
+
+    // Three pipes at one node, each with a free far end.
+    torvo_component& b1 = add("Pipe", "branch");
+    torvo_node& hub = end_node(b1, 2);
+    for (int i = 0; i < 2; ++i) m.connect(add("Pipe", "branch"), 2, hub);
+    for (torvo_component* c : m.get_components_with_keyword("branch")) end_node(*c, 1);
+    expect_no_route<std::runtime_error>("branch", "No route possible with keyword branch");
+
+    // Three pipes in parallel: two ends but no single-component node.
+    torvo_component& q1 = add("Pipe", "parallel");
+    torvo_node& a = end_node(q1, 1);
+    torvo_node& b = end_node(q1, 2);
+    for (int i = 0; i < 2; ++i) {
+        torvo_component& q = add("Pipe", "parallel");
+        m.connect(q, 1, a);
+        m.connect(q, 2, b);
+    }
+    expect_no_route<std::runtime_error>("parallel", "No route possible with keyword parallel");
+
+    // A chain beside a separate ring counts two ends, but the walk never
+    // reaches the ring.
+    torvo_component& c1 = add("Pipe", "split");
+    end_node(c1, 1);
+    end_node(c1, 2);
+    torvo_component& r1 = add("Pipe", "split");
+    torvo_component& r2 = add("Pipe", "split");
+    m.connect(r1, 1, r2, 1);
+    m.connect(r1, 2, r2, 2);
+    expect_no_route<std::runtime_error>(
+        "split", "No route possible with keyword split: the walk does not reach every component with the keyword");
+}
+
+// ---------------------------------------------------------------- retyping
+
+
+TEST_F(model_structure, a_retyped_component_keeps_name_inputs_nodes_and_lines) {
+    torvo_component& pipe = add("Pipe", "");
+    torvo_component& next = add("Pipe", "");
+    torvo_node& joint = static_cast<torvo_node&>(m.connect(pipe, 2, next, 1));
+    torvo_node& start = end_node(pipe, 1);
+    torvo_component& sensor = add("Sensor", "");
+    torvo_item& line = m.connect(pipe, 2, sensor, 1);
+    const std::string line_key = line.get_key_as_string();
+    auto& drawn = m.add_diagram_line(&joint, pipe.get_key_as_string(), next.get_key_as_string(), {0, 1}, {0, 1}, 1, 1);
+    const std::string drawn_key = drawn.key;
+    pipe.get_property("Length").set_scalar(42.0f);
+    pipe.reset_modified();
+    const std::string name = pipe.get_name();
+    const int old_key = pipe.get_key();
+
+    // Into the same sort: the inputs pass, marked for the save.
+    m.change_comp_type(pipe.get_complete_name_spec(), "Pipe");
+    torvo_component& copy = m.get_component("P " + name);
+    EXPECT_NE(copy.get_key(), old_key);
+    EXPECT_EQ(copy.get_property("Length").get_scalar_float(), 42.0f);
+    EXPECT_TRUE(copy.get_property("Length").is_modified());
+    EXPECT_EQ(torvo_model_test_access::deleted_phys_comps(m).back(), old_key);
+
+    m.change_comp_type(copy.get_complete_name_spec(), "Control valve");
+    torvo_component& valve = m.get_component("V " + name);
+    EXPECT_FALSE(m.component_exists("P " + name));
+    EXPECT_EQ(&valve.get_connected_node(1), &start);
+    EXPECT_EQ(&valve.get_connected_node(2), &joint);
+    EXPECT_EQ(valve.get_connected_sigline(2, false).at(0)->get_key_as_string(), line_key);
+    EXPECT_EQ(m.get_signal_line(m.get_all_signal_lines_str().at(0)).get_output_component(), &valve);
+    EXPECT_EQ(torvo_model_test_access::diagram_lines(m).at(drawn_key).from_key, valve.get_key_as_string());
+
+    // Fewer points: the node of the dropped point stays without the component.
+    m.change_comp_type(valve.get_complete_name_spec(), "Supply reservoir");
+    torvo_component& supply = m.get_component("RES " + name);
+    EXPECT_EQ(&supply.get_connected_node(1), &start);
+    EXPECT_EQ(on(joint), std::vector<torvo_component*>{&next});
+    EXPECT_TRUE(m.get_all_signal_lines().empty());
+}
+
+TEST_F(model_structure, a_retyped_node_keeps_its_components_and_diagram_lines) {
+    torvo_component& p1 = add("Pipe", "");
+    torvo_component& p2 = add("Pipe", "");
+    torvo_node& joint = static_cast<torvo_node&>(m.connect(p1, 2, p2, 1));
+    joint.get_property("Elevation").set_scalar(12.0f);
+    m.add_diagram_line(&joint, "a", "b", {0, 1}, {0, 1}, 1, 1);
+    const std::string name = joint.get_name();
+    m.change_node_type(joint.get_complete_name_spec(), "Hydraulic node");
+    torvo_node& fresh = m.get_node("N " + name);
+    EXPECT_EQ(&p1.get_connected_node(2), &fresh);
+    EXPECT_EQ(&p2.get_connected_node(1), &fresh);
+    EXPECT_EQ(on(fresh), (std::vector<torvo_component*>{&p1, &p2}));
+    EXPECT_EQ(fresh.get_property("Elevation").get_scalar_float(), 12.0f);
+    ASSERT_EQ(fresh.get_all_line_info().size(), 1u);
+    EXPECT_EQ(fresh.get_all_line_info()[0]->item, &fresh);
+    EXPECT_EQ(torvo_model_test_access::nodes(m).size(), 1u);
+}
+
+TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
+    torvo_component& pipe = add("Pipe", "");
+    torvo_component& other = add("Pipe", "");
+    torvo_node& joint = static_cast<torvo_node&>(m.connect(pipe, 2, other, 1));
+    torvo_component& sensor = add("Sensor", "");
+    m.connect(pipe, 1, sensor, 1);
+    end_node(pipe, 1);
+    torvo_component& clash = add("Pipe", "");
+    m.add_component("Control valve", {0, 0}, clash.get_name());
+    const std::string kinds = "Cannot convert control component to physical component or visa versa";
+    const struct {
+        std::function<void()> call;
+        std::string text;
+    } cases[] = {
+        {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Sensor"); }, kinds},
+        {[&] { m.change_comp_type(sensor.get_complete_name_spec(), "Pipe"); }, kinds},
+        {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Control valve (old type)"); },
+         "Control valve (old type) is obsolete component"},
+        {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Nothing"); }, "Nothing not know in Zuzaveve"},
+        {[&] { m.change_comp_type(clash.get_complete_name_spec(), "Control valve"); },
+         "Component with name " + clash.get_name() + " already exists in model"},
+        {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Heat source"); },
+         "Connect points are not of the same type of Heat source and " + pipe.get_connected_node(1).get_complete_name_spec()},
+        {[&] { m.change_node_type(joint.get_complete_name_spec(), "Heat node"); },
+         "Connect points are not of the same type of " + pipe.get_complete_name_spec() + " and Heat node"},
+    };
+    for (const auto& c : cases) {
+        const model_state before = state_of(m);
+        std::string text = "(nothing thrown)";
+        try {
+            c.call();
+        } catch (const std::exception& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
+    }
+}
+
+// ---------------------------------------------------------------- splitting
+
+namespace {
+
+struct profile_rows {
+    std::vector<float> x, h, s;
+};
+
+}  // namespace
+
+TEST_F(model_structure, splitting_divides_length_profile_and_elevation) {
+    // The table: "Length" mode, then "l-h" inside a row and on a row.
+    for (const char* mode : {"Length", "l-h"})
+        for (float at : {25.0f, 75.0f, 50.0f}) {
+            if (std::string(mode) == "Length" && at != 25.0f) continue;
+            torvo_component& pipe = add("Pipe", "");
+            torvo_node& start = end_node(pipe, 1);
+            torvo_node& far = end_node(pipe, 2);
+            pipe.get_property("Length").set_scalar(100.0f);
+            pipe.get_property("Geometry input").set_scalar(std::string(mode));
+            torvo_table& t = pipe.get_property("Profile").get_table();
+            if (std::string(mode) == "Length") {
+                t.set_float_column("Height", {10, 30});
+            } else {
+                t.set_float_column("S-distance", {0, 50, 100});
+                t.set_float_column("X-distance", {0, 50, 100});
+                t.set_float_column("Height", {0, 10, 30});
+            }
+            const std::vector<float> position = pipe.get_position();
+            torvo_node& joint = m.split_pipe(pipe, at);
+            ASSERT_EQ(on(joint).size(), 2u);
+            EXPECT_EQ(on(joint)[0], &pipe);
+            torvo_component& second = *on(joint)[1];
+            EXPECT_EQ(&pipe.get_connected_node(1), &start);
+            EXPECT_EQ(&second.get_connected_node(1), &joint);
+            EXPECT_EQ(&second.get_connected_node(2), &far);
+            EXPECT_EQ(second.get_position(), (std::vector<float>{position[0] + 5.0f, position[1]}));
+            const float elevation = joint.get_property("Elevation").get_scalar_float();
+            const torvo_table& t1 = pipe.get_property("Profile").get_table();
+            const torvo_table& t2 = second.get_property("Profile").get_table();
+            if (std::string(mode) == "Length") {
+                EXPECT_EQ(pipe.get_property("Length").get_scalar_float(), 25.0f);
+                EXPECT_EQ(second.get_property("Length").get_scalar_float(), 75.0f);
+                EXPECT_EQ(elevation, 15.0f);
+            } else if (at == 75.0f) {
+                EXPECT_EQ(t1.get_float_column("S-distance"), (std::vector<float>{0, 50, 75}));
+                EXPECT_EQ(t1.get_float_column("X-distance"), (std::vector<float>{0, 50, 75}));
+                EXPECT_EQ(t1.get_float_column("Height"), (std::vector<float>{0, 10, 20}));
+                EXPECT_EQ(t2.get_float_column("S-distance"), (std::vector<float>{75, 100}));
+                EXPECT_EQ(t2.get_float_column("Height"), (std::vector<float>{20, 30}));
+                EXPECT_EQ(elevation, 20.0f);
+            } else if (at == 50.0f) {
+                EXPECT_EQ(t1.get_float_column("Height"), (std::vector<float>{0, 10}));
+                EXPECT_EQ(t2.get_float_column("Height"), (std::vector<float>{10, 10, 30}));
+            }
+        }
+}
+
+TEST_F(model_structure, refused_splits_leave_the_model_unchanged) {
+    torvo_component& pipe = add("Pipe", "");
+    end_node(pipe, 1);
+    end_node(pipe, 2);
+    pipe.get_property("Length").set_scalar(100.0f);
+    pipe.get_property("Geometry input").set_scalar(std::string("l-h"));
+    pipe.get_property("Profile").get_table().set_float_column("S-distance", {0, 50, 100});
+    pipe.get_property("Profile").get_table().set_float_column("X-distance", {0, 50, 100});
+    pipe.get_property("Profile").get_table().set_float_column("Height", {0, 10});
+    torvo_component& loose = add("Pipe", "");
+    loose.get_property("Length").set_scalar(100.0f);
+    const struct {
+        torvo_component* pipe;
+        float at;
+        std::string text;
+    } cases[] = {
+        {&pipe, 100.0f, "Pipe length smaller than given location cannot split pipes"},
+        {&pipe, 0.0f, "Split location must be greater than 0"},
+        {&pipe, 75.0f, "Profile column Height has too few rows to split the pipe"},
+        {&loose, 50.0f, "No node connected to that connection point"},
+    };
+    for (const auto& c : cases) {
+        const model_state before = state_of(m);
+        std::string text = "(nothing thrown)";
+        try {
+            m.split_pipe(*c.pipe, c.at);
+        } catch (const std::exception& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
+    }
+}

@@ -1,0 +1,73 @@
+"""Reshaping a network from Python: routes by keyword."""
+import pytest
+
+
+def keyed(model, type_name, keyword="route"):
+    c = model.add_component(type_name, [0.0, 0.0])
+    c.add_keyword(keyword)
+    return c
+
+
+def test_a_route_gives_components_in_order_with_directions(new_model):
+    m = new_model
+    supply = keyed(m, "Supply reservoir")
+    pipe = keyed(m, "Pipe")
+    m.connect(pipe, 1, supply, 1)
+    m.connect(pipe, 2, m.add_node("Hydraulic node", [0.0, 0.0]))
+    components, directions = m.get_route("route")
+    assert [c.get_name() for c in components] == [pipe.get_name(), supply.get_name()]
+    assert directions == [-1, 1]
+    assert components[0] is not None and components[0].get_key() == pipe.get_key()
+    assert "positive flow direction" in m.get_route.__doc__
+
+
+def test_a_route_without_components_or_shape_is_refused(new_model):
+    m = new_model
+    with pytest.raises(ValueError, match="^No components with keyword gone$"):
+        m.get_route("gone")
+    first = keyed(m, "Pipe")
+    hub = m.add_node("Hydraulic node", [0.0, 0.0])
+    for pipe in (first, keyed(m, "Pipe"), keyed(m, "Pipe")):
+        m.connect(pipe, 1, hub)
+        m.connect(pipe, 2, m.add_node("Hydraulic node", [0.0, 0.0]))
+    with pytest.raises(RuntimeError, match="^No route possible with keyword route$"):
+        m.get_route("route")
+
+
+def test_retyping_keeps_name_connections_and_refuses_unchanged(new_model):
+    m = new_model
+    p1 = m.add_component("Pipe", [0.0, 0.0])
+    p2 = m.add_component("Pipe", [0.0, 0.0])
+    joint = m.connect(p1, 2, p2, 1)
+    name = p1.get_name()
+    m.change_comp_type(p1.get_complete_name_spec(), "Control valve")
+    valve = m.get_component("V " + name)
+    assert valve.get_connected_node(2).get_key() == joint.get_key()
+    assert not m.component_exists("P " + name)
+    with pytest.raises(ValueError, match="^Cannot convert control component to physical component or visa versa$"):
+        m.change_comp_type(valve.get_complete_name_spec(), "Sensor")
+    with pytest.raises(ValueError, match="^Connect points are not of the same type of "):
+        m.change_node_type(joint.get_complete_name_spec(), "Heat node")
+    assert sorted(m.get_all_nodes_str()) == [joint.get_complete_name_spec()]
+    joint_name, joint_key = joint.get_complete_name_spec(), joint.get_key()
+    m.change_node_type(joint_name, "Hydraulic node")
+    fresh = m.get_node(joint_name)
+    assert fresh.get_key() != joint_key
+    assert valve.get_connected_node(2).get_key() == fresh.get_key()
+
+
+def test_split_pipe_returns_the_models_new_node(new_model):
+    m = new_model
+    pipe = m.add_component("Pipe", [0.0, 0.0])
+    for point in (1, 2):
+        m.connect(pipe, point, m.add_node("Hydraulic node", [0.0, 0.0]))
+    pipe.get_property("Length").set_scalar(100.0)
+    pipe.get_property("Geometry input").set_scalar("Length")
+    pipe.get_property("Profile").get_table().set_float_column("Height", [10.0, 30.0])
+    node = m.split_pipe(pipe, 25.0)
+    assert node.get_property("Elevation").get_scalar_float() == 15.0
+    assert pipe.get_property("Length").get_scalar_float() == 25.0
+    m.change_node_name(node, "cut")
+    assert m.get_node("N cut").get_key() == node.get_key()
+    with pytest.raises(ValueError, match="^Pipe length smaller than given location cannot split pipes$"):
+        m.split_pipe(pipe, 25.0)
