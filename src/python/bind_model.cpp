@@ -635,8 +635,30 @@ for the given unit key.
 :return: Current unit.
 :rtype: str
         )");
-    // validate_model_input, validate_connectivity, split_pipe, merge_pipes:
-    // with validation and editing.
+    bind_member(cls, "validate_model_input", &torvo_model::validate_model_input, R"(
+Returns the inputs still missing.
+
+validate_model_input() returns, for every component and node in use that
+lacks input, its complete name with the descriptions of the properties that
+have no input yet. Only the properties that the current mode switches show
+are checked. Items without missing input are left out.
+
+:return: Descriptions of the properties without input, by complete name.
+:rtype: dict[str, list[str]]
+        )");
+    bind_member(cls, "validate_connectivity", &torvo_model::validate_connectivity, R"(
+Returns the connections still missing.
+
+validate_connectivity() returns, for every component and node in use that is
+not fully connected, its complete name with the connection points still to be
+connected: the points without a node of a hydraulic component, the required
+input channels without a signal line of a control component, and 0 for a node
+without components. Fully connected items are left out.
+
+:return: Open connection points or channels, by complete name.
+:rtype: dict[str, list[int]]
+        )");
+    // split_pipe, merge_pipes: with editing.
     bind_member(cls, "get_number_of_species", &torvo_model::get_number_of_species, R"(
 Returns the number of species.
 
