@@ -173,7 +173,7 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     std::vector<column_source> sources;
     if (run.value) sources = column_sources(postfix, layout);
     auto value = [&](int column, int step) {
-        if (!run.value) return output_value(column, step);
+        if (!run.value) return output_value(postfix, column, step);
         const column_source& s = sources[column];
         return s.key ? run.value(*s.key, *s.description, s.element, step) : std::numeric_limits<float>::quiet_NaN();
     };
@@ -219,8 +219,14 @@ void write_messages(file_writer& file, const std::string& group, const std::vect
 
 }  // namespace
 
-float output_value(int column, int step) {
-    return static_cast<float>(column) * 1000.0f + static_cast<float>((3 * step) % 7);
+float output_value(const std::string& postfix, int column, int step) {
+    // A code below 99 in the tens, distinct for the postfixes the
+    // definitions use, so that a reader that takes another group's values
+    // reads other numbers.
+    int code = 0;
+    for (const char c : postfix) code = (code * 50 + static_cast<unsigned char>(c)) % 99;
+    return static_cast<float>(column) * 1000.0f + static_cast<float>(code * 10) +
+           static_cast<float>((3 * step) % 7);
 }
 
 // ---------------------------------------------------------------- layout

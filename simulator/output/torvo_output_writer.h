@@ -19,12 +19,12 @@
 // One output property: its group and the columns it reads, counted from 0
 // at its item's index entry.
 struct output_quantity {
-    std::string description;  // of the property
     std::string postfix;
     bool value_only = false;  // read at the first time step only, no extremes
     long long first = 0;
     int elements = 0;  // further columns, one per pipe element
     int species = 0;
+    std::string description{};  // of the property
 };
 
 struct output_item {
@@ -54,10 +54,11 @@ struct output_run {
     std::function<float(const std::string& key, const std::string& description, int element, int step)> value;
 };
 
-// The value of 1-based column `column` at 1-based time step `step`. Columns
-// differ by thousands; the steps make a small zigzag, so that the extremes
-// of a column fall on different steps.
-float output_value(int column, int step);
+// The value of 1-based column `column` of the group of `postfix` at 1-based
+// time step `step`. Columns (and so the items) differ by thousands, postfixes
+// by tens; the steps make a small zigzag, so that the extremes of a column
+// fall on different steps.
+float output_value(const std::string& postfix, int column, int step);
 
 // The columns of every listed item, per postfix.
 class output_layout {

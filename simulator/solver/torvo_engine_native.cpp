@@ -75,6 +75,7 @@ struct engine_state {
     std::unique_ptr<torvo_model> model;
     std::unique_ptr<hydraulic_network> network;
     std::unique_ptr<transient_solver> transient;
+    control_system controls;
     bool steady = false;
     long long steps = 0;
     run_values snapshot;
@@ -87,6 +88,7 @@ struct engine_state {
         if (transient) {
             const pipe_section_map sections = transient->sections();
             record_state(*model, *network, snapshot, 0, not_computed, &sections);
+            controls.record(snapshot, 0);
         } else {
             record_state(*model, *network, snapshot, 0, not_computed);
         }
@@ -318,6 +320,8 @@ int TRV_UNSTEADY_INIT(void) {
             state->transient.reset();
             return failed;
         }
+        state->controls = control_system();
+        state->controls.prepare(*state->model, *state->network);
         state->steps = 0;
         return ok;
     });
@@ -328,7 +332,11 @@ int TRV_UNSTEADY_COMPUTE(int* step) {
         if (!loaded() || !state->transient || !step || *step < 1) return failed;
         // Steps follow each other: the one after the last computed.
         if (*step != state->steps + 1) return failed;
-        if (!state->transient->advance(state->transient->first_step() + *step)) return failed;
+        transient_solver& run = *state->transient;
+        const long long k = run.first_step() + *step;
+        state->controls.step(static_cast<double>(k) * run.dt(), run.dt(), *state->network,
+                             [&](int link, double opening) { run.set_opening(link, opening); });
+        if (!run.advance(k)) return failed;
         state->steps = *step;
         state->take_snapshot();
         return ok;

@@ -17,7 +17,19 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
         network.messages.clear();
         if (steady) {
             transient_solver run_of(model, network);
+            control_system controls;
             if (run_of.prepare()) {
+                controls.prepare(model, network);
+                auto drive = [&](long long step) {
+                    controls.step(static_cast<double>(step) * run_of.dt(), run_of.dt(), network,
+                                  [&](int link, double opening) { run_of.set_opening(link, opening); });
+                };
+                auto sample = [&](long long step, std::set<std::string>& not_computed) {
+                    const pipe_section_map sections = run_of.sections();
+                    record_state(model, network, values, run.times.size(), not_computed, &sections);
+                    controls.record(values, run.times.size());
+                    run.times.push_back(static_cast<float>(static_cast<double>(step) * run_of.dt()));
+                };
                 const std::string state = transient_state_path(case_path);
                 long long k = run_of.first_step();
                 if (k > 0 && run_of.restore(state)) {
@@ -26,25 +38,18 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                     if (k > 0)
                         network.messages.push_back({"", 'I', "No state of a previous run ends here: started from the steady state"});
                     std::set<std::string> not_computed;
-                    if (run_of.sampled(k)) {
-                        const pipe_section_map sections = run_of.sections();
-                        record_state(model, network, values, run.times.size(), not_computed, &sections);
-                        run.times.push_back(static_cast<float>(static_cast<double>(k) * run_of.dt()));
-                    }
+                    if (run_of.sampled(k)) sample(k, not_computed);
                     ++k;
                 }
                 std::set<std::string> not_computed;
                 done = true;
                 for (; k <= run_of.last_step(); ++k) {
+                    drive(k);
                     if (!run_of.advance(k)) {
                         done = false;
                         break;
                     }
-                    if (run_of.sampled(k)) {
-                        const pipe_section_map sections = run_of.sections();
-                        record_state(model, network, values, run.times.size(), not_computed, &sections);
-                        run.times.push_back(static_cast<float>(static_cast<double>(k) * run_of.dt()));
-                    }
+                    if (run_of.sampled(k)) sample(k, not_computed);
                 }
                 if (done) run_of.save(state, run_of.last_step());
                 add_not_computed_message(not_computed, network.messages);

@@ -19,6 +19,7 @@
 #include <Eigen/SparseCore>
 #include <fmt/format.h>
 
+#include "torvo_control.h"
 #include "torvo_gradient.h"
 #include "torvo_hydraulics.h"
 #include "torvo_model.h"
@@ -65,24 +66,50 @@ inline double global_value(torvo_model& model, const char* description) {
 
 class transient_solver {
 public:
-    transient_solver(torvo_model& model, hydraulic_network& net) : model_(model), net_(net) {}
+    transient_solver(torvo_model& model, hydraulic_network& net) : model_(&model), net_(net) {}
+    // Without a case: times and grids are given.
+    explicit transient_solver(hydraulic_network& net) : net_(net) {}
 
     // Reads the run's times and the pipes' grids; false with 'E' messages
     // when the run cannot start.
     bool prepare() {
-        dt_ = global_value(model_, "Time step");
-        start_ = global_value(model_, "Start time");
-        end_ = global_value(model_, "Simulation time");
-        increment_ = std::max(1, static_cast<int>(global_value(model_, "Output increment")));
+        torvo_model& model = *model_;
+        const bool times_ok =
+            set_times(global_value(model, "Time step"), global_value(model, "Start time"),
+                      global_value(model, "Simulation time"), static_cast<int>(global_value(model, "Output increment")));
+        if (!times_ok) return false;
+        // The component calculation gives wave speed and element count.
+        for (auto& [key, c] : model)
+            if (c.is_pipe() && !c.is_disused()) c.set_modified(true);
+        model.re_calculate_hcs();
+        const bool grid_ok = build_grid([&](const network_link& l, double& a, int& n) {
+            torvo_component& c = model[l.component];
+            if (c.has_hcs_error()) return error(l.component, c.get_complete_name_spec() + ": " + c.get_hcs_error());
+            a = c.get_property("Wave speed").get_scalar_float();
+            n = static_cast<int>(c.get_property("Pipe element count").get_scalar_float());
+            if (!(a > 0.0) || n < 1)
+                return error(l.component, c.get_complete_name_spec() + ": no wave speed or element count");
+            return true;
+        });
+        return grid_ok && read_valves();
+    }
+
+    bool set_times(double dt, double start, double end, int increment) {
+        dt_ = dt;
+        start_ = start;
+        end_ = end;
+        increment_ = std::max(1, increment);
         if (!(dt_ > 0.0)) return error("", "Time step must be greater than 0");
         if (!(end_ >= start_)) return error("", "Simulation time lies before Start time");
         first_step_ = std::llround(start_ / dt_);
         last_step_ = std::llround(end_ / dt_);
+        return true;
+    }
 
-        // The component calculation gives wave speed and element count.
-        for (auto& [key, c] : model_)
-            if (c.is_pipe() && !c.is_disused()) c.set_modified(true);
-        model_.re_calculate_hcs();
+    // The grid of each pipe from its wave speed and element count, and the
+    // steady state along it.
+    template <typename grid_of_link>
+    bool build_grid(grid_of_link grid_of) {
         at_node_.assign(net_.nodes.size(), {});
         for (std::size_t i = 0; i < net_.links.size(); ++i) {
             const network_link& l = net_.links[i];
@@ -90,12 +117,9 @@ public:
                 lumped_.push_back(static_cast<int>(i));
                 continue;
             }
-            torvo_component& c = model_[l.component];
-            if (c.has_hcs_error()) return error(l.component, c.get_complete_name_spec() + ": " + c.get_hcs_error());
-            const double a = c.get_property("Wave speed").get_scalar_float();
-            const int n = static_cast<int>(c.get_property("Pipe element count").get_scalar_float());
-            if (!(a > 0.0) || n < 1)
-                return error(l.component, c.get_complete_name_spec() + ": no wave speed or element count");
+            double a = 0.0;
+            int n = 0;
+            if (!grid_of(l, a, n)) return false;
             pipe_state p;
             p.link = static_cast<int>(i);
             p.key = l.component;
@@ -105,8 +129,8 @@ public:
             if (std::abs(adjusted - a) > 1e-6 * a)
                 net_.messages.push_back(
                     {l.component, 'I',
-                     fmt::format("{}: wave speed {:.6g} m/s adjusted to {:.6g} m/s ({:+.3g}%) for {} elements",
-                                 c.get_complete_name_spec(), a, adjusted, 100.0 * (adjusted - a) / a, n)});
+                     fmt::format("Wave speed {:.6g} m/s adjusted to {:.6g} m/s ({:+.3g}%) for {} elements", a,
+                                 adjusted, 100.0 * (adjusted - a) / a, n)});
             p.b = adjusted / (net_.fluid.gravity * l.area);
             // Steady start: flow through, head falling evenly.
             const double h0 = net_.nodes[l.from].head, h1 = net_.nodes[l.to].head;
@@ -120,10 +144,16 @@ public:
             at_node_[l.to].push_back({static_cast<int>(pipes_.size()), true});
             pipes_.push_back(std::move(p));
         }
+        return true;
+    }
+
+private:
+    bool read_valves() {
+        torvo_model& model = *model_;
         for (int i : lumped_) {
             const network_link& l = net_.links[i];
             if (l.kind != link_kind::valve) continue;
-            torvo_component& c = model_[l.component];
+            torvo_component& c = model[l.component];
             valve_schedule v;
             v.link = i;
             v.initial = l.opening;
@@ -140,18 +170,10 @@ public:
             }
             valves_.push_back(std::move(v));
         }
-        for (auto& [key, c] : model_)
-            if (!c.is_disused() && c.get_class_sort_key() == "TNK1_MS2")
-                net_.messages.push_back({key, 'W', c.get_complete_name_spec() + ": not simulated in transients"});
-        for (torvo_component* c : model_.get_all_components())
-            if (c->get_item_type() == torvo_type::control && !c->is_disused()) {
-                net_.messages.push_back({c->get_key_as_string(), 'W',
-                                         c->get_complete_name_spec() + ": control components are not simulated; "
-                                                                       "their outputs are NaN"});
-            }
         return true;
     }
 
+public:
     // A valve opening set from outside: it holds from the next step on, in
     // place of the valve's own schedule.
     void set_opening(int link, double opening) {
@@ -391,7 +413,7 @@ private:
                                      lim.max_iterations));
     }
 
-    torvo_model& model_;
+    torvo_model* model_ = nullptr;
     hydraulic_network& net_;
     double dt_ = 0.0, start_ = 0.0, end_ = 0.0;
     int increment_ = 1;

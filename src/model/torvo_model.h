@@ -89,6 +89,10 @@ public:
     // Opens the case, or creates it from the template when the file does not
     // exist. The case path must end in ".tvi"; the flag has no effect.
     torvo_model(const std::string& case_path, const std::string& bin_dir, bool flag);
+    // Opens the case with a definitions database read before, which the model
+    // shares: a program that opens many cases of one installation reads it
+    // once. The bin directory is the database's.
+    torvo_model(const std::string& case_path, std::shared_ptr<torvo_def> definitions);
     // The model owns its definitions database and file handles.
     torvo_model(const torvo_model&) = delete;
     torvo_model& operator=(const torvo_model&) = delete;
@@ -302,6 +306,8 @@ private:
     static void require_case_extension(const std::string& case_path);
     // The opening sequence; no state is dropped first.
     void open_case(const std::string& case_path);
+    // The constructors' opening: a failure closes what it opened.
+    void open_first_case(const std::string& case_path);
     // Drops every piece of case state and closes both files.
     void reset_case_state();
     // Drops the loaded output values, which unloads every property's links.
@@ -468,7 +474,7 @@ private:
     std::string torvobin;
     bool initialized = false;
     bool modified = false;
-    std::unique_ptr<torvo_def> def;
+    std::shared_ptr<torvo_def> def;
     pelmo_file case_file;
     pelmo_file output_file;
     int n_phys_comps = 0;

@@ -26,7 +26,10 @@ void torvo_model::detach_node(torvo_component& component, torvo_node& node) {
     for (int point = 1; point <= std::max(component.get_number_of_connnect_points(), 1); ++point)
         if (component.is_node_connected(point) && &component.get_connected_node(point) == &node) points.push_back(point);
     for (int point : points) component.disconnect(point);
-    node.disconnect(component);
+    // Only this object: the node's own fallback goes by name, which a case
+    // file need not keep unique.
+    const auto listed = node.get_connected_components();
+    if (std::find(listed.begin(), listed.end(), &component) != listed.end()) node.disconnect(component);
 }
 
 void torvo_model::disconnect(torvo_component& component, int point) {

@@ -64,6 +64,19 @@ torvo_model::torvo_model(const std::string& case_path, const std::string& bin_di
     torvobin = bin_dir.empty() ? "./" : bin_dir;
     if (torvobin.back() != '/') torvobin += '/';
     def = std::make_unique<torvo_def>(torvobin);
+    open_first_case(case_path);
+}
+
+torvo_model::torvo_model(const std::string& case_path, std::shared_ptr<torvo_def> definitions)
+    : type_tag(torvo_type_tag(object_name)), version("0.0.0") {
+    require_case_extension(case_path);
+    if (!definitions) throw std::invalid_argument("No definitions database given for " + case_path);
+    torvobin = definitions->get_def_dir();
+    def = std::move(definitions);
+    open_first_case(case_path);
+}
+
+void torvo_model::open_first_case(const std::string& case_path) {
     try {
         open_case(case_path);
     } catch (...) {

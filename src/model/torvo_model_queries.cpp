@@ -282,11 +282,10 @@ std::vector<std::string> torvo_model::get_all_properties_string() {
 
 torvo_component& torvo_model::get_component(const std::string& name) {
     if (auto indexed = phys_comp_names.find(name); indexed != phys_comp_names.end()) return *indexed->second;
-    // The control index before the walk of the physical components, which
-    // could only find one that a native rename hid from their index.
-    torvo_component* found = indexed_bearer(ctrl_comps, ctrl_comp_index, name);
-    if (found == nullptr) found = walk_for(phys_comps, name);
-    if (found == nullptr) found = walk_for(ctrl_comps, name);
+    // A physical component that bears the name goes before a control
+    // component of the same name, also when its index missed it.
+    torvo_component* found = walk_for(phys_comps, name);
+    if (found == nullptr) found = find_named(ctrl_comps, ctrl_comp_index, name);
     if (found == nullptr) throw std::invalid_argument(name + "does not exist in TorvoModel object");
     return *found;
 }

@@ -45,8 +45,8 @@ int calculated_elements(torvo_component& pipe) {
     if (!count.get_spec_status()) return 0;
     const double n = std::trunc(static_cast<double>(count.get_scalar_float()));
     if (!(n >= 0.0 && n <= INT_MAX))
-        throw std::runtime_error(fmt::format("{}: {} pipe elements is outside 0 to 1000000",
-                                             pipe.get_complete_name_spec(), count.get_scalar_float()));
+        throw std::runtime_error(fmt::format("{}: {} pipe elements is outside 0 to {}",
+                                             pipe.get_complete_name_spec(), count.get_scalar_float(), INT_MAX));
     return static_cast<int>(n);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ void set_times(case_builder& b, float start, float end) {
     b.set_int("CALC_CONTR_DATA", "Output_increment", 1);
 }
 
-std::string hammer_case(case_builder& b, float end, float closing_time = static_cast<float>(dt)) {
+// `more` adds to the case before it is closed, given the valve's node and key.
+std::string hammer_case(case_builder& b, float end, float closing_time = static_cast<float>(dt),
+                        const std::function<void(case_builder&, const std::string&, const std::string&)>& more = {}) {
     auto node = [&](const char* name) {
         node_spec n{.name = name, .inputs = {.values = {{"Elevation", 0.0f}}}};
         return b.add_node(n);
@@ -46,7 +49,8 @@ std::string hammer_case(case_builder& b, float end, float closing_time = static_
     physical_spec valve{.sort = "VALVE1", .name = "Shut", .nodes = {v, c}};
     valve.inputs.values = {{"Valve diameter", 0.3f}, {"Valve opening", 1.0f}, {"Closing time", closing_time}};
     valve.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {1000.0f, 0.5f}}}}};
-    b.add_component(valve);
+    const std::string valve_key = b.add_component(valve);
+    if (more) more(b, v, valve_key);
     set_times(b, 0.0f, end);
     return b.finish();
 }
@@ -160,4 +164,31 @@ TEST(solver_engine, steps_a_case_in_process_with_values_set_between_steps) {
     engine.close_engine();
     EXPECT_EQ(std::filesystem::last_write_time(path), written);
     EXPECT_FALSE(std::filesystem::exists(dir.path("engine.tvo")));
+}
+
+// A time table drives the valve shut through a signal line; a sensor
+// measures the head at the valve.
+TEST(solver_control, a_time_table_drives_the_valve_and_a_sensor_measures) {
+    scratch_dir dir;
+    case_builder b(dir.path("control.tvi"));
+    const std::string path = hammer_case(b, 3.0f, 0.0f, [](case_builder& c, const std::string& node, const std::string& valve) {
+        const std::string table = c.add_control(
+            {.class_key = "TIMETAB", .name = "Plan", .tables = {{"Action table", {{0.0f, 1.0f, 2.0f}, {1.0f, 1.0f, 0.0f}}}}});
+        c.add_sig_line({.from = table, .to = valve, .to_channel = 3, .name = "Drive"});
+        c.add_control({.class_key = "SENSOR", .name = "Gauge", .values = {{"Quantity", 1.0f}}, .measures = node});
+    });
+    ASSERT_TRUE(run_transient_case(path, bin));
+    torvo_model m(path, bin, false);
+    m.reload_output();
+    const std::vector<float> times = m.get_time_steps();
+    const auto plan = m.get_component("TT Plan").get_property("Table value").get_series();
+    const auto gauge = m.get_component("SEN Gauge").get_property("Measured value").get_series();
+    const auto head = m.get_node("N Valve").get_property("Head").get_series();
+    const auto flow = m.get_component("V Shut").get_property("Discharge 1").get_series();
+    ASSERT_EQ(times.size(), 151u);
+    EXPECT_NEAR(plan[75], 0.5f, 1e-5f);  // half way through the closing, at 1.5 s
+    EXPECT_NEAR(flow[50], flow[0], 1e-5 * flow[0]);  // open until 1 s
+    EXPECT_NEAR(flow[110], 0.0f, 1e-9f);  // shut from 2 s
+    // The sensor reads the head of the step before.
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_FLOAT_EQ(gauge[i], head[i - 1]) << i;
 }

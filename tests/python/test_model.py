@@ -163,12 +163,21 @@ def test_modified_flag(network_model):
 def test_accessors(network_model, bin_dir):
     assert network_model.get_torvobin() == bin_dir
     assert network_model.get_case_path().endswith("network.tvi")
-    assert network_model.get_number_of_species() >= 0
+    assert network_model.get_number_of_species() == 1  # of the sample case
     for method in ("get_possible_ctrl_comp_type", "get_possible_node_type", "get_possible_phys_comp_type"):
         types = getattr(network_model, method)()
         assert types and all(isinstance(t, str) for t in types)
     assert isinstance(network_model.get_num_time_steps(), int)
+
+
+def test_recalculation_follows_a_changed_input(network_model):
+    # A wider pipe of the same wall has a lower wave speed.
+    pipe = network_model.get_component("P Branch 1")
+    speed = pipe.get_property("Wave speed").get_scalar_float()
+    diameter = pipe.get_property("Inner diameter")
+    diameter.set_scalar(2 * diameter.get_scalar_float())
     network_model.re_calculate_hcs()
+    assert pipe.get_property("Wave speed").get_scalar_float() < speed
 
 
 # ---------------------------------------------------------------- editing rows of the reading side
