@@ -10,7 +10,12 @@
 // a PID controller, which drives the valve. The main line's pipes are
 // entered in each of the four geometry modes.
 //
-// Usage: make_sample_case BIN_DIR OUTPUT
+// The older sample is the case as an earlier installation left it: made from
+// that installation's empty case, with the control valve of the old type
+// (no characteristic, no action table) and a sensor on its outlet point.
+//
+// Usage: make_sample_case TEMPLATE_DIR OUTPUT [older]
+// TEMPLATE_DIR holds the empty case untitled.tvi the sample starts from.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -45,7 +50,23 @@ physical_spec steel_pipe(const std::string& name, const std::string& from, const
     return p;
 }
 
-void write_sample(case_builder& b) {
+// The valve the PID controller drives, between the two valve nodes.
+physical_spec control_valve(bool older, const std::string& from, const std::string& to) {
+    physical_spec v{.sort = "VALVE1", .name = "Control valve", .nodes = {from, to}, .keywords = "main controlled", .x = 67};
+    if (older) {
+        v.sort = "OLDVLV1";
+        v.inputs.values = {{"Valve diameter", 0.4f}, {"Valve opening", 0.6f}};
+        return v;
+    }
+    v.inputs.values = {{"Valve diameter", 0.4f}, {"Closing time", 20.0f}, {"Valve opening", 0.6f}};
+    v.inputs.tables = {{"Valve characteristic",
+                        {{"Opening", {0, 0.25f, 0.5f, 0.75f, 1}}, {"Loss coefficient", {1000, 60, 9, 2, 0.3f}}}}};
+    v.action_first = {0, 30, 60};
+    v.action_second = {0.6f, 0.4f, 0.6f};
+    return v;
+}
+
+void write_sample(case_builder& b, bool older) {
     const std::string n_supply = b.add_node(node_at("Supply", 42.0f, 0, 0));
     const std::string n_tee_in = b.add_node(node_at("Tee in", 30.0f, 19, 0, "main"));
     const std::string n_tee_out = b.add_node(node_at("Tee out", 30.0f, 21, 0, "main"));
@@ -100,18 +121,7 @@ void write_sample(case_builder& b) {
                                              {"Power", {60000, 120000, 160000, 200000}}}}}},
                      .keywords = "main \"pump house\"",
                      .x = 42});
-    const std::string valve =
-        b.add_component({.sort = "VALVE1",
-                         .name = "Control valve",
-                         .nodes = {n_valve_in, n_valve_out},
-                         .inputs = {.values = {{"Valve diameter", 0.4f}, {"Closing time", 20.0f}, {"Valve opening", 0.6f}},
-                                    .tables = {{"Valve characteristic",
-                                                {{"Opening", {0, 0.25f, 0.5f, 0.75f, 1}},
-                                                 {"Loss coefficient", {1000, 60, 9, 2, 0.3f}}}}}},
-                         .action_first = {0, 30, 60},
-                         .action_second = {0.6f, 0.4f, 0.6f},
-                         .keywords = "main controlled",
-                         .x = 67});
+    const std::string valve = b.add_component(control_valve(older, n_valve_in, n_valve_out));
     b.add_component({.sort = "TANK1",
                      .name = "Tank",
                      .nodes = {n_tank},
@@ -157,6 +167,21 @@ void write_sample(case_builder& b) {
     b.add_line({.owner = wanted, .x = {50, 60}, .y = {30, 30}, .from = set_points, .to = pid, .color = 4});
     b.add_line({.owner = drive, .x = {60, 67, 67}, .y = {30, 30, 2}, .from = pid, .to = valve, .color = 4});
     b.add_line({.owner = n_branch, .x = {20, 20}, .y = {0, -10}, .from = n_tee_in, .to = n_branch, .thickness = 2});
+    if (older) {
+        const std::string flow = b.add_control({.class_key = "SENSOR",
+                                                .name = "Valve flow",
+                                                .values = {{"Quantity", 2}},
+                                                .keywords = "control",
+                                                .x = 72,
+                                                .y = -10});
+        const std::string watched = b.add_sig_line({.from = valve,
+                                                    .from_channel = 2,
+                                                    .to = flow,
+                                                    .type = "sensor",
+                                                    .name = "Flow watch",
+                                                    .keywords = "control \"flow watch\""});
+        b.add_line({.owner = watched, .x = {68, 72}, .y = {0, -10}, .from = valve, .to = flow, .color = 4});
+    }
     b.add_text_box({.text = "Sample network", .font_size = 14, .x = 0, .y = 45, .width = 40, .height = 8});
     b.add_text_box({.text = "Pump house", .position = "cc", .x = 38, .y = 8, .width = 12, .height = 5});
     b.add_text_box({.text = "Pressure loop behind the control valve", .font_size = 8, .x = 55, .y = 40,
@@ -170,8 +195,9 @@ void write_sample(case_builder& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: make_sample_case BIN_DIR OUTPUT\n", stderr);
+    const bool older = argc == 4 && std::string(argv[3]) == "older";
+    if (argc != 3 && !older) {
+        std::fputs("usage: make_sample_case TEMPLATE_DIR OUTPUT [older]\n", stderr);
         return 2;
     }
     // Written beside the output and renamed at the end: a failed run leaves
@@ -180,7 +206,7 @@ int main(int argc, char** argv) {
     const std::string partial = output + ".part";
     try {
         case_builder b(partial, argv[1]);
-        write_sample(b);
+        write_sample(b, older);
         b.finish();
         std::filesystem::rename(partial, output);
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -307,6 +308,16 @@ public:
     // are divided there and both pieces recomputed. Returns the new node.
     torvo_node& split_pipe(torvo_component& pipe, float x);
 
+    // ---- validation (torvo_model_validate.cpp)
+    // Findings by complete name for the items in use that miss something; of
+    // items sharing a name only the first visited is listed (physical
+    // components, then control components, then nodes).
+    // The properties without input that the current mode switches show.
+    std::unordered_map<std::string, std::vector<std::string>> validate_model_input();
+    // Open points of physical components, open required input channels of
+    // control components, and [0] for nodes without components.
+    std::unordered_map<std::string, std::vector<int>> validate_connectivity();
+
 private:
     friend struct torvo_model_test_access;
 
@@ -469,6 +480,19 @@ private:
     // The cells along the chain of a column, with the number of values each gives.
     std::vector<std::pair<int, int>> chain_cells(const torvo_table_data& column, int group_cells,
                                                  const std::string& table_name);
+
+    // ---- upgrade (torvo_model_upgrade.cpp)
+    // {year, month, day, hour, minute} of a date stamp "YYYY-MMM-DD HH:MM";
+    // a month other than the upper-case abbreviations counts as 13.
+    static std::vector<int> parse_date_time(const std::string& date_time);
+    // Whether the first field in which the two dates differ is smaller in
+    // the first.
+    static bool is_older_date(const std::vector<int>& date, const std::vector<int>& than);
+    // Whether the case's date stamp is older than the template's; the
+    // template is opened read-only and closed again.
+    bool case_older_than_template();
+    // Nothing to check yet: always (true, true).
+    std::tuple<bool, bool> check_torvo_version();
 
     std::string unref_key = "Unrefrnc";
     std::string object_name = "TorvoModel Object";

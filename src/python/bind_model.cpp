@@ -660,7 +660,29 @@ for the given unit key.
 :return: Current unit.
 :rtype: str
         )");
-    // validate_model_input, validate_connectivity: with validation.
+    bind_member(cls, "validate_model_input", &torvo_model::validate_model_input, R"(
+Returns the inputs still missing.
+
+validate_model_input() returns, for every component and node in use that
+lacks input, its complete name with the descriptions of the properties that
+have no input yet. Only the properties that the current mode switches show
+are checked. Items without missing input are left out.
+
+:return: Descriptions of the properties without input, by complete name.
+:rtype: dict[str, list[str]]
+        )");
+    bind_member(cls, "validate_connectivity", &torvo_model::validate_connectivity, R"(
+Returns the connections still missing.
+
+validate_connectivity() returns, for every component and node in use that is
+not fully connected, its complete name with the connection points still to be
+connected: the points without a node of a hydraulic component, the required
+input channels without a signal line of a control component, and 0 for a node
+without components. Fully connected items are left out.
+
+:return: Open connection points or channels, by complete name.
+:rtype: dict[str, list[int]]
+        )");
     bind_member(cls, "split_pipe", &torvo_model::split_pipe, py::arg("pipe"), py::arg("loc"), R"(
 Splits a pipe.
 

@@ -1,6 +1,7 @@
 #pragma once
 // The model's inner state and private operations, for tests only.
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "torvo_model.h"
@@ -96,4 +97,12 @@ struct torvo_model_test_access {
         m.node_names[stored.get_complete_name_spec()] = &stored;
         return stored;
     }
+
+    // Upgrade (torvo_model_upgrade.cpp).
+    static std::vector<int> parse_date_time(const std::string& text) { return torvo_model::parse_date_time(text); }
+    static bool is_older_date(const std::vector<int>& date, const std::vector<int>& than) {
+        return torvo_model::is_older_date(date, than);
+    }
+    static bool case_older_than_template(torvo_model& m) { return m.case_older_than_template(); }
+    static std::tuple<bool, bool> check_torvo_version(torvo_model& m) { return m.check_torvo_version(); }
 };
