@@ -324,7 +324,14 @@ void damage(const file_target& t, FuzzedDataProvider& in, bool spared) {
     if (edits == 0) return;
     pelmo_file f(t.path, false);
     f.open('u');
-    for (int n = 0; n < edits && in.remaining_bytes() > 0; ++n) edit_value(f, in, t);
+    for (int n = 0; n < edits && in.remaining_bytes() > 0; ++n) {
+        // A group of fixed size refuses cells past its end: that edit is
+        // left out.
+        try {
+            edit_value(f, in, t);
+        } catch (const pelmo_exception&) {
+        }
+    }
     f.close();
 }
 
