@@ -345,6 +345,9 @@ TEST_F(model_output, damaged_counts_and_indexes_are_refused_cleanly) {
     const output_layout layout = write();
     torvo_model m(net.path, bin, false);
     pelmo_file& file = inner::output_file(m);
+    // The model holds the file read-only; the test damages it in place.
+    file.close();
+    file.open('u');
 
     // No columns at all: the property keeps what it had, nothing is cached.
     file.set_int_attribute("OUTP_HOS", "N_values", 0);
