@@ -114,6 +114,27 @@ TEST_F(model_save, a_deleted_signal_line_stays_deleted_and_frees_its_cell) {
     EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 0);
 }
 
+// Added items get cells, deleted ones free theirs, and a later added item
+// takes a freed cell; a second model sees exactly the first one's network.
+TEST_F(model_save, added_and_deleted_items_reopen_equal_and_reuse_freed_cells) {
+    torvo_component& a = model->add_component("Pipe", {1, 2});
+    torvo_component& b = model->add_component("Pipe", {5, 2});
+    model->connect(a, 2, b, 1);
+    a.get_property("Inner diameter").set_scalar(0.3f);
+    model->add_node("Hydraulic node", {7, 7});
+    model->save_model_input();
+    expect_reopens_equal();
+
+    const int freed = model->get_all_pipes().at(0)->get_comp_num();
+    model->delete_component(*model->get_all_pipes().at(0));
+    model->save_model_input();
+    expect_reopens_equal();
+    torvo_component& c = model->add_component("Pipe", {9, 9});
+    model->save_model_input();
+    EXPECT_EQ(c.get_comp_num(), freed);
+    expect_reopens_equal();
+}
+
 TEST_F(model_save, the_output_file_goes_only_with_a_save_that_succeeds) {
     ASSERT_TRUE(fs::exists(dir.path("case.tvo")));
     first_pipe().add_keyword(std::string(60, 'k'));
