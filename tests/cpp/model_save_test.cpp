@@ -135,6 +135,37 @@ TEST_F(model_save, added_and_deleted_items_reopen_equal_and_reuse_freed_cells) {
     expect_reopens_equal();
 }
 
+// Every table kind the case holds (one and several columns, action tables,
+// text columns) and the mode switches, changed and saved.
+TEST_F(model_save, tables_of_every_kind_and_switches_reopen_equal) {
+    int tables = 0;
+    for (torvo_component* c : model->get_all_components())
+        for (torvo_property* p : c->get_all_properties()) {
+            if (!p->has_table() || !p->is_input()) continue;
+            torvo_table& table = p->get_table();
+            for (const std::string& d : table.get_descriptions()) {
+                if (table.get_table_type(d) == 'S') {
+                    auto texts = table.get_string_column(d);
+                    for (auto& t : texts) t += "x";
+                    table.set_string_column(d, texts);
+                } else {
+                    auto values = table.get_float_column(d);
+                    for (float& v : values) v += 1.5f;
+                    values.push_back(values.empty() ? 2.0f : values.back() + 1.0f);
+                    table.set_float_column(d, values);
+                }
+            }
+            table.set_modified(true);
+            ++tables;
+        }
+    ASSERT_GE(tables, 5);
+    model->switch_cavitation(true);
+    model->switch_control(false);
+    model->switch_to_transient_mode();
+    model->save_model_input();
+    expect_reopens_equal();
+}
+
 TEST_F(model_save, the_output_file_goes_only_with_a_save_that_succeeds) {
     ASSERT_TRUE(fs::exists(dir.path("case.tvo")));
     first_pipe().add_keyword(std::string(60, 'k'));
