@@ -319,7 +319,11 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
     const std::string file = "file " + path;
 
     h5_id fapl = checked(H5Pcreate(H5P_FILE_ACCESS), "cannot open " + file);
-    checked_status(H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_V110, H5F_LIBVER_V110), "cannot open " + file);
+    // New files take the 1.8 format, which keeps no open-for-write mark in
+    // the file, so a file whose writer was killed still opens. Existing files
+    // open in the format they have.
+    if (access == 'c')
+        checked_status(H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_EARLIEST, H5F_LIBVER_V18), "cannot create " + file);
     // Lock where the file system can, and still work where it cannot.
     checked_status(H5Pset_file_locking(fapl.get(), true, true), "cannot open " + file);
     const std::shared_ptr<const std::string> image = image_of(path);

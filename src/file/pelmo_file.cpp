@@ -131,6 +131,11 @@ int pelmo_file::close() {
     return 0;
 }
 
+void pelmo_file::shrink_group(std::string_view group, int count) {
+    const std::string name(group);
+    check(pelmo_shrink_group(handle(), name.c_str(), count));
+}
+
 void pelmo_file::flush() {
     if (!opened) return;
     const int definitions = Flsdef(handle());

@@ -117,6 +117,9 @@ public:
                                const pelmo_uindex& range1, const pelmo_uindex& range2, int length,
                                const std::vector<std::vector<std::string>>& values);
 
+    // Lowers the highest cell index of the group to count, dropping later cells.
+    void shrink_group(std::string_view group, int count);
+
 private:
     int* handle() const { return const_cast<int*>(&descriptor); }
     // Turns a nonzero library result into pelmo_exception for this file.

@@ -161,11 +161,17 @@ void torvo_component::set_ctrl_input_type(std::string value) { ctrl_input_type =
 int torvo_component::get_comp_num() const { return comp_num; }
 void torvo_component::set_comp_num(int value) { comp_num = value; }
 bool torvo_component::get_is_flipped() const { return is_flipped; }
-void torvo_component::set_flipped(bool value) { is_flipped = value; }
+void torvo_component::set_flipped(bool value) {
+    is_flipped = value;
+    set_modified(true);
+}
 float torvo_component::get_angle() const { return angle * 180.0f / pi; }
 float torvo_component::get_angle_rad() const { return angle; }
 // The case file and the diagram keep radians; the value is stored as given.
-void torvo_component::set_angle(float value) { angle = value; }
+void torvo_component::set_angle(float value) {
+    angle = value;
+    set_modified(true);
+}
 int torvo_component::get_num_elements() const { return num_elements; }
 
 std::string torvo_component::get_core_quants(int connection_point) const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -318,6 +319,15 @@ public:
     // control components, and [0] for nodes without components.
     std::unordered_map<std::string, std::vector<int>> validate_connectivity();
 
+    // ---- saving (torvo_model_save.cpp)
+    // Writes deleted, new and changed items, tables, global variables,
+    // switches, units and the diagram into the case file through a copy that
+    // replaces it; a failure leaves the file and the model as they were.
+    void save_model_input();
+    // The keywords as one "Keywords" text: joined by blanks, each quoted
+    // when any holds a blank.
+    std::string keywords2_list(std::vector<std::string> keywords);
+
 private:
     friend struct torvo_model_test_access;
 
@@ -451,10 +461,6 @@ private:
     // Diagram lines drawn for or to the old item go to the fresh one.
     void repoint_diagram_lines(torvo_item& old, torvo_item& fresh);
 
-    // ---- new cases (torvo_model_new_case.cpp)
-    // Copies a case file over another; a failure is thrown as its bare text.
-    static void copy_case_file(const std::string& from, const std::string& to);
-
     // ---- global variables and switches (torvo_model_globals.cpp)
     void get_globvar_data();
     void read_mode_and_options();
@@ -493,6 +499,41 @@ private:
     bool case_older_than_template();
     // Nothing to check yet: always (true, true).
     std::tuple<bool, bool> check_torvo_version();
+
+    // ---- saving (torvo_model_save.cpp and torvo_model_write_*.cpp)
+    struct save_keys;
+    // The "a.b.c.d" version in the marker file beside a program.
+    std::string get_file_version(const std::string& path);
+    // Runs the writer with case_file open for update on a copy of the case
+    // file (of `source` when given), puts the copy in the case file's place
+    // and leaves case_file open read-only on it.
+    void rewrite_case_file(const std::function<void()>& write, const std::string& source = {});
+    // Refuses, before anything is written, what the case file cannot hold.
+    void check_save_input();
+    void write_model_input(save_keys& keys, bool& added, bool& removed);
+    // Undoes in memory what a save changed, when the save fails.
+    void remember(std::function<void()> undo);
+    void save_new_phys_comp(save_keys& keys, bool& added);
+    void save_phys_comp_input();
+    void save_new_ctrl_comp(torvo_component& component, save_keys& keys);
+    void save_ctrl_comp_input(save_keys& keys);
+    void save_new_node(save_keys& keys, bool& added);
+    void save_node_input();
+    void save_new_sig_line(torvo_sig_line& line, save_keys& keys);
+    void save_sig_line_input(save_keys& keys);
+    void save_table(torvo_table& table);
+    std::string get_new_table_key(const std::string& description, torvo_table& table);
+    void save_glob_vars();
+    void save_mode_and_options();
+    void save_lines_diagram_information();
+    void save_diagram_text_boxes();
+    std::vector<std::function<void()>> save_undo;
+    // Tests stop a save at a stage through this (a throw or a kill).
+    inline static std::function<void(const std::string&)> save_stage_hook;
+    // The table groups' columns while a save writes them.
+    struct save_table_columns;
+    std::shared_ptr<save_table_columns> table_columns;
+    void flush_table_columns();
 
     std::string unref_key = "Unrefrnc";
     std::string object_name = "TorvoModel Object";

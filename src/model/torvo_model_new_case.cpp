@@ -49,7 +49,17 @@ void torvo_model::new_torvo_case(std::string case_path) {
     close();
     const std::string stem = case_path.substr(0, case_path.size() - 3);
     for (const char* extension : case_extensions) std::remove((stem + extension).c_str());
-    copy_case_file(template_path, case_path);
+    // The template is written into a copy that becomes the case file.
+    case_file = pelmo_file(case_path, true);
+    try {
+        rewrite_case_file([&] { write_user_units(unit_names, dimensions); }, template_path);
+    } catch (const std::runtime_error& failure) {
+        // Thrown as its bare text; kept until the next failure so the catcher can read it.
+        static std::string text;
+        text = failure.what();
+        throw text.c_str();
+    }
+    case_file.close();
 
     number_of_species = 0;
     n_phys_comps = n_ctrl_comps = n_nodes = n_sig_lines = 0;
@@ -74,21 +84,10 @@ void torvo_model::new_torvo_case(std::string case_path) {
 
     case_file.set_file(case_path);
     open_case(case_path);
-    write_user_units(std::move(unit_names), std::move(dimensions));
     build_mode_and_options(get_mode_and_options(), mode_options);
     get_globvar_data();
     next_seq_nr = 0;
     write_all_globals = true;
-}
-
-void torvo_model::copy_case_file(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec) return;
-    // Thrown as its bare text; kept until the next failure so the catcher can read it.
-    static std::string text;
-    text = ec.message();
-    throw text.c_str();
 }
 
 torvo_model* create_new_torvo_case(std::string case_path, std::string bin_dir) {

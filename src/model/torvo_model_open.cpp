@@ -110,8 +110,9 @@ void torvo_model::open_case(const std::string& case_path) {
         new_torvo_case(case_path);
         return;
     }
-    case_file = pelmo_file(case_path, false);
-    output_file = pelmo_file(output_name(case_path), false);
+    // Held read-only: every write goes through a copy that replaces the file.
+    case_file = pelmo_file(case_path, true);
+    output_file = pelmo_file(output_name(case_path), true);
     case_file.open();
     load_torvo_version();
     next_seq_nr = torvo_case_cells::ints(case_file, "CASE_INFORMATION", "Next_seq_nr", 1)[0];

@@ -166,11 +166,15 @@ void torvo_model::read_ctrl_component_input() {
         if (i < 0 || i >= n || notes.keys[i] != key) throw missing(key);
     }
     const auto ref_ids = cells::texts(case_file, ctrl_group, "Reference_id", n, 0);
+    const auto angles = cells::floats(case_file, ctrl_group, "Rotate_angle", n);
+    const auto flipped = cells::ints(case_file, ctrl_group, "Flip_horizontal", n);
 
     for (auto& [key, component] : ctrl_comps) {
         const int i = component.get_comp_num();
         notes.apply(component, i);
         component.set_ref_id(ref_ids[i]);
+        component.set_angle(angles[i]);
+        component.set_flipped(flipped[i] != 0);
 
         const cells::spec_set set = cells::read_spec_set(case_file, ctrl_group, "cis", i + 1);
         std::vector<std::string> measured(1);

@@ -82,7 +82,18 @@ loaded output is dropped.
 :return: None
 :rtype: None
         )");
-    // save_model_input: with the writer.
+    bind_member(cls, "save_model_input", &torvo_model::save_model_input, R"(
+Saves the changed inputs.
+
+save_model_input() saves changed inputs, removes deleted items from and adds
+new items to the case files. The case file is written as a copy that then
+replaces it, so a save that fails leaves the case file and the model as they
+were. The output file, which no longer matches the input, is removed once the
+new case file is in place.
+
+:return: None
+:rtype: None
+        )");
     bind_member(cls, "reload_input", &torvo_model::reload_input, R"(
 Reads the input again.
 

@@ -115,7 +115,8 @@ TEST(ItemsComponent, AngleIsKeptInRadians) {
     EXPECT_EQ(pipe.get_angle_rad(), 1.0f);
     EXPECT_EQ(pipe.get_angle(), 1.0f * 180.0f / 3.14159274f);
     EXPECT_NEAR(pipe.get_angle(), 57.2958f, 1e-4f);
-    EXPECT_FALSE(pipe.is_modified());
+    // A turned component is saved again.
+    EXPECT_TRUE(pipe.is_modified());
 }
 
 TEST(ItemsComponent, CoreQuantityOutsideThePointsIsRefused) {

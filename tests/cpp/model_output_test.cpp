@@ -344,6 +344,9 @@ TEST_F(model_output, damaged_counts_and_indexes_are_refused_cleanly) {
     const output_layout layout = write();
     torvo_model m(net.path, bin, false);
     pelmo_file& file = inner::output_file(m);
+    // The model holds the file read-only; the test damages it in place.
+    file.close();
+    file.open('u');
 
     // No columns at all: the property keeps what it had, nothing is cached.
     file.set_int_attribute("OUTP_HOS", "N_values", 0);
@@ -379,13 +382,13 @@ TEST_F(model_output, damaged_counts_and_indexes_are_refused_cleanly) {
 // goes after the last block, an unlisted item gets nothing.
 TEST(output_layout, species_blocks_leave_no_gaps_and_nodes_follow_them) {
     auto composition = [](long long first, int species) {
-        return output_quantity{.postfix = "COMP", .first = first, .species = species};
+        return output_quantity{.description = "", .postfix = "COMP", .first = first, .species = species};
     };
     const std::vector<output_item> items{
         {torvo_type::physical, "H0000001", {composition(0, 1), composition(1, 1), composition(3, 2), composition(4, 2)}},
         {torvo_type::physical, "H0000002", {composition(0, 1), composition(3, 2)}},
         {torvo_type::physical, "H0000003", {composition(0, 1), composition(3, 2)}},
-        {torvo_type::node, "N0000004", {composition(0, 0), {.postfix = "NOV", .value_only = true, .first = 1}}},
+        {torvo_type::node, "N0000004", {composition(0, 0), {.description = "", .postfix = "NOV", .value_only = true, .first = 1}}},
     };
     const output_layout layout(items, {"H0000003"});
     EXPECT_EQ(layout.first_column("H0000001", "COMP"), 1);

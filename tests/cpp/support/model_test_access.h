@@ -19,6 +19,7 @@ struct torvo_model_test_access {
     static int n_ctrl_comps(const torvo_model& m) { return m.n_ctrl_comps; }
     static int n_sig_lines(const torvo_model& m) { return m.n_sig_lines; }
     static auto& deleted_nodes(torvo_model& m) { return m.deleted_nodes; }
+    static auto& save_stage_hook() { return torvo_model::save_stage_hook; }
     static auto& deleted_phys_comps(torvo_model& m) { return m.deleted_phys_comps; }
     static auto& deleted_ctrl_comps(torvo_model& m) { return m.deleted_ctrl_comps; }
     static int n_phys_comps(const torvo_model& m) { return m.n_phys_comps; }
@@ -51,7 +52,10 @@ struct torvo_model_test_access {
 
     static int view_mask(torvo_model& m) { return m.get_view_mask(); }
     static bool glob_var_modified(const torvo_model& m) { return m.glob_var_modified(); }
-    static void save_unit_system(torvo_model& m) { m.save_unit_system(); }
+    // The model writes its case only through a copy that replaces it.
+    static void save_unit_system(torvo_model& m) {
+        m.rewrite_case_file([&m] { m.save_unit_system(); });
+    }
     static void read_table(torvo_model& m, torvo_table& table, const std::string& name = {}) {
         m.read_table(table, name);
     }

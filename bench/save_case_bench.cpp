@@ -1,0 +1,158 @@
+// Saving generated cases of 5,000, 50,000 (and, asked for by filter,
+// 500,000) pipes: a save after editing 1% of the pipes and a save that
+// rewrites every item, each beside the raw read of the written file with
+// HDF5, with the C++ heap a save peaks at. A save should grow linearly.
+// The counting operators pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <benchmark/benchmark.h>
+#include <hdf5.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "case_builder.h"
+#include "torvo_model.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::size_t> heap_live{0};
+std::atomic<std::size_t> heap_peak{0};
+
+void* counted(void* p) {
+    if (p == nullptr) throw std::bad_alloc();
+    const std::size_t now = heap_live += malloc_usable_size(p);
+    std::size_t peak = heap_peak.load();
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    heap_live -= malloc_usable_size(p);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+constexpr double megabyte = 1024.0 * 1024.0;
+
+std::string scratch() {
+    static std::string dir;
+    if (dir.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "torvo_save_case_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch directory");
+        dir = pattern;
+    }
+    return dir;
+}
+
+std::string generated(int pipes) {
+    const std::string path = scratch() + "/pipes_" + std::to_string(pipes) + ".tvi";
+    if (!fs::exists(path)) {
+        case_builder b(path, bin);
+        b.add_generated_network(pipes);
+        b.store_key_counter();
+        b.finish();
+    }
+    return path;
+}
+
+// Every dataset of the file read whole, the floor a save is compared with.
+double raw_read_seconds(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    H5Ovisit(
+        file, H5_INDEX_NAME, H5_ITER_NATIVE,
+        [](hid_t root, const char* name, const H5O_info_t* info, void*) -> herr_t {
+            if (info->type != H5O_TYPE_DATASET) return 0;
+            const hid_t set = H5Dopen(root, name, H5P_DEFAULT);
+            const hid_t type = H5Dget_type(set);
+            const hid_t space = H5Dget_space(set);
+            const auto bytes = static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)) * H5Tget_size(type);
+            std::vector<char> buffer(bytes + 1);
+            if (bytes > 0) H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer.data());
+            H5Sclose(space);
+            H5Tclose(type);
+            H5Dclose(set);
+            return 0;
+        },
+        nullptr);
+    H5Fclose(file);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Marks items changed: every `step`-th pipe gets a new diameter; with step 1
+// every item and input counts as changed and is written.
+void edit(torvo_model& model, int step, bool everything) {
+    int i = 0;
+    for (torvo_component* pipe : model.get_all_pipes())
+        if (i++ % step == 0)
+            for (torvo_property* p : pipe->get_all_properties())
+                if (p->get_description() == "Inner diameter") p->set_scalar(0.6f);
+    if (!everything) return;
+    for (torvo_component* c : model.get_all_components()) {
+        c->set_modified(true);
+        for (torvo_property* p : c->get_all_properties()) p->set_modified(true);
+    }
+    for (torvo_node* n : model.get_all_nodes()) n->set_modified(true);
+    for (torvo_sig_line* l : model.get_all_signal_lines()) l->set_modified(true);
+}
+
+void save_case(benchmark::State& state, bool everything) {
+    const int pipes = static_cast<int>(state.range(0));
+    const std::string source = generated(pipes);
+    const std::string path = scratch() + "/saved.tvi";
+    double seconds = 0, peak = 0, raw = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+        auto model = std::make_unique<torvo_model>(path, bin, false);
+        edit(*model, everything ? 1 : 100, everything);
+        const std::size_t before = heap_live.load();
+        heap_peak = before;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        model->save_model_input();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        peak += static_cast<double>(heap_peak.load() - before) / megabyte;
+        model.reset();
+        raw += raw_read_seconds(path);
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["save_ms"] = seconds / n * 1e3;
+    state.counters["raw_read_ms"] = raw / n * 1e3;
+    state.counters["ratio"] = seconds / raw;
+    state.counters["heap_peak_MB"] = peak / n;
+    state.counters["us_per_pipe"] = seconds / n * 1e6 / pipes;
+    std::printf("%s pipes=%d save_ms=%.1f raw_read_ms=%.1f ratio=%.1f heap_peak_MB=%.1f\n",
+                everything ? "full" : "1%", pipes, seconds / n * 1e3, raw / n * 1e3, seconds / raw, peak / n);
+}
+
+void save_after_editing_one_percent(benchmark::State& state) { save_case(state, false); }
+void save_of_every_item(benchmark::State& state) { save_case(state, true); }
+
+BENCHMARK(save_after_editing_one_percent)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(save_of_every_item)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

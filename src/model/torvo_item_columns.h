@@ -1,0 +1,87 @@
+#pragma once
+// The columns a save writes of any item group: the record elements every
+// changed item rewrites, and the specification entries of its inputs.
+#include <optional>
+#include <string>
+
+#include "torvo_case_columns.h"
+#include "torvo_item.h"
+
+// Record elements shared by components, nodes and signal lines.
+struct torvo_item_record_columns {
+    explicit torvo_item_record_columns(const std::string& group)
+        : color(group, "Color"), rgb(group, "RGB_color"), disused(group, "Is_disused"), comment(group, "Comment"),
+          date(group, "Date_time_modify"), keywords(group, "Keywords"), name(group, "Name"),
+          user(group, "User_name") {
+        if (group != "SIGNAL_LINES") sequence.emplace(group, "Sort_sequence");
+    }
+
+    void put(int cell, const torvo_item& item, const std::string& keyword_text) {
+        color.change(cell) = 0;
+        rgb.change(cell) = 0;
+        disused.change(cell) = item.is_disused() ? 1 : 0;
+        comment.change(cell) = item.get_comment();
+        date.change(cell) = item.get_date_mod();
+        keywords.change(cell) = keyword_text;
+        name.change(cell) = item.get_name();
+        user.change(cell) = item.get_user_name();
+        if (sequence) sequence->change(cell) = item.get_sequence_number();
+    }
+
+    void write(pelmo_file& file) {
+        for (auto* c : {&color, &rgb, &disused}) c->write(file);
+        for (auto* c : {&comment, &date, &keywords, &name, &user}) c->write(file);
+        if (sequence) sequence->write(file);
+    }
+
+    torvo_case_column<int> color, rgb, disused;
+    torvo_case_column<std::string> comment, date, keywords, name, user;
+    std::optional<torvo_case_column<int>> sequence;
+};
+
+// The specification entries of one group ("his", "nis" or "cis"), read over
+// every cell and written back for the cells that changed.
+struct torvo_spec_columns {
+    torvo_spec_columns(const std::string& group, const std::string& suffix)
+        : values(group, "Spec_numval_" + suffix), texts(group, "Spec_chrval_" + suffix),
+          status(group, "Spec_status_" + suffix) {
+        if (suffix == "cis") visible.emplace(group, "Spec_isvisb_" + suffix);
+    }
+
+    void load(const pelmo_file& file, int n) {
+        values.load(file, n);
+        texts.load(file, n);
+        status.load(file, n);
+        if (visible) visible->load(file, n);
+    }
+
+    // A cell that starts from zeros and blanks.
+    void clear(int cell) {
+        values.set(cell, {});
+        texts.set(cell, {});
+        status.set(cell, {});
+        if (visible) visible->set(cell, {});
+    }
+
+    // Marks the cell to be written whole, as it is.
+    void keep(int cell) {
+        for (int e = 0; e < values.per_cell(); ++e) {
+            values.change(cell, e);
+            texts.change(cell, e);
+            status.change(cell, e);
+            if (visible) visible->change(cell, e);
+        }
+    }
+
+    void write(pelmo_file& file) {
+        values.write(file);
+        texts.write(file);
+        status.write(file);
+        if (visible) visible->write(file);
+    }
+
+    torvo_case_column<float> values;
+    torvo_case_column<std::string> texts;
+    torvo_case_column<std::string> status;
+    std::optional<torvo_case_column<int>> visible;
+};

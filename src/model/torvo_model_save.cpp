@@ -1,0 +1,296 @@
+// Saving a case: the checks made before anything is written, the copy of the
+// case file that the writers change and that then replaces it, the order of
+// the writers, and the memory of what the save changed in the model, undone
+// when the save fails.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "torvo_atomic_write.h"
+#include "torvo_case_cells.h"
+#include "torvo_case_keys.h"
+#include "torvo_helper_functions.h"
+#include "torvo_model.h"
+#include "torvo_model_save_keys.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int max_key_number = 9999999;
+
+std::string tvx_name(const std::string& case_path) { return case_path.substr(0, case_path.size() - 3) + "tvx"; }
+
+// The output file can go: a file (not a directory) in a writable directory.
+void require_removable(const std::string& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) return;
+    const fs::path dir = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : fs::path(".");
+    if (fs::is_directory(status) || ::access(dir.c_str(), W_OK) != 0) {
+        const int code = fs::is_directory(status) ? EISDIR : EACCES;
+        std::cerr << "Error deleting file: " << path << ". Return code=" << code << std::endl;
+        throw std::runtime_error("Error deleting file: " + path + ". Returncode=" + std::to_string(code));
+    }
+}
+
+void require_width(const std::string& text, std::size_t width, const std::string& what) {
+    if (text.size() > width)
+        throw std::runtime_error(fmt::format("{} \"{}\" is longer than the {} characters the case file holds", what,
+                                             text, width));
+}
+
+void require_key(const torvo_item& item) {
+    if (item.get_key() < 0 || item.get_key() > max_key_number)
+        throw std::runtime_error(fmt::format("{} has the key number {}, more than 7 digits",
+                                             item.get_complete_name_spec(), item.get_key()));
+}
+
+// What every item writer writes of any item.
+void check_item(torvo_item& item, const std::string& keywords) {
+    const std::string owner = item.get_complete_name_spec();
+    require_key(item);
+    require_width(item.get_name(), case_width("H_COMPONENTS", "Name"), owner + ": the name");
+    require_width(keywords, case_width("H_COMPONENTS", "Keywords"), owner + ": the keywords");
+    for (torvo_property* property : item.get_all_properties()) {
+        const char field = property->get_property_spec_inp_fld();
+        const torvo_property_types kind = property->get_property_type();
+        const bool input = kind == torvo_property_types::HIS || kind == torvo_property_types::CIS ||
+                           kind == torvo_property_types::NIS;
+        const char code = property->get_property_spec_code();
+        // A physical component stores only its operational and common inputs in entries.
+        if (!input || (kind == torvo_property_types::HIS && code != 'O' && code != 'C')) continue;
+        const std::string what = owner + " " + property->get_description();
+        if (property->has_table()) {
+            torvo_table& table = property->get_table();
+            for (const std::string& d : table.get_descriptions()) {
+                const int index = table.get_index(d);
+                if (index < 0 || index >= case_spec_entries)
+                    throw std::runtime_error(fmt::format("{} column {} has specification entry {}, outside the {} entries",
+                                                         what, d, index, case_spec_entries));
+                if (table.get_table_type(d) == 'T' && table.get_col_num(d) == 1)
+                    for (const std::string& r : table.get_related_prop(d))
+                        if (!r.empty() && table.get_float_column(r).size() != table.get_float_column(d).size())
+                            throw std::runtime_error(fmt::format(
+                                "{}: the columns {} and {} hold {} and {} values; a two-column table needs equally many",
+                                what, r, d, table.get_float_column(r).size(), table.get_float_column(d).size()));
+            }
+            continue;
+        }
+        const int index = property->get_index();
+        if (index < 0 || index >= case_spec_entries)
+            throw std::runtime_error(fmt::format("{} has specification entry {}, outside the {} entries", what, index,
+                                                 case_spec_entries));
+        if (field == 'C') require_width(property->get_selected_item(), 16, what + ": the choice");
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- version stamp
+
+std::string torvo_model::get_file_version(const std::string& path) {
+    std::ifstream marker(path + ".version");
+    std::string text;
+    if (!marker || !std::getline(marker, text))
+        throw std::runtime_error("No version marker beside " + path + ": " + path + ".version");
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    static const std::regex form(R"((\d{1,5})\.(\d{1,5})\.(\d{1,5})\.(\d{1,5}))");
+    std::smatch parts;
+    if (!std::regex_match(text, parts, form))
+        throw std::runtime_error("The version marker " + path + ".version holds \"" + text + "\", not a.b.c.d");
+    for (int i = 1; i <= 4; ++i)
+        if (std::stoi(parts[i]) > 65535)
+            throw std::runtime_error("The version marker " + path + ".version holds \"" + text +
+                                     "\", a part above 65535");
+    return text;
+}
+
+// ---------------------------------------------------------------- the copy that replaces the case file
+
+void torvo_model::rewrite_case_file(const std::function<void()>& write, const std::string& source) {
+    const std::string path = case_file.get_filename();
+    pelmo_file held = case_file;
+    write_case_file_atomically(source.empty() ? path : source, path, [&](pelmo_file& copy) {
+        case_file = copy;
+        try {
+            write();
+        } catch (...) {
+            case_file = held;
+            throw;
+        }
+        case_file = held;
+    });
+    // The old handle names the replaced file.
+    try {
+        if (held.is_open()) held.close();
+    } catch (...) {
+    }
+    case_file = pelmo_file(path, true);
+    case_file.open();
+}
+
+void torvo_model::remember(std::function<void()> undo) { save_undo.push_back(std::move(undo)); }
+
+// ---------------------------------------------------------------- checks
+
+void torvo_model::check_save_input() {
+    for (auto& [key, c] : phys_comps) check_item(c, keywords2_list(c.get_keywords()));
+    for (auto& [key, n] : nodes) check_item(n, keywords2_list(n.get_keywords()));
+    for (auto& [key, c] : ctrl_comps) {
+        check_item(c, keywords2_list(c.get_keywords()));
+        if (c.get_num_output_channels() > case_output_channels)
+            throw std::runtime_error(fmt::format("{} has {} output channels; the case file holds {}",
+                                                 c.get_complete_name_spec(), c.get_num_output_channels(),
+                                                 case_output_channels));
+    }
+    for (auto& [key, line] : sig_lines) {
+        check_item(line, keywords2_list(line.get_keywords()));
+        if (line.get_output_component() == nullptr || line.get_input_component() == nullptr)
+            throw std::runtime_error("Signal line " + line.get_complete_name_spec() +
+                                     " is not connected at both ends and cannot be saved");
+    }
+    for (const auto& record : get_global_var_definitions().records) {
+        auto it = glob_vars.find(record.description);
+        if (it == glob_vars.end()) continue;
+        torvo_property& variable = it->second;
+        if (!(variable.is_modified() || write_all_globals)) continue;
+        if (record.value_type == "CHAR")
+            require_width(variable.get_scalar_str(), static_cast<std::size_t>(record.count), record.description);
+        else if (record.value_type != "TABLE" && !variable.get_spec_status())
+            throw std::runtime_error(record.description + " has no input yet");
+    }
+    require_removable(output_file.get_filename());
+}
+
+// ---------------------------------------------------------------- saving
+
+std::string torvo_model::keywords2_list(std::vector<std::string> keywords) {
+    std::string quote;
+    for (const auto& k : keywords)
+        if (k.find(' ') != std::string::npos) quote = "\"";
+    std::string text;
+    for (const auto& k : keywords) text += quote + k + quote + " ";
+    if (!text.empty()) text.pop_back();
+    return text;
+}
+
+void torvo_model::save_model_input() {
+    const std::string path = case_file.get_filename();
+    if (path.empty() || !fs::is_regular_file(path))
+        throw std::runtime_error("No case is open to save" + (path.empty() ? std::string() : ": " + path));
+    const std::string version_text = get_file_version(torvobin + "steady.exe");
+    check_save_input();
+    if (!initialized) {
+        if (output_file.is_open()) output_file.close();
+        std::remove(output_file.get_filename().c_str());
+        return;
+    }
+    if (!case_file.is_open()) case_file.open();
+    if (!(tables_loaded && numcolumns_loaded && charcolumns_loaded)) load_table();
+    re_calculate_hcs();
+
+    // What the save changes in memory stays undoable until the new file is in place.
+    save_undo.clear();
+    remember([this, d = deleted_nodes, p = deleted_phys_comps, c = deleted_ctrl_comps, s = deleted_sig_lines,
+              index = table_index, t = n_tables, nc = n_numcolumns, cc = n_charcolumns]() mutable {
+        deleted_nodes = std::move(d);
+        deleted_phys_comps = std::move(p);
+        deleted_ctrl_comps = std::move(c);
+        deleted_sig_lines = std::move(s);
+        table_index = std::move(index);
+        n_tables = t;
+        n_numcolumns = nc;
+        n_charcolumns = cc;
+    });
+    bool added = false;
+    bool removed = false;
+    try {
+        rewrite_case_file([&] {
+            save_keys keys;
+            write_model_input(keys, added, removed);
+            if (save_stage_hook) save_stage_hook("written");
+            torvo_case_cells::write_texts(case_file, "TORVO", "Torvo_version", {version_text},
+                                          case_width("TORVO", "Torvo_version"));
+        });
+    } catch (...) {
+        table_columns.reset();
+        for (auto it = save_undo.rbegin(); it != save_undo.rend(); ++it) (*it)();
+        save_undo.clear();
+        throw;
+    }
+    save_undo.clear();
+    reset_modified();
+
+    // The old results no longer match the case; they go once the case is in place.
+    const std::string output = output_file.get_filename();
+    if (fs::exists(output)) {
+        if (output_file.is_open()) output_file.close();
+        drop_output();
+        if (const int code = std::remove(output.c_str()); code != 0) {
+            std::cerr << "Error deleting file: " << output << ". Return code=" << code << std::endl;
+            throw std::runtime_error("Error deleting file: " + output + ". Returncode=" + std::to_string(code));
+        }
+    }
+    if (added || removed) std::remove(tvx_name(path).c_str());
+}
+
+void torvo_model::write_model_input(save_keys& keys, bool& added, bool& removed) {
+    torvo_case_cells::write_texts(case_file, "CASE_INFORMATION", "Case", {"TorvoAPI"}, case_width("CASE_INFORMATION", "Case"));
+    save_unit_system();
+    save_mode_and_options();
+    save_glob_vars();
+
+    keys.read(case_file);
+    auto free_cells = [&](std::vector<int>& deleted, char letter, torvo_case_keys& list, bool& marked) {
+        for (int number : deleted)
+            if (const int cell = list.find(fmt::format("{}{:0>7}", letter, number)); cell > 0) {
+                list.mark_free(cell);
+                marked = true;
+            }
+        deleted.clear();
+    };
+    bool node_marked = false, ignored = false;
+    free_cells(deleted_nodes, 'N', keys.nodes, node_marked);
+    removed = node_marked || !deleted_phys_comps.empty() || !deleted_ctrl_comps.empty() || !deleted_sig_lines.empty();
+    free_cells(deleted_phys_comps, 'H', keys.phys, ignored);
+    free_cells(deleted_ctrl_comps, 'C', keys.ctrl, ignored);
+    free_cells(deleted_sig_lines, 'S', keys.lines, ignored);
+    for (const char* group : {"H_COMPONENTS", "H_COM_SPEC_VAL", "H_OPE_SPEC_VAL"})
+        case_file.set_int_attribute(group, "N_group", n_phys_comps);
+    case_file.set_int_attribute("C_COMPONENTS", "N_group", n_ctrl_comps);
+
+    save_new_phys_comp(keys, added);
+    save_phys_comp_input();
+
+    for (auto& [key, component] : ctrl_comps)
+        if (component.is_new()) {
+            save_new_ctrl_comp(component, keys);
+            added = true;
+        }
+    save_ctrl_comp_input(keys);
+
+    save_new_node(keys, added);
+    save_node_input();
+
+    for (auto& [key, line] : sig_lines)
+        if (line.is_new()) {
+            save_new_sig_line(line, keys);
+            added = true;
+        }
+    save_sig_line_input(keys);
+    keys.write(case_file);
+
+    save_lines_diagram_information();
+    save_diagram_text_boxes();
+    flush_table_columns();
+    case_file.write_int_elements("CASE_INFORMATION", "Next_seq_nr", pelmo_file::single_elem_uindex, {next_seq_nr + 1});
+}

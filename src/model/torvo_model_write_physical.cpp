@@ -1,0 +1,237 @@
+// Saving physical components: the three cells of a new component and the
+// inputs of every component, written column by column.
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "torvo_case_keys.h"
+#include "torvo_item_columns.h"
+#include "torvo_model.h"
+#include "torvo_model_save_keys.h"
+
+namespace {
+
+const std::string comps = "H_COMPONENTS";
+const std::string oper = "H_OPE_SPEC_VAL";
+const std::string common = "H_COM_SPEC_VAL";
+
+bool is_table_field(char field) { return field == 'S' || field == 'T' || field == 'N'; }
+
+bool is_input(const torvo_property& property) {
+    const auto kind = property.get_property_type();
+    return kind == torvo_property_types::HIS || kind == torvo_property_types::CIS ||
+           kind == torvo_property_types::NIS;
+}
+
+// A "Length" of -999 means the pipe has no length input.
+bool has_input(const torvo_property& property) {
+    return property.get_spec_status() &&
+           !(property.get_description() == "Length" && property.get_scalar_float() == -999.0f);
+}
+
+}  // namespace
+
+void torvo_model::save_new_phys_comp(save_keys& keys, bool& added) {
+    const int h = keys.phys.cells();
+    torvo_case_column<std::string> oper_links(comps, "Spec_oper_key");
+    oper_links.load(case_file, h);
+    torvo_case_keys oper_keys(oper, "Spec_oper_key");
+    oper_keys.read(case_file, std::max(case_file.get_maxdim_index(oper), 0));
+    torvo_case_column<std::string> common_links(oper, "Spec_comm_key");
+    common_links.load(case_file, oper_keys.cells());
+    torvo_case_keys common_keys(common, "Spec_comm_key");
+    common_keys.read(case_file, std::max(case_file.get_maxdim_index(common), 0));
+
+    std::unordered_set<std::string> oper_taken, common_taken;
+    for (int c = 1; c <= h; ++c)
+        if (keys.phys.column.at(c) != "Free") oper_taken.insert(oper_links.at(c));
+    for (int c = 1; c <= oper_keys.cells(); ++c)
+        if (oper_keys.column.at(c) != "Free") common_taken.insert(common_links.at(c));
+
+    torvo_case_column<std::string> class_name(comps, "Class_name"), sort_key(comps, "Class_sort_key"),
+        comp_type(comps, "Comp_type"), input_state(comps, "Comp_sp_inp_stat"), act_key(comps, "Org_act_tbl_key"),
+        act_used_key(comps, "Action_table_key"), line_keys(comps, "Conn_line_keys");
+    torvo_case_column<int> flip_h(comps, "Flip_horizontal"), flip_v(comps, "Flip_vertical"),
+        dynamic(comps, "Has_dynamic_text"), ready(comps, "Inputready_flags"), valid(comps, "Is_valid_connect"),
+        use_act(comps, "Use_action_table");
+    torvo_case_column<float> centre(comps, "Comp_centre_pos");
+    torvo_case_column<std::string> oper_sort(oper, "Class_sort_key"), common_sort(common, "Class_sort_key"),
+        oper_fields(oper, "Spec_ip_fld_his"), common_fields(common, "Spec_ip_fld_his");
+    torvo_case_column<int> oper_n(oper, "N_his"), oper_hcs(oper, "N_hcs"), common_n(common, "N_his");
+
+    for (auto& [key, c] : phys_comps) {
+        if (!c.is_new()) continue;
+        remember([&c, num = c.get_comp_num(), o = c.get_oper_index(), m = c.get_com_index()] {
+            c.set_comp_num(num);
+            c.set_oper_index(o);
+            c.set_com_index(m);
+        });
+        // A component whose key the file holds has its cells.
+        if (const int cell = keys.phys.find(key); cell > 0) {
+            c.set_comp_num(cell);
+            const int o = oper_keys.find(oper_links.at(cell));
+            if (o == 0) throw std::runtime_error(key + " names no operational cell of " + oper);
+            c.set_oper_index(o);
+            const int m = common_keys.find(common_links.at(o));
+            if (m == 0) throw std::runtime_error(key + " names no common cell of " + common);
+            c.set_com_index(m);
+            continue;
+        }
+        added = true;
+        const std::string sort = c.get_class_sort_key();
+        const int cell = keys.phys.take(key);
+        c.set_comp_num(cell);
+        class_name.change(cell) = sort;
+        sort_key.change(cell) = sort;
+        comp_type.change(cell) = c.get_physcomp_type();
+        for (auto* column : {&flip_h, &flip_v, &dynamic, &ready, &valid, &use_act}) column->change(cell) = 0;
+        input_state.change(cell) = "H";
+        const auto position = c.get_position();
+        centre.set(cell, position);
+        act_key.change(cell) = unref_key;
+        act_used_key.change(cell) = unref_key;
+        line_keys.set(cell, {unref_key, unref_key});
+
+        const std::string o_key = make_unique_key(oper_taken, 'O', next_seq_nr);
+        oper_taken.insert(o_key);
+        oper_links.change(cell) = o_key;
+        const int o = oper_keys.take(o_key);
+        c.set_oper_index(o);
+        const std::string c_key = make_unique_key(common_taken, 'C', next_seq_nr);
+        common_taken.insert(c_key);
+        common_links.change(o) = c_key;
+        oper_sort.change(o) = sort;
+        const int m = common_keys.take(c_key);
+        c.set_com_index(m);
+        common_sort.change(m) = sort;
+
+        const std::vector<int> counts = def->get_spec_counts(sort);
+        common_n.change(m) = counts.at(0);
+        oper_n.change(o) = counts.at(1);
+        oper_hcs.change(o) = counts.at(2);
+
+        std::vector<std::string> common_list(case_spec_entries, " "), oper_list(case_spec_entries, " ");
+        for (torvo_property* property : c.get_all_properties()) {
+            if (!is_input(*property)) continue;
+            const char code = property->get_property_spec_code();
+            if (code != 'C' && code != 'O') continue;
+            auto& list = code == 'C' ? common_list : oper_list;
+            list.at(property->get_index()) = std::string(1, property->get_property_spec_inp_fld());
+            if (!property->has_table()) continue;
+            torvo_table& table = property->get_table();
+            for (const std::string& d : table.get_descriptions())
+                list.at(table.get_index(d)) = std::string(1, table.get_table_type(d));
+        }
+        common_fields.set(m, common_list);
+        oper_fields.set(o, oper_list);
+    }
+    for (auto* column : {&class_name, &sort_key, &comp_type, &input_state, &act_key, &act_used_key, &line_keys,
+                         &oper_links, &common_links, &oper_sort, &common_sort, &oper_fields, &common_fields})
+        column->write(case_file);
+    for (auto* column : {&flip_h, &flip_v, &dynamic, &ready, &valid, &use_act, &oper_n, &oper_hcs, &common_n})
+        column->write(case_file);
+    centre.write(case_file);
+    oper_keys.write(case_file);
+    common_keys.write(case_file);
+    for (const std::string* group : {&comps, &common, &oper})
+        case_file.set_int_attribute(*group, "N_group", n_phys_comps);
+}
+
+void torvo_model::save_phys_comp_input() {
+    if (phys_comps.empty()) return;
+    torvo_item_record_columns record(comps);
+    torvo_case_column<std::string> material(comps, "Material_name"), model(comps, "Model_name"),
+        reference(comps, "Reference_id"), node_keys(comps, "H_node_keys"), act_key(comps, "Org_act_tbl_key"),
+        act_used_key(comps, "Action_table_key");
+    torvo_case_column<int> elements(comps, "N_elements"), use_act(comps, "Use_action_table"),
+        flip_h(comps, "Flip_horizontal"), flip_v(comps, "Flip_vertical");
+    torvo_case_column<float> centre(comps, "Comp_centre_pos"), angle(comps, "Rotate_angle");
+    torvo_spec_columns oper_spec(oper, "his"), common_spec(common, "his");
+    oper_spec.load(case_file, std::max(case_file.get_maxdim_index(oper), 0));
+    common_spec.load(case_file, std::max(case_file.get_maxdim_index(common), 0));
+
+    for (auto& [key, c] : phys_comps) {
+        if (c.is_pipe()) calc_hsc(c);
+        const int cell = c.get_comp_num();
+        const int o = c.get_oper_index();
+        const int m = c.get_com_index();
+        if (c.is_modified()) {
+            record.put(cell, c, keywords2_list(c.get_keywords()));
+            centre.set(cell, c.get_position());
+            material.change(cell) = c.get_material_name();
+            model.change(cell) = c.get_model_name();
+            elements.change(cell) = c.get_num_elements();
+            reference.change(cell) = c.get_ref_id();
+            angle.change(cell) = c.get_angle_rad();
+            flip_h.change(cell) = c.get_is_flipped() ? 1 : 0;
+            flip_v.change(cell) = 0;
+            if (c.has_action_table()) use_act.change(cell) = c.is_action_table_used() ? 1 : 0;
+            std::vector<std::string> held(case_node_points, unref_key);
+            for (int p = 1; p <= std::min(case_node_points, c.get_number_of_connnect_points()); ++p)
+                if (c.is_node_connected(p)) held[p - 1] = c.get_connected_node(p).get_key_as_string();
+            node_keys.set(cell, held);
+        }
+        const bool was_new = c.is_new();
+        if (was_new) remember([&c] { c.set_new(true); });
+        c.set_new(false);
+        if (was_new) {
+            oper_spec.clear(o);
+            common_spec.clear(m);
+        }
+        bool selected = false;
+        auto put_columns = [&](torvo_table& table) {
+            for (const std::string& d : table.get_descriptions()) {
+                auto& spec = table.get_spec_code(d) == 'O' ? oper_spec : common_spec;
+                const int at = table.get_spec_code(d) == 'O' ? o : m;
+                spec.texts.change(at, table.get_index(d)) = table.get_key(d);
+                spec.status.change(at, table.get_index(d)) = "H";
+            }
+        };
+        for (torvo_property* property : c.get_all_properties()) {
+            const bool table_changed = property->has_table() && property->get_table().is_modified();
+            if (!((property->is_modified() && property->get_property_type() == torvo_property_types::HIS) ||
+                  table_changed))
+                continue;
+            if (property->get_description() == "Profile") calc_hsc(c);
+            const char code = property->get_property_spec_code();
+            const char field = property->get_property_spec_inp_fld();
+            const int i = property->get_index();
+            if (code == 'O' || code == 'C') {
+                selected = true;
+                auto& spec = code == 'O' ? oper_spec : common_spec;
+                const int at = code == 'O' ? o : m;
+                if (is_table_field(field)) {
+                    if (code == 'O') spec.status.change(at, i) = "-";
+                    if (code == 'C' || table_changed) {
+                        save_table(property->get_table());
+                        put_columns(property->get_table());
+                    }
+                    continue;
+                }
+                spec.status.change(at, i) = "-";
+                if (has_input(*property)) {
+                    spec.values.change(at, i) = property->get_scalar_float();
+                    spec.status.change(at, i) = "H";
+                }
+                if (field == 'C') spec.texts.change(at, i) = property->get_selected_item();
+            } else if (property->get_description() == "Action table") {
+                save_table(property->get_table());
+                const std::string k = c.get_property("Action table").get_table().get_key("Time");
+                act_key.change(cell) = k;
+                act_used_key.change(cell) = c.is_action_table_used() ? k : unref_key;
+            }
+        }
+        if (selected) {
+            oper_spec.keep(o);
+            common_spec.keep(m);
+        }
+    }
+    record.write(case_file);
+    for (auto* column : {&material, &model, &reference, &node_keys, &act_key, &act_used_key})
+        column->write(case_file);
+    for (auto* column : {&elements, &use_act, &flip_h, &flip_v}) column->write(case_file);
+    centre.write(case_file);
+    angle.write(case_file);
+    oper_spec.write(case_file);
+    common_spec.write(case_file);
+}

@@ -1,0 +1,73 @@
+"""Saving a case from Python: a second model sees what the first one saved."""
+import pytorvo
+
+
+def test_save_model_input_writes_what_a_second_model_reads(network_model, bin_dir):
+    pipe = network_model.get_all_pipes()[0]
+    pipe.get_property("Inner diameter").set_scalar(0.625)
+    network_model.get_property("Density").set_scalar(1011.0)
+    network_model.save_model_input()
+    path = network_model.get_case_path()
+    second = pytorvo.TorvoModel(path, bin_dir)
+    same = second.get_component(pipe.get_complete_name_spec())
+    assert same.get_property("Inner diameter").get_scalar_float() == 0.625
+    assert second.get_property("Density").get_scalar_float() == 1011.0
+
+
+def test_save_model_input_is_documented():
+    assert "saves changed inputs" in pytorvo.TorvoModel.save_model_input.__doc__
+
+
+def network_of(model):
+    """The model as plain data: every item with its position, connections
+    and input values."""
+    def inputs(item):
+        values = {}
+        for p in item.get_all_properties():
+            if p.is_input() and p.has_scalar():
+                try:
+                    values[p.get_description()] = p.get_scalar_str()
+                except RuntimeError as e:  # no input yet
+                    values[p.get_description()] = str(e)
+        return values
+
+    components = {
+        c.get_complete_name_spec(): (
+            c.get_type_name(), tuple(c.get_position()), inputs(c),
+            sorted(n.get_complete_name_spec() for n in c.get_connected_nodes() if n is not None))
+        for c in model.get_all_components()}
+    nodes = {n.get_complete_name_spec(): (n.get_type_name(), inputs(n)) for n in model.get_all_nodes()}
+    lines = {
+        s.get_complete_name_spec(): (s.get_output_component().get_complete_name_spec(),
+                                     s.get_input_component().get_complete_name_spec())
+        for s in model.get_all_signal_lines()}
+    return components, nodes, lines
+
+
+def test_added_items_reopen_as_they_were_saved(new_model, bin_dir):
+    m = new_model
+    reservoir = m.add_component("Supply reservoir", [0.0, 0.0])
+    pipes = [m.add_component("Pipe", [10.0 * (i + 1), 0.0]) for i in range(3)]
+    valve = m.add_component("Control valve", [40.0, 0.0], "Main valve")
+    m.connect(reservoir, 1, pipes[0], 1)
+    m.connect(pipes[0], 2, pipes[1], 1)
+    m.connect(pipes[1], 2, pipes[2], 1, "Middle")
+    m.connect(pipes[2], 2, valve, 1)
+    pid = m.add_component("PID controller", [40.0, 20.0])
+    m.connect(pid, 1, valve, 3)
+    pipes[1].get_property("Inner diameter").set_scalar(0.25)
+    m.add_node("Hydraulic node", [7.0, 7.0])
+    m.save_model_input()
+    saved = network_of(m)
+    assert len(saved[0]) == 6 and len(saved[2]) == 1
+
+    second = pytorvo.TorvoModel(m.get_case_path(), bin_dir)
+    assert network_of(second) == saved
+
+    # A deleted pipe stays deleted; a new one takes its cell.
+    m.delete_component(pipes[2])
+    m.add_component("Pipe", [60.0, 0.0], "Late")
+    m.save_model_input()
+    third = pytorvo.TorvoModel(m.get_case_path(), bin_dir)
+    assert network_of(third) == network_of(m)
+    assert len(third.get_all_pipes()) == 3
