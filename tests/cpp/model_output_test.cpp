@@ -382,13 +382,13 @@ TEST_F(model_output, damaged_counts_and_indexes_are_refused_cleanly) {
 // goes after the last block, an unlisted item gets nothing.
 TEST(output_layout, species_blocks_leave_no_gaps_and_nodes_follow_them) {
     auto composition = [](long long first, int species) {
-        return output_quantity{.description = "", .postfix = "COMP", .first = first, .species = species};
+        return output_quantity{.postfix = "COMP", .first = first, .species = species, .description = ""};
     };
     const std::vector<output_item> items{
         {torvo_type::physical, "H0000001", {composition(0, 1), composition(1, 1), composition(3, 2), composition(4, 2)}},
         {torvo_type::physical, "H0000002", {composition(0, 1), composition(3, 2)}},
         {torvo_type::physical, "H0000003", {composition(0, 1), composition(3, 2)}},
-        {torvo_type::node, "N0000004", {composition(0, 0), {.description = "", .postfix = "NOV", .value_only = true, .first = 1}}},
+        {torvo_type::node, "N0000004", {composition(0, 0), {.postfix = "NOV", .value_only = true, .first = 1, .description = ""}}},
     };
     const output_layout layout(items, {"H0000003"});
     EXPECT_EQ(layout.first_column("H0000001", "COMP"), 1);

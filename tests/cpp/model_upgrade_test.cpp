@@ -116,9 +116,17 @@ TEST(older_case, the_current_sample_and_a_new_case_are_not_older) {
 
 TEST(older_case, a_stamp_that_does_not_parse_is_refused) {
     scratch_dir dir;
-    torvo_model m{dir.path("new.tvi"), bin, false};
-    std::vector<std::string> stamp{"2020-JAN-01 10"};
-    inner::case_file(m).write_string_elements("TORVO", "Date_time_tvf", {1, 1, 1}, 17, stamp);
+    const std::string path = dir.path("new.tvi");
+    { torvo_model created{path, bin, false}; }
+    {
+        // The model holds its case read-only: the stamp goes in beside it.
+        pelmo_file file(path, false);
+        file.open('u');
+        std::vector<std::string> stamp{"2020-JAN-01 10"};
+        file.write_string_elements("TORVO", "Date_time_tvf", {1, 1, 1}, 17, stamp);
+        file.close();
+    }
+    torvo_model m{path, bin, false};
     EXPECT_EQ(thrown_message<std::out_of_range>([&] { inner::case_older_than_template(m); }),
               "invalid string position");
 }
