@@ -150,11 +150,13 @@ struct spec_set {
     std::vector<std::string> status;
     std::vector<std::string> texts;
 
-    // Entry `index` of the property or column `what`, checked against the array.
-    std::size_t entry(int index, const std::string& what) const {
+    // Entry `index` of the property or column that `what()` names, checked
+    // against the array; the name is only made for the error.
+    template <typename What>
+    std::size_t entry(int index, What what) const {
         if (index < 0 || index >= spec_entries)
             throw std::runtime_error(
-                fmt::format("{} has specification entry {}, outside the {} entries", what, index, spec_entries));
+                fmt::format("{} has specification entry {}, outside the {} entries", what(), index, spec_entries));
         return static_cast<std::size_t>(index);
     }
 };
@@ -177,12 +179,18 @@ inline bool takes_scalar(const torvo_property& property) {
 
 // The stored value of a scalar input, when its entry holds one; otherwise the
 // property keeps its value and counts as without input.
-inline void apply_scalar(torvo_property& property, const spec_set& set, const std::string& owner) {
-    const std::size_t i = set.entry(property.get_index(), owner + " " + property.get_description());
+template <typename Owner>
+void apply_scalar(torvo_property& property, const spec_set& set, Owner owner) {
+    const std::size_t i =
+        set.entry(property.get_index(), [&] { return owner() + " " + property.get_description(); });
     const bool present = set.status[i] == "H";
     property.set_spec_status(present);
     if (present) property.set_scalar(set.values[i]);
     property.set_modified(false);
+}
+
+inline void apply_scalar(torvo_property& property, const spec_set& set, const std::string& owner) {
+    apply_scalar(property, set, [&owner]() -> const std::string& { return owner; });
 }
 
 // The chunk keys of the columns of a table input; `set_of` gives the set that
@@ -191,7 +199,7 @@ template <typename SetOf>
 void key_columns(torvo_table& table, const std::string& owner, SetOf set_of) {
     for (const std::string& d : table.get_descriptions()) {
         const spec_set& set = set_of(table.get_spec_code(d));
-        table.set_key(d, set.texts[set.entry(table.get_index(d), owner + " column " + d)]);
+        table.set_key(d, set.texts[set.entry(table.get_index(d), [&] { return owner + " column " + d; })]);
     }
 }
 
@@ -202,19 +210,25 @@ void key_columns(torvo_table& table, const std::string& owner, SetOf set_of) {
 template <typename ScalarSet, typename KeyTable, typename ReadTable>
 void apply_inputs(torvo_item& item, torvo_property_types kind, int cell, ScalarSet scalar_set, KeyTable key_table,
                   ReadTable read_table) {
-    const std::string owner = item.get_complete_name_spec();
-    for (torvo_property* property : item.get_all_properties()) {
-        if (property->get_property_type() != kind) continue;
-        property->set_group_index(cell);
-        if (takes_scalar(*property)) {
-            if (const spec_set* set = scalar_set(property->get_property_spec_code()))
-                apply_scalar(*property, *set, owner);
+    // The complete name only serves messages of table columns and errors.
+    std::string owner_text;
+    auto owner = [&]() -> const std::string& {
+        if (owner_text.empty()) owner_text = item.get_complete_name_spec();
+        return owner_text;
+    };
+    for (torvo_property* entry : item.get_all_properties()) {
+        torvo_property& property = *entry;
+        if (property.get_property_type() != kind) continue;
+        property.set_group_index(cell);
+        if (takes_scalar(property)) {
+            if (const spec_set* set = scalar_set(property.get_property_spec_code()))
+                apply_scalar(property, *set, owner);
             else
-                property->set_modified(false);
+                property.set_modified(false);
             continue;
         }
-        key_table(*property, owner);
-        read_table(property->get_table(), owner + " " + property->get_description());
+        key_table(property, owner());
+        read_table(property.get_table(), owner() + " " + property.get_description());
     }
 }
 
