@@ -61,7 +61,10 @@ void* counted(void* p) {
     return p;
 }
 
-void uncounted(void* p) noexcept {
+// Not inlined into operator delete: GCC would then see free() meet a pointer
+// from operator new and warn (-Wmismatched-new-delete), though this
+// operator new allocates with malloc.
+[[gnu::noinline]] void uncounted(void* p) noexcept {
     if (p == nullptr) return;
     heap_live -= malloc_usable_size(p);
     std::free(p);

@@ -81,6 +81,8 @@ def show_results(model, pipe):
         print("The case has no output file yet: no results to read.")
         return
     model.reload_output()
+    # Computed at build time by the installation's steady and transient
+    # programs: the steady state, then the control valve closing.
     times = model.get_time_steps()
     print(f"{len(times)} time steps from {times[0]:g} s to {times[-1]:g} s")
     for description in ("Discharge 1", "Head 1"):

@@ -71,6 +71,7 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
         // Components' species beyond the case's count are never read.
         if (described.kind != torvo_type::node && property.get_species_number() > number_of_species) continue;
         output_quantity quantity;
+        quantity.description = description;
         quantity.postfix = property.get_tvo_postfix();
         quantity.value_only = !property.has_series();
         quantity.first = torvo_model::output_column_offset(property, described.kind, elements, species_block,

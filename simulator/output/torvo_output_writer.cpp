@@ -1,6 +1,8 @@
 #include "torvo_output_writer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <stdexcept>
 
@@ -137,36 +139,61 @@ void write_index(file_writer& file, const index_group& index, const output_layou
     }
 }
 
-void write_values(file_writer& file, const std::string& postfix, const output_layout& layout,
-                  const std::vector<float>& times) {
+// The run's value source, column by column of a postfix: the item, the
+// property and the element behind each 1-based column.
+struct column_source {
+    const std::string* key = nullptr;
+    const std::string* description = nullptr;
+    int element = 0;
+};
+
+std::vector<column_source> column_sources(const std::string& postfix, const output_layout& layout) {
+    std::vector<column_source> sources(layout.columns(postfix) + 1);
+    for (torvo_type kind : {torvo_type::physical, torvo_type::node, torvo_type::control})
+        for (const output_item* item : layout.listed(kind)) {
+            const int first = layout.first_column(item->key, postfix);
+            if (first == 0) continue;
+            for (const auto& quantity : item->quantities) {
+                if (quantity.postfix != postfix) continue;
+                for (int j = 0; j <= quantity.elements; ++j)
+                    sources[first + quantity.first + j] = {&item->key, &quantity.description, j};
+            }
+        }
+    return sources;
+}
+
+void write_values(file_writer& file, const std::string& postfix, const output_layout& layout, const output_run& run) {
+    const std::vector<float>& times = run.times;
     const std::string values_group = "OUTP_" + postfix;
     const int columns = layout.columns(postfix);
     const int steps = static_cast<int>(times.size());
     file.group(values_group, {"Value"}, {std::max(columns, 1), 0});
     file.attribute(values_group, "N_values", columns);
     if (columns == 0) return;
-    // Step by step, as a run advances.
+    std::vector<column_source> sources;
+    if (run.value) sources = column_sources(postfix, layout);
+    auto value = [&](int column, int step) {
+        if (!run.value) return output_value(postfix, column, step);
+        const column_source& s = sources[column];
+        return s.key ? run.value(*s.key, *s.description, s.element, step) : std::numeric_limits<float>::quiet_NaN();
+    };
+    // Step by step, as a run advances; the extremes beside.
     std::vector<float> values(columns);
+    std::vector<float> max(columns), min(columns), t_max(columns), t_min(columns);
     for (int step = 1; step <= steps; ++step) {
-        for (int column = 1; column <= columns; ++column) values[column - 1] = output_value(column, step);
+        for (int column = 1; column <= columns; ++column) {
+            const float v = value(column, step);
+            values[column - 1] = v;
+            const std::size_t c = column - 1;
+            if (step == 1 || v > max[c] || (std::isnan(max[c]) && !std::isnan(v))) max[c] = v, t_max[c] = times[step - 1];
+            if (step == 1 || v < min[c] || (std::isnan(min[c]) && !std::isnan(v))) min[c] = v, t_min[c] = times[step - 1];
+        }
         file.put(values_group, "Value", {all(columns), {step, step, 1}}, values.data());
     }
     if (layout.value_only(postfix)) return;
 
     const std::string extremes_group = "EXTR_" + postfix;
     file.group(extremes_group, {"Value_max", "Value_min", "T_Value_max", "T_Value_min"}, {columns, 1});
-    std::vector<float> max(columns), min(columns), t_max(columns), t_min(columns);
-    for (int column = 1; column <= columns; ++column) {
-        int at_max = 1, at_min = 1;
-        for (int step = 2; step <= steps; ++step) {
-            if (output_value(column, step) > output_value(column, at_max)) at_max = step;
-            if (output_value(column, step) < output_value(column, at_min)) at_min = step;
-        }
-        max[column - 1] = output_value(column, at_max);
-        min[column - 1] = output_value(column, at_min);
-        t_max[column - 1] = times[at_max - 1];
-        t_min[column - 1] = times[at_min - 1];
-    }
     const std::vector<pelmo_uindex> cells{all(columns), {1, 1, 1}};
     file.put(extremes_group, "Value_max", cells, max.data());
     file.put(extremes_group, "Value_min", cells, min.data());
@@ -192,8 +219,14 @@ void write_messages(file_writer& file, const std::string& group, const std::vect
 
 }  // namespace
 
-float output_value(int column, int step) {
-    return static_cast<float>(column) * 1000.0f + static_cast<float>((3 * step) % 7);
+float output_value(const std::string& postfix, int column, int step) {
+    // A code below 99 in the tens, distinct for the postfixes the
+    // definitions use, so that a reader that takes another group's values
+    // reads other numbers.
+    int code = 0;
+    for (const char c : postfix) code = (code * 50 + static_cast<unsigned char>(c)) % 99;
+    return static_cast<float>(column) * 1000.0f + static_cast<float>(code * 10) +
+           static_cast<float>((3 * step) % 7);
 }
 
 // ---------------------------------------------------------------- layout
@@ -283,7 +316,7 @@ void write_output_file(const std::string& path, const std::vector<output_item>& 
         file.element("Value_min", PELMO_FLOAT);
         file.element("T_Value_max", PELMO_FLOAT);
         file.element("T_Value_min", PELMO_FLOAT);
-        for (const auto& postfix : layout.postfixes()) write_values(file, postfix, layout, run.times);
+        for (const auto& postfix : layout.postfixes()) write_values(file, postfix, layout, run);
     }
     for (const auto& index : index_groups) write_index(file, index, layout);
     file.element("Message", PELMO_STRING, 256);

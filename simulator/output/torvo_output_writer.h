@@ -8,6 +8,7 @@
 // starting at its index entry, in the order of the items given; the species
 // blocks of a composition follow each other at the case's species stride,
 // and what does not fit between them goes after the last one.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 // One output property: its group and the columns it reads, counted from 0
 // at its item's index entry.
 struct output_quantity {
+    std::string description;  // of the property
     std::string postfix;
     bool value_only = false;  // read at the first time step only, no extremes
     long long first = 0;
@@ -46,12 +48,17 @@ struct output_run {
     // Items left out of the index groups, as in an output file older than
     // the case.
     std::set<std::string> unlisted;
+    // The value of an item's property at a pipe element (0 for a value at a
+    // point) and 1-based time step; without it the values are made up by
+    // output_value, for test fixtures.
+    std::function<float(const std::string& key, const std::string& description, int element, int step)> value;
 };
 
-// The value of 1-based column `column` at 1-based time step `step`. Columns
-// differ by thousands; the steps make a small zigzag, so that the extremes
-// of a column fall on different steps.
-float output_value(int column, int step);
+// The value of 1-based column `column` of the group of `postfix` at 1-based
+// time step `step`. Columns (and so the items) differ by thousands, postfixes
+// by tens; the steps make a small zigzag, so that the extremes of a column
+// fall on different steps.
+float output_value(const std::string& postfix, int column, int step);
 
 // The columns of every listed item, per postfix.
 class output_layout {

@@ -339,4 +339,38 @@ int pelmo_shrink_group(int* handle, const char* group, int count) {
     return guarded("pelmo_shrink_group", [&] { store_of(handle).shrink(name_of(group, "group"), count); });
 }
 
+int pelmo_put_file_image(const char* path, const void* image, size_t size) {
+    return guarded("pelmo_put_file_image", [&] {
+        if (!path) fail("no file name given");
+        if (!image && size > 0) fail("no image given");
+        const auto* bytes = static_cast<const char*>(image);
+        pelmo_store::put_image(text_of(path), std::string(bytes, bytes + size));
+    });
+}
+
+int pelmo_get_file_image(const char* path, void* buffer, size_t* size) {
+    return guarded("pelmo_get_file_image", [&] {
+        if (!path) fail("no file name given");
+        size_t& room = required(size, "size");
+        const std::string name = text_of(path);
+        const std::shared_ptr<const std::string> image = pelmo_store::image_of(name);
+        if (!image) fail("no image is held under " + name);
+        if (buffer) {
+            if (room < image->size())
+                fail("the buffer of " + std::to_string(room) + " bytes cannot hold the image of " +
+                     std::to_string(image->size()) + " bytes");
+            std::memcpy(buffer, image->data(), image->size());
+        }
+        room = image->size();
+    });
+}
+
+int pelmo_drop_file_image(const char* path) {
+    return guarded("pelmo_drop_file_image", [&] {
+        if (!path) fail("no file name given");
+        const std::string name = text_of(path);
+        if (!pelmo_store::drop_image(name)) fail("no image is held under " + name);
+    });
+}
+
 }  // extern "C"

@@ -33,6 +33,8 @@
 #ifndef PELMO_H
 #define PELMO_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -156,6 +158,24 @@ PELMO_API int pelmo_inquire_attribute(int* handle, const char* group, int index,
 /* Lowers the highest index of a group's variable dimension to count, dropping
  * the values of later cells. A count above the highest index is an error. */
 PELMO_API int pelmo_shrink_group(int* handle, const char* group, int count);
+
+/* ---- File images: whole files held in memory under a path name ------- */
+
+/* Holds a copy of `size` bytes, the image of a pelmo file, under the path
+ * (compared as given, byte for byte), replacing any image held there. Until
+ * it is dropped, Crepel of that path opens the image in memory: the disk is
+ * neither read nor written, and what a handle writes stays in the image when
+ * it closes. An image that is not a valid pelmo file fails to open like such
+ * a file on disk. */
+PELMO_API int pelmo_put_file_image(const char* path, const void* image, size_t size);
+/* Copies the image held under the path into buffer. *size: in, the room in
+ * bytes; out, the bytes of the image. A null buffer asks for the size only; a
+ * room too small is an error and nothing is copied. */
+PELMO_API int pelmo_get_file_image(const char* path, void* buffer, size_t* size);
+/* Drops the image held under the path, which names a file on disk again.
+ * Handles open on the image keep their copy until they close. Dropping a path
+ * without an image is an error. */
+PELMO_API int pelmo_drop_file_image(const char* path);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace pelmo_lib {
 namespace {
@@ -192,6 +193,121 @@ void pelmo_store::check_access(char access) {
         fail(std::string("access must be 'r', 'u' or 'c', not '") + access + "'");
 }
 
+namespace {
+
+// A file to open from disk: there, a regular file, not empty, HDF5.
+void check_on_disk(const std::string& path, const std::string& file) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) fail(file + " does not exist");
+        fail("cannot read " + file + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) fail(file + " is not a regular file");
+    if (status.st_size == 0) fail(file + " is empty");
+    htri_t hdf5 = H5Fis_hdf5(path.c_str());
+    if (hdf5 < 0) fail("cannot read " + file + ": " + hdf5_reason());
+    if (hdf5 == 0) fail(file + " is not a pelmo file: it is not an HDF5 file");
+}
+
+// The file images held under path names. The library runs on one thread at
+// a time, as HDF5 does.
+std::map<std::string, std::shared_ptr<const std::string>>& held_images() {
+    static auto* images = new std::map<std::string, std::shared_ptr<const std::string>>;
+    return *images;
+}
+
+}  // namespace
+
+void pelmo_store::put_image(const std::string& path, std::string image) {
+    if (path.empty()) fail("no file name given");
+    held_images()[path] = std::make_shared<const std::string>(std::move(image));
+}
+
+std::shared_ptr<const std::string> pelmo_store::image_of(const std::string& path) {
+    auto held = held_images().find(path);
+    return held == held_images().end() ? nullptr : held->second;
+}
+
+bool pelmo_store::drop_image(const std::string& path) { return held_images().erase(path) != 0; }
+
+// The file lives in memory only; HDF5 copies the image it starts from.
+void pelmo_store::use_image(hid_t fapl, const std::string* image, const std::string& file) {
+    in_image_ = true;
+    checked_status(H5Pset_fapl_core(fapl, 1 << 20, false), "cannot open " + file);
+    if (!image) return;
+    if (image->empty()) fail(file + " is empty");
+    checked_status(H5Pset_file_image(fapl, const_cast<char*>(image->data()), image->size()), "cannot open " + file);
+}
+
+namespace {
+
+// The checksum of HDF5's metadata: Bob Jenkins' lookup3 (hashlittle) over
+// bytes, with initial value 0.
+uint32_t metadata_checksum(const unsigned char* k, size_t length) {
+    auto rot = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+    uint32_t a, b, c;
+    a = b = c = 0xdeadbeefu + static_cast<uint32_t>(length);
+    auto word = [&](size_t at, size_t count) {
+        uint32_t w = 0;
+        for (size_t i = 0; i < count; ++i) w += static_cast<uint32_t>(k[at + i]) << (8 * i);
+        return w;
+    };
+    while (length > 12) {
+        a += word(0, 4);
+        b += word(4, 4);
+        c += word(8, 4);
+        a -= c; a ^= rot(c, 4);  c += b;
+        b -= a; b ^= rot(a, 6);  a += c;
+        c -= b; c ^= rot(b, 8);  b += a;
+        a -= c; a ^= rot(c, 16); c += b;
+        b -= a; b ^= rot(a, 19); a += c;
+        c -= b; c ^= rot(b, 4);  b += a;
+        length -= 12;
+        k += 12;
+    }
+    if (length == 0) return c;
+    a += word(0, std::min<size_t>(length, 4));
+    if (length > 4) b += word(4, std::min<size_t>(length - 4, 4));
+    if (length > 8) c += word(8, length - 8);
+    c ^= b; c -= rot(b, 14);
+    a ^= c; a -= rot(c, 11);
+    b ^= a; b -= rot(a, 25);
+    c ^= b; c -= rot(b, 16);
+    a ^= c; a -= rot(c, 4);
+    b ^= a; b -= rot(a, 14);
+    c ^= b; c -= rot(b, 24);
+    return c;
+}
+
+// H5Fget_file_image clears the status flags of a version 2 or 3 superblock
+// in the image it gives, but leaves the superblock's checksum as it was:
+// the image would not open again. Its checksum is made anew.
+void repair_superblock(std::string& image) {
+    constexpr size_t signature = 8;
+    if (image.size() < signature + 4 || image.compare(0, signature, "\x89HDF\r\n\x1a\n") != 0) return;
+    const auto* bytes = reinterpret_cast<unsigned char*>(image.data());
+    const int version = bytes[signature];
+    if (version != 2 && version != 3) return;
+    const size_t covered = signature + 4 + 4 * static_cast<size_t>(bytes[signature + 1]);
+    if (image.size() < covered + 4) return;
+    const uint32_t sum = metadata_checksum(bytes, covered);
+    for (size_t i = 0; i < 4; ++i) image[covered + i] = static_cast<char>((sum >> (8 * i)) & 0xffu);
+}
+
+}  // namespace
+
+// What a writable store leaves in its image; nothing once the image was dropped.
+void pelmo_store::keep_image() {
+    if (!image_of(path_)) return;
+    const std::string what = "cannot keep the image of file " + path_;
+    checked_status(H5Fflush(file_.get(), H5F_SCOPE_LOCAL), what);
+    const int64_t size = checked_status(H5Fget_file_image(file_.get(), nullptr, 0), what);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    checked_status(H5Fget_file_image(file_.get(), bytes.data(), bytes.size()), what);
+    repair_superblock(bytes);
+    put_image(path_, std::move(bytes));
+}
+
 std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char access) {
     check_access(access);
     if (path.empty()) fail("no file name given");
@@ -206,27 +322,23 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
     checked_status(H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_V110, H5F_LIBVER_V110), "cannot open " + file);
     // Lock where the file system can, and still work where it cannot.
     checked_status(H5Pset_file_locking(fapl.get(), true, true), "cannot open " + file);
+    const std::shared_ptr<const std::string> image = image_of(path);
+    if (image) store->use_image(fapl.get(), access == 'c' ? nullptr : image.get(), file);
+    // HDF5 refuses an image under the name of a file on disk: it gets a name
+    // that no file has.
+    const std::string hdf5_name = image ? "pelmo image\n" + path : path;
     if (access == 'c') {
         h5_id fcpl = checked(H5Pcreate(H5P_FILE_CREATE), "cannot create " + file);
         checked_status(H5Pset_link_creation_order(fcpl.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
                        "cannot create " + file);
         checked_status(H5Pset_link_phase_change(fcpl.get(), 64, 48), "cannot create " + file);
         store->file_ =
-            checked(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get()), "cannot create " + file);
+            checked(H5Fcreate(hdf5_name.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get()), "cannot create " + file);
         store->create_layout();
     } else {
-        struct stat status;
-        if (::stat(path.c_str(), &status) != 0) {
-            if (errno == ENOENT) fail(file + " does not exist");
-            fail("cannot read " + file + ": " + std::strerror(errno));
-        }
-        if (!S_ISREG(status.st_mode)) fail(file + " is not a regular file");
-        if (status.st_size == 0) fail(file + " is empty");
-        htri_t hdf5 = H5Fis_hdf5(path.c_str());
-        if (hdf5 < 0) fail("cannot read " + file + ": " + hdf5_reason());
-        if (hdf5 == 0) fail(file + " is not a pelmo file: it is not an HDF5 file");
+        if (!image) check_on_disk(path, file);
         store->file_ =
-            checked(H5Fopen(path.c_str(), store->writable_ ? H5F_ACC_RDWR : H5F_ACC_RDONLY, fapl.get()),
+            checked(H5Fopen(hdf5_name.c_str(), store->writable_ ? H5F_ACC_RDWR : H5F_ACC_RDONLY, fapl.get()),
                     "cannot open " + file);
         try {
             store->check_marker();
@@ -251,6 +363,7 @@ std::optional<std::pair<dev_t, ino_t>> pelmo_store::identity_of(const std::strin
 pelmo_store::~pelmo_store() = default;
 
 void pelmo_store::close() {
+    if (in_image_ && writable_) keep_image();
     groups_.clear();
     element_table_.reset();
     cell_table_.reset();

@@ -113,6 +113,13 @@ public:
 
     static std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& path);
 
+    // Images of whole files held in memory under a path name; open() of the
+    // path opens a copy of the image, and closing a writable store keeps its
+    // content in the image.
+    static void put_image(const std::string& path, std::string image);
+    static std::shared_ptr<const std::string> image_of(const std::string& path);
+    static bool drop_image(const std::string& path);
+
 private:
     struct transfer;
 
@@ -156,8 +163,13 @@ private:
     void set_highest(group_def& group, int highest);
     hid_t memory_type(const column& c, const element_def& element) const;
 
+    // Opens or creates the file in memory, from the image unless null.
+    void use_image(hid_t fapl, const std::string* image, const std::string& file);
+    void keep_image();
+
     std::string path_;
     bool writable_ = false;
+    bool in_image_ = false;  // opened from an image held under path_
     std::pair<dev_t, ino_t> identity_{};
     h5_id file_;
     h5_id column_access_;  // dataset access list of every column

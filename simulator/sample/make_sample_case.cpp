@@ -161,6 +161,9 @@ void write_sample(case_builder& b) {
     b.add_text_box({.text = "Pump house", .position = "cc", .x = 38, .y = 8, .width = 12, .height = 5});
     b.add_text_box({.text = "Pressure loop behind the control valve", .font_size = 8, .x = 55, .y = 40,
                     .width = 30, .height = 5});
+    // A short transient: 30 s, sampled every half second.
+    for (int entry = 1; entry <= 4; ++entry) b.set_float("CALC_CONTR_DATA", "End_time", 30.0f, entry);
+    b.set_int("CALC_CONTR_DATA", "Output_increment", 50);
     b.store_key_counter();
 }
 

@@ -146,6 +146,33 @@ std::string pelmo_file::get_last_error() {
     return text_up_to_nul(buffer, sizeof buffer);
 }
 
+// ---------------------------------------------------------------- file images
+
+namespace {
+void check_image_call(int result, const std::string& name) {
+    if (result != 0) throw pelmo_exception(name + ", Error:" + pelmo_file::get_last_error());
+}
+}  // namespace
+
+void pelmo_file::put_file_image(const std::string& name, const std::string& image) {
+    const std::string path = c_name(name);
+    check_image_call(pelmo_put_file_image(path.c_str(), image.data(), image.size()), name);
+}
+
+std::string pelmo_file::get_file_image(const std::string& name) {
+    const std::string path = c_name(name);
+    std::size_t size = 0;
+    check_image_call(pelmo_get_file_image(path.c_str(), nullptr, &size), name);
+    std::string image(size, '\0');
+    check_image_call(pelmo_get_file_image(path.c_str(), image.data(), &size), name);
+    return image;
+}
+
+void pelmo_file::drop_file_image(const std::string& name) {
+    const std::string path = c_name(name);
+    check_image_call(pelmo_drop_file_image(path.c_str()), name);
+}
+
 // ---------------------------------------------------------------- inquiries
 
 std::string pelmo_file::get_cel_name(std::string_view group) {

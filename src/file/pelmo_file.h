@@ -65,6 +65,14 @@ public:
     void flush();
     static std::string get_last_error();
 
+    // Whole files held in memory under a name (the library's file images):
+    // opening a pelmo_file of that name opens a copy of the image, and what
+    // it writes stays in the image when it closes. open() still requires the
+    // name to exist on disk, as the model's own existence tests do.
+    static void put_file_image(const std::string& name, const std::string& image);
+    static std::string get_file_image(const std::string& name);
+    static void drop_file_image(const std::string& name);
+
     std::string get_cel_name(std::string_view group);
     int get_group_dim(std::string_view group) const;
     int get_maxdim_index(std::string_view group) const;

@@ -271,6 +271,13 @@ std::vector<torvo_sig_line*> torvo_component::get_connected_sigline(int connecti
     return lines;
 }
 
+std::vector<torvo_sig_line*> torvo_component::get_all_connected_siglines(bool is_input) const {
+    std::vector<torvo_sig_line*> lines;
+    for (const auto& [point, line] : connected_siglines[is_input ? 0 : 1])
+        lines.push_back(line);
+    return lines;
+}
+
 int torvo_component::get_connect_point(torvo_item& item) {
     const std::string wanted = item.get_complete_name_spec();
     for (const auto& [point, node] : connected_nodes)

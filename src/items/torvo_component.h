@@ -84,6 +84,8 @@ public:
     torvo_node& get_connected_node(int connection_point);
     std::vector<torvo_node*> get_connected_nodes() const;
     std::vector<torvo_sig_line*> get_connected_sigline(int connection_point, bool is_input) const;
+    // Every line of one side, by point and then in attachment order.
+    std::vector<torvo_sig_line*> get_all_connected_siglines(bool is_input) const;
     int get_connect_point(torvo_item& item);
 
     void set_material_name(std::string value) override;

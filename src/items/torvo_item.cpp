@@ -275,6 +275,7 @@ int torvo_item::get_number_of_outputs() const {
 
 void torvo_item::add_lines_info(torvo_diagram_lines* line) { lines.push_back(line); }
 std::vector<torvo_diagram_lines*> torvo_item::get_all_line_info() const { return lines; }
+void torvo_item::remove_lines_info(const torvo_diagram_lines* line) { std::erase(lines, line); }
 
 std::string torvo_item::get_convert2component() const { return convert2component; }
 

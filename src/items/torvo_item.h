@@ -132,6 +132,8 @@ public:
     virtual int get_number_of_outputs() const;
     virtual void add_lines_info(torvo_diagram_lines* line);
     virtual std::vector<torvo_diagram_lines*> get_all_line_info() const;
+    // Forgets a line that is no longer drawn; an unlisted line is ignored.
+    void remove_lines_info(const torvo_diagram_lines* line);
 
     // Not virtual
     std::string get_convert2component() const;

@@ -214,6 +214,11 @@ void torvo_property::store_scalar(float value) {
 }
 
 void torvo_property::set_scalar(float value) {
+    // Inputs and global variables reach the solver and the case file; a
+    // value beyond the float range arrives here as an infinity. Calculated
+    // results keep what the calculation gave.
+    if ((is_input_kind() || fields->type == torvo_property_types::GLOV) && !std::isfinite(value))
+        throw std::runtime_error(fields->description + " value is not a number within the float range");
     // The default (-999 for "no value") may always be set back.
     if (is_input_kind() && value < fields->min_input_value && value != fields->default_input_value)
         throw std::runtime_error(fields->description + " value below minimum value");

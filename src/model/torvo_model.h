@@ -88,6 +88,10 @@ public:
     // Opens the case, or creates it from the template when the file does not
     // exist. The case path must end in ".tvi"; the flag has no effect.
     torvo_model(const std::string& case_path, const std::string& bin_dir, bool flag);
+    // Opens the case with a definitions database read before, which the model
+    // shares: a program that opens many cases of one installation reads it
+    // once. The bin directory is the database's.
+    torvo_model(const std::string& case_path, std::shared_ptr<torvo_def> definitions);
     // The model owns its definitions database and file handles.
     torvo_model(const torvo_model&) = delete;
     torvo_model& operator=(const torvo_model&) = delete;
@@ -174,6 +178,35 @@ public:
     // By key text only: another object with the same key counts as present.
     bool component_exists(const torvo_component& component) const;
     bool node_exists(const torvo_node& node) const;
+
+    // ---- adding (torvo_model_add.cpp)
+    // A new component of the type name, at the position, under a free
+    // default name, flagged new and modified; not connected.
+    torvo_component& add_component(std::string type, std::vector<float> position);
+    // The same under the name; a name another item bears is refused and
+    // leaves nothing behind.
+    torvo_component& add_component(std::string type, std::vector<float> position, std::string name);
+    // A copy of the inputs and keywords of a component of any model, under
+    // the source's name or, when taken, the name followed by "_" and a number.
+    torvo_component& add_component(torvo_component* source, std::vector<float> position);
+    torvo_node& add_node(std::string type, std::vector<float> position);
+    torvo_node& add_node(std::string type, std::vector<float> position, std::string name);
+    torvo_node& add_node(torvo_node* source, std::vector<float> position);
+    // A line drawn for a node or signal line of this model; it keeps as many
+    // points as there are x values, and needs as many y values.
+    torvo_diagram_lines& add_diagram_line(torvo_item* owner, std::string from_key, std::string to_key,
+                                          std::vector<float> x_values, std::vector<float> y_values, int color,
+                                          int line_thickness);
+    diagram_text& add_text_box(text_field text, int backgr_color, int line_thickness, coordinates top_left,
+                               float width, float height);
+
+    // ---- connecting (torvo_model_connect.cpp)
+    // Joins two points: physical components through a node (new or the one
+    // already at a point), control components through a signal line (the
+    // first one is the source), a physical point to a sensor by a sensor line.
+    torvo_item& connect(torvo_component& c1, int p1, torvo_component& c2, int p2);
+    // The same; a joining node is given the name.
+    torvo_item& connect(torvo_component& c1, int p1, torvo_component& c2, int p2, std::string name);
     // Attaches the node at a point of a physical component, or measures it
     // with a sensor (the point is then always 1); both sides keep the link.
     void connect(torvo_component& component, int point, torvo_node& node);
@@ -186,10 +219,28 @@ public:
     // a global variable changed.
     void re_calculate_hcs();
 
-    // ---- deleting (torvo_model_delete.cpp)
+    // ---- disconnecting and deleting (torvo_model_delete.cpp)
+    // Frees a point of a physical component from its node (which stays), or
+    // deletes the control lines at its control point.
+    void disconnect(torvo_component& component, int point);
+    // Deletes the signal lines of one channel of a control component.
+    void disconnect(torvo_component& component, int channel, bool input);
+    // Items the model does not hold are thrown as a std::string; deleted
+    // keys wait for the next save. Nodes are never deleted on the side.
+    void delete_component(torvo_component& component);
+    void delete_node(torvo_node& node);
     // Detaches the line from its two components and records its key for the
     // next save; a line the model does not hold is thrown as a std::string.
     void delete_sig_line(torvo_sig_line& line);
+    void delete_diagram_line(const std::string& key);
+    void delete_text_box(const std::string& key);
+    // Moves every component of the removed node to the kept one, then deletes
+    // the removed node; checked first, so a refusal changes nothing.
+    void merge_nodes(torvo_node& kept, torvo_node& removed);
+
+    // ---- renaming (torvo_model_rename.cpp)
+    void change_component_name(torvo_component& component, std::string new_name);
+    void change_node_name(torvo_node& node, std::string new_name);
 
     // ---- existence, modified state, listings and lookups (torvo_model_queries.cpp)
     // By complete name, letter case included; never throw.
@@ -244,6 +295,8 @@ private:
     static void require_case_extension(const std::string& case_path);
     // The opening sequence; no state is dropped first.
     void open_case(const std::string& case_path);
+    // The constructors' opening: a failure closes what it opened.
+    void open_first_case(const std::string& case_path);
     // Drops every piece of case state and closes both files.
     void reset_case_state();
     // Drops the loaded output values, which unloads every property's links.
@@ -324,6 +377,43 @@ private:
     // Refills the set from sig_line_keys.
     void sync_sig_line_key_set();
 
+    // ---- registering items (torvo_model_register.cpp)
+    // Every item enters and leaves the model through these, which keep the
+    // item maps, the name indexes, the line keys and the diagram ownership
+    // current. register_item stores the item under its key text.
+    torvo_component& register_item(torvo_component&& component);
+    torvo_node& register_item(torvo_node&& node);
+    torvo_sig_line& register_item(torvo_sig_line&& line);
+    // Erases and destroys the item with the diagram lines it owns; counts and
+    // deleted keys are the caller's.
+    void unregister_item(torvo_item& item);
+    // A name that set_name refuses leaves the indexes as they were.
+    void rename_item(torvo_item& item, std::string name);
+    // Whether the object itself (not only its key) is this model's.
+    bool owns(const torvo_item& item) const;
+    // The source's name when free for the item of the key, else the name cut
+    // to 125 characters, "_" and the first free number.
+    std::string free_copy_name(const torvo_item& source, const std::string& key);
+    void index_item(torvo_item& item);
+    void unindex_item(torvo_item& item);
+
+    // ---- parts of adding and connecting
+    // A complete new item under its default name, not yet in the model.
+    torvo_component make_component(const std::string& type, const std::vector<float>& position);
+    torvo_node make_node(const std::string& type, const std::vector<float>& position);
+    // The name for a made item; one that another item bears is refused.
+    void give_name(torvo_item& item, std::string name);
+    // Registers a made component and counts it (and a multi-species tank).
+    torvo_component& store_component(torvo_component&& component);
+    torvo_sig_line& add_sigline(std::string type, std::vector<float> position);
+    torvo_node& connect_phys_comps(torvo_component& c1, int p1, torvo_component& c2, int p2);
+    torvo_sig_line& connect_ctrl_comps(torvo_component& c1, int p1, torvo_component& c2, int p2);
+    torvo_sig_line& connect_ctrl2phys_comps(torvo_component& c1, int p1, torvo_component& c2, int p2);
+    torvo_item& connect_sensor(torvo_component& c1, int p1, torvo_component& sensor, int p2);
+    void connect_sensor(torvo_node& node, torvo_component& sensor);
+    // Frees every point of the component that holds the node, on both sides.
+    void detach_node(torvo_component& component, torvo_node& node);
+
     // ---- new cases (torvo_model_new_case.cpp)
     // Copies a case file over another; a failure is thrown as its bare text.
     static void copy_case_file(const std::string& from, const std::string& to);
@@ -360,7 +450,7 @@ private:
     std::string torvobin;
     bool initialized = false;
     bool modified = false;
-    std::unique_ptr<torvo_def> def;
+    std::shared_ptr<torvo_def> def;
     pelmo_file case_file;
     pelmo_file output_file;
     int n_phys_comps = 0;
@@ -386,6 +476,12 @@ private:
     std::vector<std::string> sig_line_keys;
     // Beside sig_line_keys, for tests of new keys in constant time.
     std::unordered_set<std::string> sig_line_key_set;
+    // Position of each key in sig_line_keys, for removal in constant time;
+    // trusted only while it is as large as the list (no duplicate keys).
+    std::unordered_map<std::string, std::size_t> sig_line_key_slots;
+    // Complete name stem of copies -> a number below which every "_i" name
+    // is taken; lowered when such a name goes.
+    std::unordered_map<std::string, int> copy_name_hints;
     torvo_name_index ctrl_comp_index;
     torvo_name_index sig_line_index;
     std::vector<int> deleted_nodes;

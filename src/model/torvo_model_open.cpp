@@ -64,6 +64,19 @@ torvo_model::torvo_model(const std::string& case_path, const std::string& bin_di
     torvobin = bin_dir.empty() ? "./" : bin_dir;
     if (torvobin.back() != '/') torvobin += '/';
     def = std::make_unique<torvo_def>(torvobin);
+    open_first_case(case_path);
+}
+
+torvo_model::torvo_model(const std::string& case_path, std::shared_ptr<torvo_def> definitions)
+    : type_tag(torvo_type_tag(object_name)), version("0.0.0") {
+    require_case_extension(case_path);
+    if (!definitions) throw std::invalid_argument("No definitions database given for " + case_path);
+    torvobin = definitions->get_def_dir();
+    def = std::move(definitions);
+    open_first_case(case_path);
+}
+
+void torvo_model::open_first_case(const std::string& case_path) {
     try {
         open_case(case_path);
     } catch (...) {
@@ -138,6 +151,8 @@ void torvo_model::reset_case_state() {
     phys_comps.clear();
     nodes.clear();
     sig_line_keys.clear();
+    sig_line_key_slots.clear();
+    copy_name_hints.clear();
     deleted_nodes.clear();
     deleted_ctrl_comps.clear();
     deleted_phys_comps.clear();
@@ -158,6 +173,17 @@ void torvo_model::reset_case_state() {
 }
 
 void torvo_model::reload_input() {
+    // Items added since the last save have no input in the case file to read.
+    auto refuse_new = [](const auto& map) {
+        for (const auto& [key, item] : map)
+            if (item.is_new())
+                throw std::runtime_error("Cannot reload the input: " + item.get_complete_name_spec() +
+                                         " was added since the last save");
+    };
+    refuse_new(phys_comps);
+    refuse_new(ctrl_comps);
+    refuse_new(nodes);
+    refuse_new(sig_lines);
     tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
     table_index.clear();
     drop_output();

@@ -108,20 +108,38 @@ std::string torvo_model::get_unique_key(const std::vector<std::string>& keys, ch
 void torvo_model::add_sig_line_key(const std::string& key) {
     sig_line_keys.push_back(key);
     sig_line_key_set.insert(key);
+    sig_line_key_slots.try_emplace(key, sig_line_keys.size() - 1);
 }
 
 void torvo_model::remove_sig_line_key(const std::string& key) {
     if (sig_line_key_set.count(key) == 0 && sig_line_key_set.size() == sig_line_keys.size()) return;
+    auto slot = sig_line_key_slots.find(key);
+    if (sig_line_key_slots.size() == sig_line_keys.size() && slot != sig_line_key_slots.end() &&
+        slot->second < sig_line_keys.size() && sig_line_keys[slot->second] == key) {
+        // Every key once: the last one takes the place of the removed one.
+        const std::size_t at = slot->second;
+        sig_line_key_slots.erase(slot);
+        if (at + 1 != sig_line_keys.size()) {
+            sig_line_keys[at] = std::move(sig_line_keys.back());
+            sig_line_key_slots[sig_line_keys[at]] = at;
+        }
+        sig_line_keys.pop_back();
+        sig_line_key_set.erase(key);
+        return;
+    }
     auto listed = std::find(sig_line_keys.begin(), sig_line_keys.end(), key);
     if (listed == sig_line_keys.end()) return;
     listed = sig_line_keys.erase(listed);
     // A key listed twice stays in the set until its last entry goes.
     if (std::find(listed, sig_line_keys.end(), key) == sig_line_keys.end()) sig_line_key_set.erase(key);
+    sync_sig_line_key_set();
 }
 
 void torvo_model::sync_sig_line_key_set() {
     sig_line_key_set.clear();
     sig_line_key_set.insert(sig_line_keys.begin(), sig_line_keys.end());
+    sig_line_key_slots.clear();
+    for (std::size_t i = 0; i < sig_line_keys.size(); ++i) sig_line_key_slots.try_emplace(sig_line_keys[i], i);
 }
 
 int torvo_model::get_key_index_array(const std::vector<std::string>& keys, std::string_view key) {
@@ -264,11 +282,10 @@ std::vector<std::string> torvo_model::get_all_properties_string() {
 
 torvo_component& torvo_model::get_component(const std::string& name) {
     if (auto indexed = phys_comp_names.find(name); indexed != phys_comp_names.end()) return *indexed->second;
-    // The control index before the walk of the physical components, which
-    // could only find one that a native rename hid from their index.
-    torvo_component* found = indexed_bearer(ctrl_comps, ctrl_comp_index, name);
-    if (found == nullptr) found = walk_for(phys_comps, name);
-    if (found == nullptr) found = walk_for(ctrl_comps, name);
+    // A physical component that bears the name goes before a control
+    // component of the same name, also when its index missed it.
+    torvo_component* found = walk_for(phys_comps, name);
+    if (found == nullptr) found = find_named(ctrl_comps, ctrl_comp_index, name);
     if (found == nullptr) throw std::invalid_argument(name + "does not exist in TorvoModel object");
     return *found;
 }

@@ -1,5 +1,7 @@
 // Control components, their sensors and inputs, and the signal lines between
 // components, read from C_COMPONENTS and SIGNAL_LINES.
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -197,7 +199,11 @@ void torvo_model::read_ctrl_component_input() {
 void torvo_model::attach_measured_node(torvo_component& component, const std::string& node_key) {
     auto node = nodes.find(node_key);
     // A sensor measuring a physical component holds it through its line.
-    const bool measures_no_node = node_key.empty() || node_key == unref_key || phys_comps.count(node_key) != 0;
+    // So does one whose node was deleted since the last save.
+    const bool measures_no_node = node_key.empty() || node_key == unref_key || phys_comps.count(node_key) != 0 ||
+                                  (node_key.size() > 1 && node_key[0] == 'N' &&
+                                   std::find(deleted_nodes.begin(), deleted_nodes.end(),
+                                             std::atoi(node_key.c_str() + 1)) != deleted_nodes.end());
     if (node == nodes.end() && !measures_no_node)
         throw std::runtime_error(fmt::format("{} ({}) measures {}, which names no node or component of the case",
                                              component.get_complete_name_spec(), component.get_key_as_string(),

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "torvo_item_cells.h"
+#include "torvo_keys.h"
 #include "torvo_model.h"
 
 namespace cells = torvo_item_cells;
@@ -43,19 +45,21 @@ int calculated_elements(torvo_component& pipe) {
     if (!count.get_spec_status()) return 0;
     const double n = std::trunc(static_cast<double>(count.get_scalar_float()));
     if (!(n >= 0.0 && n <= INT_MAX))
-        throw std::runtime_error(fmt::format("{}: {} pipe elements is outside 0 to 1000000",
-                                             pipe.get_complete_name_spec(), count.get_scalar_float()));
+        throw std::runtime_error(fmt::format("{}: {} pipe elements is outside 0 to {}",
+                                             pipe.get_complete_name_spec(), count.get_scalar_float(), INT_MAX));
     return static_cast<int>(n);
 }
 
 // The nodes the file gives at points 1 to 4, linked both ways; a node held
 // in memory at a point the file gives otherwise is let go on both sides.
 void attach_stored_nodes(torvo_component& c, const std::vector<std::string>& node_keys,
-                         std::unordered_map<std::string, torvo_node>& nodes, const std::string& unref_key) {
+                         std::unordered_map<std::string, torvo_node>& nodes, const std::string& unref_key,
+                         const std::unordered_set<std::string>& deleted) {
     const int points = c.get_number_of_connnect_points();
     for (int p = 1; p <= static_cast<int>(node_keys.size()); ++p) {
         torvo_node* wanted = nullptr;
-        if (node_keys[p - 1] != unref_key) {
+        // A node deleted since the last save leaves its points free.
+        if (node_keys[p - 1] != unref_key && deleted.count(node_keys[p - 1]) == 0) {
             auto it = nodes.find(node_keys[p - 1]);
             if (it == nodes.end())
                 throw std::runtime_error(fmt::format("{}: node {} at connection point {} is not in the case",
@@ -147,6 +151,8 @@ void torvo_model::read_phys_component_input() {
     const auto oper_own_keys = cells::texts(case_file, oper_group, "Spec_oper_key", n_oper, 8);
     const auto oper_lookup = cells::cell_lookup(oper_own_keys);
     const auto common_lookup = cells::cell_lookup(common_keys);
+    std::unordered_set<std::string> deleted;
+    for (int number : deleted_nodes) deleted.insert(torvo_key_text('N', number));
 
     for (auto& [map_key, c] : phys_comps) {
         c.set_number_of_species(&number_of_species);
@@ -168,7 +174,7 @@ void torvo_model::read_phys_component_input() {
 
         std::vector<std::string> node_keys(node_key_count);
         case_file.get_string_element(g, "H_node_keys", cells::cells(cell, cell), 8, node_keys);
-        attach_stored_nodes(c, node_keys, nodes, unref_key);
+        attach_stored_nodes(c, node_keys, nodes, unref_key, deleted);
 
         cells::apply_inputs(
             c, torvo_property_types::HIS, cell,

@@ -360,8 +360,90 @@ represent it. All items of the former case are gone.
 :return: None
 :rtype: None
         )");
-    // add_component (three forms), add_node, delete_component, delete_node:
-    // with editing.
+    bind_member(cls, "add_component",
+                py::overload_cast<std::string, std::vector<float>>(&torvo_model::add_component), py::arg("type"),
+                py::arg("pos"), R"(
+Adds a component.
+
+add_component() adds an unconnected component of the given type name at the
+given position of the diagram, under a free default name.
+
+:param type: Type name of the component.
+:type type: str
+:param pos: Position (x, y) in the diagram.
+:type pos: List[float]
+:return: The new component.
+:rtype: torvo_component
+        )");
+    bind_member(cls, "add_component",
+                py::overload_cast<std::string, std::vector<float>, std::string>(&torvo_model::add_component),
+                py::arg("type"), py::arg("pos"), py::arg("name"), R"(
+Adds a component with a name.
+
+add_component() adds an unconnected component of the given type name at the
+given position of the diagram, under the given name.
+
+:param type: Type name of the component.
+:type type: str
+:param pos: Position (x, y) in the diagram.
+:type pos: List[float]
+:param name: Name of the component.
+:type name: str
+:return: The new component.
+:rtype: torvo_component
+        )");
+    bind_member(cls, "add_component",
+                py::overload_cast<torvo_component*, std::vector<float>>(&torvo_model::add_component),
+                py::arg("comp_org"), py::arg("position"), R"(
+Adds a copy of a component.
+
+add_component() adds a copy of the component, of this or another model, at the
+given position. A name that exists already gets a number appended, and names
+are cut to 128 characters.
+
+:param comp_org: The component to copy.
+:type comp_org: torvo_component
+:param position: Position (x, y) in the diagram.
+:type position: List[float]
+:return: The new component.
+:rtype: torvo_component
+        )");
+    bind_member(cls, "add_node", py::overload_cast<std::string, std::vector<float>>(&torvo_model::add_node),
+                py::arg("type"), py::arg("position"), R"(
+Adds a node.
+
+add_node() adds an unconnected node of the given type name at the given
+position of the diagram.
+
+:param type: Type name of the node.
+:type type: str
+:param position: Position (x, y) in the diagram.
+:type position: List[float]
+:return: The new node.
+:rtype: torvo_node
+        )");
+    bind_member(cls, "delete_component", &torvo_model::delete_component, py::arg("component"), R"(
+Deletes a component.
+
+delete_component() disconnects the component and deletes it, with its signal
+lines, from the model. The case files change only at save_model_input().
+
+:param component: The component.
+:type component: torvo_component
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "delete_node", &torvo_model::delete_node, py::arg("node"), R"(
+Deletes a node.
+
+delete_node() disconnects the node from its components and deletes it from
+the model. The case files change only at save_model_input().
+
+:param node: The node.
+:type node: torvo_node
+:return: None
+:rtype: None
+        )");
     bind_member(cls, "delete_sig_line", &torvo_model::delete_sig_line, py::arg("sig_line"), R"(
 Deletes a signal line.
 
@@ -373,8 +455,49 @@ it from the model. The case files change only at save_model_input().
 :return: None
 :rtype: None
         )");
-    // connect: the four- and five-argument forms, with editing, go here,
-    // before the three-argument one.
+    bind_member(cls, "connect",
+                py::overload_cast<torvo_component&, int, torvo_component&, int>(&torvo_model::connect),
+                py::arg("comp1"), py::arg("con_point1"), py::arg("comp2"), py::arg("con_point2"), R"(
+Connects two components.
+
+connect() connects two connection points through a node or signal line, new
+or already at a point: physical components through a node, control
+components through a signal line from the first to the second, a physical
+point to a sensor through a sensor line.
+
+:param comp1: The first component.
+:type comp1: torvo_component
+:param con_point1: Connection point of the first component.
+:type con_point1: int
+:param comp2: The second component.
+:type comp2: torvo_component
+:param con_point2: Connection point of the second component.
+:type con_point2: int
+:return: The node or signal line that joins them.
+:rtype: torvo_node or torvo_sig_line
+        )");
+    bind_member(cls, "connect",
+                py::overload_cast<torvo_component&, int, torvo_component&, int, std::string>(&torvo_model::connect),
+                py::arg("comp1"), py::arg("con_point1"), py::arg("comp2"), py::arg("con_point2"), py::arg("name"),
+                R"(
+Connects two components, naming the node.
+
+connect() connects two connection points as above; a node that joins them is
+given the name.
+
+:param comp1: The first component.
+:type comp1: torvo_component
+:param con_point1: Connection point of the first component.
+:type con_point1: int
+:param comp2: The second component.
+:type comp2: torvo_component
+:param con_point2: Connection point of the second component.
+:type con_point2: int
+:param name: Name of the node.
+:type name: str
+:return: The node or signal line that joins them.
+:rtype: torvo_node or torvo_sig_line
+        )");
     bind_member(cls, "connect", py::overload_cast<torvo_component&, int, torvo_node&>(&torvo_model::connect),
                 py::arg("comp1"), py::arg("con_point1"), py::arg("node"), R"(
 Connects a component to a node.
@@ -391,7 +514,49 @@ sensor is connected to the node it measures.
 :return: None
 :rtype: None
         )");
-    // merge_nodes, disconnect (two forms): with editing.
+    bind_member(cls, "merge_nodes", &torvo_model::merge_nodes, py::arg("node1"), py::arg("node2"), R"(
+Merges two nodes.
+
+merge_nodes() moves the connections of the second node to the first and
+deletes the second. Nothing changes when a move is refused.
+
+:param node1: The node that is kept.
+:type node1: torvo_node
+:param node2: The node that is removed.
+:type node2: torvo_node
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "disconnect", py::overload_cast<torvo_component&, int>(&torvo_model::disconnect),
+                py::arg("component"), py::arg("connection_point"), R"(
+Disconnects a connection point.
+
+disconnect() disconnects the component's node or signal lines at the
+connection point; the node stays in the model.
+
+:param component: The physical component.
+:type component: torvo_component
+:param connection_point: The connection point.
+:type connection_point: int
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "disconnect", py::overload_cast<torvo_component&, int, bool>(&torvo_model::disconnect),
+                py::arg("component"), py::arg("connection_point"), py::arg("input"), R"(
+Disconnects a control channel.
+
+disconnect() disconnects a control component from an input channel (True) or
+an output channel (False); the signal lines there are deleted.
+
+:param component: The control component.
+:type component: torvo_component
+:param connection_point: The channel.
+:type connection_point: int
+:param input: Input channel (True) or output channel (False).
+:type input: bool
+:return: None
+:rtype: None
+        )");
     bind_member(cls, "get_torvobin", &torvo_model::get_torvobin, R"(
 Returns the bin directory.
 
@@ -507,8 +672,34 @@ be added to the model.
 :return: Hydraulic component types.
 :rtype: List[str]
         )");
-    // change_component_name, change_node_name, change_comp_type,
-    // change_node_type: with editing.
+    bind_member(cls, "change_component_name", &torvo_model::change_component_name, py::arg("comp"),
+                py::arg("new_name"), R"(
+Renames a component.
+
+change_component_name() gives the component the new name; a name that
+another item bears is refused.
+
+:param comp: The component.
+:type comp: torvo_component
+:param new_name: The new name.
+:type new_name: str
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "change_node_name", &torvo_model::change_node_name, py::arg("node"), py::arg("new_name"), R"(
+Renames a node.
+
+change_node_name() gives the node the new name; a name that another item
+bears is refused.
+
+:param node: The node.
+:type node: torvo_node
+:param new_name: The new name.
+:type new_name: str
+:return: None
+:rtype: None
+        )");
+    // change_comp_type, change_node_type: with retyping.
     bind_member(cls, "component_exists",
                 py::overload_cast<const std::string&>(&torvo_model::component_exists, py::const_),
                 py::arg("comp_name"), R"(

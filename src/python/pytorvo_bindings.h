@@ -5,6 +5,7 @@
 // registration order.
 #include <pybind11/pybind11.h>
 
+#include "torvo_engine.h"
 #include "torvo_model.h"
 #include "torvo_py_refs.h"
 
@@ -17,6 +18,7 @@ using table_class = py::class_<ref<torvo_table>>;
 using node_class = py::class_<ref<torvo_node>, ref<torvo_item>>;
 using sig_line_class = py::class_<ref<torvo_sig_line>, ref<torvo_item>>;
 using model_class = py::class_<torvo_model>;
+using engine_class = py::class_<torvo_engine>;
 
 struct module_classes {
     item_class item;
@@ -26,6 +28,7 @@ struct module_classes {
     node_class node;
     sig_line_class sig_line;
     model_class model;
+    engine_class engine;
 };
 
 // Made outside the module (so not yet visible in it), named as its members.
@@ -39,5 +42,6 @@ void define_table(table_class& cls);
 void define_node(node_class& cls);
 void define_sig_line(sig_line_class& cls);
 void define_model(model_class& cls);
+void define_engine(engine_class& cls);
 
 }  // namespace torvo_py

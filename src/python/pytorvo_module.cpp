@@ -38,7 +38,8 @@ module_classes make_classes() {
     auto node = detached<node_class>("TorvoNode");
     auto sig_line = detached<sig_line_class>("TorvoSignalLine");
     auto model = detached<model_class>("TorvoModel");
-    return {item, property, component, table, node, sig_line, model};
+    auto engine = detached<engine_class>("TorvoEngine");
+    return {item, property, component, table, node, sig_line, model, engine};
 }
 
 }  // namespace torvo_py
@@ -70,5 +71,5 @@ PYBIND11_MODULE(pytorvo, m) {
     place(m, classes.node, define_node);
     place(m, classes.sig_line, define_sig_line);
     place(m, classes.model, define_model);
-    // TorvoEngine follows here, last, once the engine exists.
+    place(m, classes.engine, define_engine);
 }

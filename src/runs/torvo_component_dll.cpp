@@ -5,13 +5,12 @@
 
 #include <array>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "torvo_component.h"
 #include "torvo_helper_functions.h"
+#include "torvo_library_loader.h"
 #include "torvo_type_tag.h"
 
 namespace {
@@ -22,27 +21,6 @@ const std::string entry_failure = "could not locate the function.";
 const std::string not_loaded = "DLL not loaded properly.";
 constexpr std::size_t message_length = 150;
 
-// The library of the bin directory, found there without regard to letter case
-// and opened by its absolute path.
-void* open_library(const std::string& bin) {
-    const std::string path = torvo_helper_functions::find_file_nocase(bin, library_name);
-    if (path.empty())
-        throw std::runtime_error(load_failure);
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    void* handle = ec ? nullptr : dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        throw std::runtime_error(load_failure);
-    return handle;
-}
-
-void* entry_point(void* handle, const char* name) {
-    void* address = dlsym(handle, name);
-    if (address == nullptr)
-        throw std::runtime_error(entry_failure);
-    return address;
-}
-
 } // namespace
 
 torvo_component_dll::torvo_component_dll() : type_tag(torvo_type_tag("TorvoComponentDll Object")) {}
@@ -52,22 +30,18 @@ torvo_component_dll::~torvo_component_dll() { release(); }
 torvo_component_dll* torvo_component_dll::get_instance(const std::string& bin) {
     // Lives until the process ends, which frees the library.
     static torvo_component_dll instance;
-    static std::mutex building;
-    std::lock_guard<std::mutex> lock(building);
-    if (instance.module == nullptr || instance.bin_path != bin) {
-        instance.release();
-        instance.build(bin);
-    }
-    return &instance;
+    return torvo_library_loader::serve(instance, bin);
 }
 
 std::uint64_t torvo_component_dll::trv_get_hash() const { return type_tag; }
 
 void torvo_component_dll::build(const std::string& bin) {
-    void* handle = open_library(bin);
+    using namespace torvo_library_loader;
+    void* handle = open_library(bin, library_name, load_failure);
     try {
-        calc_hcs_c = reinterpret_cast<calc_hcs_c_function*>(entry_point(handle, "calc_hcs_c"));
-        ERRORMSG_HCS = reinterpret_cast<void (*)(char*, std::size_t)>(entry_point(handle, "ERRORMSG_HCS"));
+        calc_hcs_c = reinterpret_cast<calc_hcs_c_function*>(entry_point(handle, "calc_hcs_c", entry_failure));
+        ERRORMSG_HCS =
+            reinterpret_cast<void (*)(char*, std::size_t)>(entry_point(handle, "ERRORMSG_HCS", entry_failure));
     } catch (...) {
         // No half-built instance: the next request tries again.
         calc_hcs_c = nullptr;

@@ -7,6 +7,7 @@
 
 #include "torvo_component_calc.h"
 #include "torvo_export.h"
+#include "torvo_library_loader.h"
 
 class torvo_component;
 
@@ -32,6 +33,8 @@ public:
     ~torvo_component_dll();
 
 private:
+    friend torvo_component_dll* torvo_library_loader::serve<torvo_component_dll>(torvo_component_dll&,
+                                                                                 const std::string&);
     torvo_component_dll();
     void build(const std::string& bin);
     void release();

@@ -153,7 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
                     float_case{"choice above list size", kind::HIS, 'C', 0, 0, 4,
                                "Value greater than number of items in dropdown list"},
                     float_case{"switch above list size", kind::MAO, 'C', 0, 0, 3.5f,
-                               "Value greater than number of items in dropdown list"}));
+                               "Value greater than number of items in dropdown list"},
+                    float_case{"input NaN", kind::HIS, 'R', 0, 0, std::numeric_limits<float>::quiet_NaN(),
+                               "D value is not a number within the float range"},
+                    float_case{"control input beyond the float range", kind::CIS, 'R', 0, 0,
+                               std::numeric_limits<float>::infinity(), "D value is not a number within the float range"},
+                    float_case{"node input beyond the float range", kind::NIS, 'R', -1e30f, 0,
+                               -std::numeric_limits<float>::infinity(), "D value is not a number within the float range"},
+                    float_case{"global variable NaN", kind::GLOV, 'R', 0, 0, std::numeric_limits<float>::quiet_NaN(),
+                               "D value is not a number within the float range"},
+                    float_case{"calculated result keeps what it got", kind::HCS, 'R', 0, 0,
+                               std::numeric_limits<float>::infinity(), ""}));
 
 TEST(ItemsProperty, FailedSetScalarKeepsTheOldValue) {
     torvo_property p = make('R', kind::HIS, -999, 0);

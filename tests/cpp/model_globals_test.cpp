@@ -190,8 +190,17 @@ INSTANTIATE_TEST_SUITE_P(cases, model_time_steps,
                          testing::Values(time_case{100, 0, 0.5f, 10, 21}, time_case{100, 0, 0.01f, 10, 1001},
                                          time_case{10, 0, 3, 1, 4}, time_case{0, 10, 1, 1, -9},
                                          time_case{100, 0, 0, 10, 0}, time_case{100, 0, 0.5f, 0, 0},
-                                         time_case{1e30f, 0, 1e-30f, 1, 0}, time_case{3e9f, 0, 1, 1, 0},
-                                         time_case{NAN, 0, 1, 1, 0}));
+                                         time_case{1e30f, 0, 1e-30f, 1, 0}, time_case{3e9f, 0, 1, 1, 0}));
+
+TEST(model_globals, a_time_outside_the_float_range_is_refused_when_set) {
+    scratch_dir dir;
+    torvo_model m(case_builder(dir.path("t.tvi")).finish(), bin, false);
+    torvo_property& simulation = m.get_property("Simulation time");
+    const float before = simulation.get_scalar_float();
+    EXPECT_THROW(simulation.set_scalar(NAN), std::runtime_error);
+    EXPECT_THROW(simulation.set_scalar(INFINITY), std::runtime_error);
+    EXPECT_EQ(simulation.get_scalar_float(), before);
+}
 
 TEST(model_globals, opening_and_reloading_leave_modified_flags_and_changed_values) {
     scratch_dir dir;

@@ -62,31 +62,22 @@ output_run sample_run(const network& n) {
     return run;
 }
 
-// The text of a failure thrown as a bare std::string.
-template <typename Call>
-std::string thrown_text(Call call) {
-    try {
-        call();
-    } catch (const std::string& text) {
-        return text;
-    }
-    return "(nothing thrown)";
-}
-
-std::vector<float> series_of(int column) {
+std::vector<float> series_of(const std::string& postfix, int column) {
     std::vector<float> values;
-    for (int step = 1; step <= static_cast<int>(times.size()); ++step) values.push_back(output_value(column, step));
+    for (int step = 1; step <= static_cast<int>(times.size()); ++step)
+        values.push_back(output_value(postfix, column, step));
     return values;
 }
 
-// The output of column c: its series, its first value, and its extremes
-// with their times (the zigzag peaks at step 2 and bottoms at step 3).
-void expect_column(const torvo_property& property, int column) {
-    SCOPED_TRACE(property.get_description() + " at column " + std::to_string(column));
-    EXPECT_EQ(property.get_series(), series_of(column));
-    EXPECT_EQ(property.get_scalar_float(), output_value(column, 1));
-    EXPECT_EQ(property.get_extr_max(), output_value(column, 2));
-    EXPECT_EQ(property.get_extr_min(), output_value(column, 3));
+// The output of column c of the postfix's group: its series, its first
+// value, and its extremes with their times (the zigzag peaks at step 2 and
+// bottoms at step 3).
+void expect_column(const torvo_property& property, const std::string& postfix, int column) {
+    SCOPED_TRACE(property.get_description() + " at " + postfix + " column " + std::to_string(column));
+    EXPECT_EQ(property.get_series(), series_of(postfix, column));
+    EXPECT_EQ(property.get_scalar_float(), output_value(postfix, column, 1));
+    EXPECT_EQ(property.get_extr_max(), output_value(postfix, column, 2));
+    EXPECT_EQ(property.get_extr_min(), output_value(postfix, column, 3));
     EXPECT_EQ(property.get_extr_tmax(), times[1]);
     EXPECT_EQ(property.get_extr_tmin(), times[2]);
 }
@@ -124,23 +115,28 @@ TEST_F(model_output, pipe_quantities_take_one_column_per_element_and_point) {
 
     const int head = layout.first_column(net.pipe, "HEAD");
     EXPECT_EQ(head, 1);
-    expect_column(pipe.get_property("Head 1"), head);
-    expect_column(pipe.get_property("Head 2"), head + u);
-    expect_column(pipe.get_property("Pressure 2"), layout.first_column(net.pipe, "PRESS") + u);
+    expect_column(pipe.get_property("Head 1"), "HEAD", head);
+    expect_column(pipe.get_property("Head 2"), "HEAD", head + u);
+    expect_column(pipe.get_property("Pressure 2"), "PRESS", layout.first_column(net.pipe, "PRESS") + u);
+    // Head and pressure take the same columns of their own groups: only the
+    // group tells their values apart.
+    ASSERT_EQ(layout.first_column(net.pipe, "PRESS"), head);
+    expect_column(pipe.get_property("Pressure 1"), "PRESS", head);
+    EXPECT_NE(pipe.get_property("Pressure 1").get_scalar_float(), pipe.get_property("Head 1").get_scalar_float());
     const auto along = pipe.get_property("Head").get_series_pipe();
     ASSERT_EQ(along.size(), static_cast<std::size_t>(u + 1));
     for (int j = 0; j <= u; ++j) {
-        EXPECT_EQ(along[j], series_of(head + j)) << "element " << j;
-        EXPECT_EQ(pipe.get_property("Head").get_extr_max(j), output_value(head + j, 2));
+        EXPECT_EQ(along[j], series_of("HEAD", head + j)) << "element " << j;
+        EXPECT_EQ(pipe.get_property("Head").get_extr_max(j), output_value("HEAD", head + j, 2));
         EXPECT_EQ(pipe.get_property("Head").get_extr_tmin(j), times[2]);
     }
     // Series by their place in the component's own group.
-    expect_column(pipe.get_property("Velocity"), layout.first_column(net.pipe, "HOS"));
-    expect_column(pipe.get_property("Reynolds number"), layout.first_column(net.pipe, "HOS") + 1);
+    expect_column(pipe.get_property("Velocity"), "HOS", layout.first_column(net.pipe, "HOS"));
+    expect_column(pipe.get_property("Reynolds number"), "HOS", layout.first_column(net.pipe, "HOS") + 1);
     // Value-only outputs: the first time step, no series and no extremes.
     const int hov = layout.first_column(net.pipe, "HOV");
-    EXPECT_EQ(pipe.get_property("Max head").get_scalar_float(), output_value(hov, 1));
-    EXPECT_EQ(pipe.get_property("Min head").get_scalar_float(), output_value(hov + 1, 1));
+    EXPECT_EQ(pipe.get_property("Max head").get_scalar_float(), output_value("HOV", hov, 1));
+    EXPECT_EQ(pipe.get_property("Min head").get_scalar_float(), output_value("HOV", hov + 1, 1));
     EXPECT_EQ(thrown_message<std::runtime_error>([&] { pipe.get_property("Min head").get_extr_max(); }),
               "Data not loaded");
     // One read per postfix; later properties of a postfix refer into it.
@@ -157,15 +153,15 @@ TEST_F(model_output, nodes_and_components_share_the_groups_of_their_quantities) 
     // valve's two points come the two tanks' one.
     EXPECT_EQ(layout.first_column(net.n1, "HEAD"), layout.first_column(net.valve, "HEAD") + 2 + 1 + 1);
     for (const std::string& key : {net.n1, net.n2}) {
-        expect_column(node(m, key).get_property("Head"), layout.first_column(key, "HEAD"));
-        expect_column(node(m, key).get_property("Node discharge"), layout.first_column(key, "NOS"));
+        expect_column(node(m, key).get_property("Head"), "HEAD", layout.first_column(key, "HEAD"));
+        expect_column(node(m, key).get_property("Node discharge"), "NOS", layout.first_column(key, "NOS"));
     }
     EXPECT_EQ(node(m, net.n2).get_property("Max node head").get_scalar_float(),
-              output_value(layout.first_column(net.n2, "NOV"), 1));
+              output_value("NOV", layout.first_column(net.n2, "NOV"), 1));
     const int valve_head = layout.first_column(net.valve, "HEAD");
-    expect_column(phys(m, net.valve).get_property("Head 1"), valve_head);
-    expect_column(phys(m, net.valve).get_property("Head 2"), valve_head + 1);
-    expect_column(phys(m, net.valve).get_property("Pressure loss"), layout.first_column(net.valve, "HOS"));
+    expect_column(phys(m, net.valve).get_property("Head 1"), "HEAD", valve_head);
+    expect_column(phys(m, net.valve).get_property("Head 2"), "HEAD", valve_head + 1);
+    expect_column(phys(m, net.valve).get_property("Pressure loss"), "HOS", layout.first_column(net.valve, "HOS"));
 }
 
 TEST_F(model_output, species_follow_each_other_at_the_species_stride) {
@@ -180,11 +176,11 @@ TEST_F(model_output, species_follow_each_other_at_the_species_stride) {
     // composition after the last block.
     EXPECT_EQ(layout.first_column(net.tank1, "COMP"), 1);
     EXPECT_EQ(layout.first_column(net.tank2, "COMP"), 2);
-    expect_column(phys(m, net.tank1).get_property("Composition 1 1"), 1);
-    expect_column(phys(m, net.tank2).get_property("Composition 1 1"), 2);
-    expect_column(phys(m, net.tank1).get_property("Composition 2 1"), 3);
-    expect_column(phys(m, net.tank2).get_property("Composition 2 1"), 4);
-    expect_column(node(m, net.zone).get_property("Composition"), 5);
+    expect_column(phys(m, net.tank1).get_property("Composition 1 1"), "COMP", 1);
+    expect_column(phys(m, net.tank2).get_property("Composition 1 1"), "COMP", 2);
+    expect_column(phys(m, net.tank1).get_property("Composition 2 1"), "COMP", 3);
+    expect_column(phys(m, net.tank2).get_property("Composition 2 1"), "COMP", 4);
+    expect_column(node(m, net.zone).get_property("Composition"), "COMP", 5);
     // A species the case does not have is not read.
     EXPECT_EQ(thrown_message<std::runtime_error>(
                   [&] { phys(m, net.tank1).find("Composition 3 1")->second.get_series(); }),
@@ -197,14 +193,16 @@ TEST_F(model_output, every_output_channel_reads_its_own_column) {
     m.read_component_output(ctrl(m, net.sensor));
     m.read_component_output(ctrl(m, net.limit));
 
-    expect_column(ctrl(m, net.sensor).get_property("Output channel"), layout.first_column(net.sensor, "CHANNEL"));
+    expect_column(ctrl(m, net.sensor).get_property("Output channel"), "CHANNEL",
+                  layout.first_column(net.sensor, "CHANNEL"));
     const int first = layout.first_column(net.limit, "CHANNEL");
     EXPECT_EQ(first, layout.first_column(net.sensor, "CHANNEL") + 1);
     for (int n = 1; n <= 3; ++n)
-        expect_column(ctrl(m, net.limit).get_property("Output channel " + std::to_string(n)), first + n - 1);
-    expect_column(ctrl(m, net.limit).get_property("Switch state"), layout.first_column(net.limit, "COS"));
+        expect_column(ctrl(m, net.limit).get_property("Output channel " + std::to_string(n)), "CHANNEL",
+                      first + n - 1);
+    expect_column(ctrl(m, net.limit).get_property("Switch state"), "COS", layout.first_column(net.limit, "COS"));
     EXPECT_EQ(ctrl(m, net.sensor).get_property("Max measured value").get_scalar_float(),
-              output_value(layout.first_column(net.sensor, "COV"), 1));
+              output_value("COV", layout.first_column(net.sensor, "COV"), 1));
 }
 
 TEST_F(model_output, messages_reach_their_items_at_opening_steady_first) {
@@ -247,17 +245,18 @@ TEST_F(model_output, reload_reads_every_item_and_the_times) {
     EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.get_time_steps(); }), "Output data not loaded");
     m.reload_output();
     EXPECT_EQ(m.get_time_steps(), times);
-    expect_column(phys(m, net.pipe).get_property("Head 1"), layout.first_column(net.pipe, "HEAD"));
-    expect_column(ctrl(m, net.limit).get_property("Output channel 3"), layout.first_column(net.limit, "CHANNEL") + 2);
-    expect_column(node(m, net.n3).get_property("Pressure"), layout.first_column(net.n3, "PRESS"));
+    expect_column(phys(m, net.pipe).get_property("Head 1"), "HEAD", layout.first_column(net.pipe, "HEAD"));
+    expect_column(ctrl(m, net.limit).get_property("Output channel 3"), "CHANNEL",
+                  layout.first_column(net.limit, "CHANNEL") + 2);
+    expect_column(node(m, net.n3).get_property("Pressure"), "PRESS", layout.first_column(net.n3, "PRESS"));
 
     // Copies watch the same values; they stop answering when the values go.
     const torvo_property copy = phys(m, net.pipe).get_property("Head 1");
-    EXPECT_EQ(copy.get_series(), series_of(layout.first_column(net.pipe, "HEAD")));
+    EXPECT_EQ(copy.get_series(), series_of("HEAD", layout.first_column(net.pipe, "HEAD")));
     m.reload_output();
     EXPECT_EQ(thrown_message<std::runtime_error>([&] { copy.get_series(); }),
               "Data is not loaded yet, please load data first");
-    expect_column(phys(m, net.pipe).get_property("Head 1"), layout.first_column(net.pipe, "HEAD"));
+    expect_column(phys(m, net.pipe).get_property("Head 1"), "HEAD", layout.first_column(net.pipe, "HEAD"));
     m.close();
     EXPECT_EQ(thrown_message<std::runtime_error>([&] { phys(m, net.pipe).get_property("Head 1").get_series(); }),
               "Data is not loaded yet, please load data first");
@@ -267,7 +266,7 @@ TEST_F(model_output, reload_reads_every_item_and_the_times) {
     m.initialize(net.path, false);
     EXPECT_EQ(phys(m, net.pipe).get_all_messages().size(), 2u);
     m.read_component_output(phys(m, net.pipe));
-    expect_column(phys(m, net.pipe).get_property("Head 2"),
+    expect_column(phys(m, net.pipe).get_property("Head 2"), "HEAD",
                   layout.first_column(net.pipe, "HEAD") + phys(m, net.pipe).get_num_elements());
 }
 
@@ -299,7 +298,7 @@ TEST_F(model_output, a_stale_file_leaves_the_unlisted_item_without_columns) {
     const output_layout layout = write();
     torvo_model m(net.path, bin, false);
     m.reload_output();
-    expect_column(phys(m, net.valve).get_property("Head 1"), layout.first_column(net.valve, "HEAD"));
+    expect_column(phys(m, net.valve).get_property("Head 1"), "HEAD", layout.first_column(net.valve, "HEAD"));
     EXPECT_EQ(thrown_message<std::runtime_error>([&] { phys(m, net.pipe).get_property("Head 1").get_series(); }),
               "Data is not loaded yet, please load data first");
     const std::string refused =
@@ -319,7 +318,7 @@ TEST_F(model_output, a_stale_file_without_an_index_element_still_opens) {
     EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.read_component_output(phys(m, net.valve)); }),
               "V V1 Pressure loss has no columns in the output file");
     EXPECT_EQ(phys(m, net.valve).get_property("Head 1").get_series(),
-              series_of(output_layout(items).first_column(net.valve, "HEAD")));
+              series_of("HEAD", output_layout(items).first_column(net.valve, "HEAD")));
 }
 
 TEST_F(model_output, without_an_output_file_or_time_steps_nothing_is_read) {
@@ -380,13 +379,13 @@ TEST_F(model_output, damaged_counts_and_indexes_are_refused_cleanly) {
 // goes after the last block, an unlisted item gets nothing.
 TEST(output_layout, species_blocks_leave_no_gaps_and_nodes_follow_them) {
     auto composition = [](long long first, int species) {
-        return output_quantity{.postfix = "COMP", .first = first, .species = species};
+        return output_quantity{.description = {}, .postfix = "COMP", .first = first, .species = species};
     };
     const std::vector<output_item> items{
         {torvo_type::physical, "H0000001", {composition(0, 1), composition(1, 1), composition(3, 2), composition(4, 2)}},
         {torvo_type::physical, "H0000002", {composition(0, 1), composition(3, 2)}},
         {torvo_type::physical, "H0000003", {composition(0, 1), composition(3, 2)}},
-        {torvo_type::node, "N0000004", {composition(0, 0), {.postfix = "NOV", .value_only = true, .first = 1}}},
+        {torvo_type::node, "N0000004", {composition(0, 0), {.description = {}, .postfix = "NOV", .value_only = true, .first = 1}}},
     };
     const output_layout layout(items, {"H0000003"});
     EXPECT_EQ(layout.first_column("H0000001", "COMP"), 1);

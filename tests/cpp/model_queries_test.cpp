@@ -117,6 +117,26 @@ TEST_F(model_queries, index_misses_fall_back_to_the_scans) {
     EXPECT_FALSE(m.node_exists(n3));
 }
 
+// Gives an item the name prefix of another kind, as a case read with other
+// definitions could.
+struct prefix_setter : torvo_item {
+    static void set(torvo_item& item, const std::string& prefix) { item.*(&prefix_setter::name_prefix) = prefix; }
+};
+
+TEST_F(model_queries, a_physical_component_goes_before_a_control_one_of_its_name) {
+    // The pipe is missing from its index; the control component bearing its
+    // name is in its own.
+    const std::string pipe = name_of(phys(net.p2));
+    inner::phys_comp_names(m).erase(pipe);
+    torvo_component& pid = ctrl(net.pid);
+    prefix_setter::set(pid, phys(net.p2).get_name_prefix());
+    pid.set_name(phys(net.p2).get_name());
+    inner::index_name(m, pid);
+    ASSERT_EQ(name_of(pid), pipe);
+
+    EXPECT_EQ(&m.get_component(pipe), &phys(net.p2));
+}
+
 TEST_F(model_queries, name_indexes_follow_a_native_rename) {
     torvo_component& pid = ctrl(net.pid);
     torvo_sig_line& l2 = line(net.pid_to_valve);

@@ -118,15 +118,15 @@ TEST(model_read_diagram, reload_duplicates_neither_boxes_nor_listed_lines) {
     EXPECT_EQ(texts, (std::vector<std::string>{"Pump house", "b", "c", "d"}));
 }
 
-TEST(model_read_diagram, a_deleted_signal_line_leaves_its_drawn_lines_without_owner) {
+TEST(model_read_diagram, a_deleted_signal_line_takes_its_drawn_lines_along) {
     scratch_dir dir;
     const drawn_case c(dir.path("drawn.tvi"));
     torvo_model m(c.path, bin, false);
 
     m.delete_sig_line(inner::sig_lines(m).at(c.signal));
 
-    ASSERT_EQ(inner::diagram_lines(m).count(c.signal_line), 1u);
-    EXPECT_EQ(inner::diagram_lines(m).at(c.signal_line).item, nullptr);
+    EXPECT_EQ(inner::diagram_lines(m).count(c.signal_line), 0u);
+    EXPECT_EQ(inner::line_owner_keys(m).count(c.signal_line), 0u);
     EXPECT_EQ(inner::find_line_owner(m, c.signal_line), nullptr);
 }
 

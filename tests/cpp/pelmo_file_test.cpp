@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "pelmo.h"
 #include "pelmo_file.h"
@@ -87,10 +88,13 @@ TEST_F(pelmo_file_test, opening_and_closing) {
     EXPECT_TRUE(reader.is_open());
     std::vector<int> one{5};
     EXPECT_THROW(reader.write_int_elements("CELLS", "Count", {1, 1, 1}, one), pelmo_exception);
-    // Reopening closes the old handle first.
-    const int first = reader.descriptor;
+    // Reopening closes the old handle first: the library no longer knows it.
+    int first = reader.descriptor;
     reader.open();
-    EXPECT_NE(reader.descriptor, first);
+    EXPECT_TRUE(reader.is_open());
+    int highest = 0;
+    EXPECT_EQ(Inqmxi(&first, "CELLS", &highest), PELMO_FAILED);
+    EXPECT_EQ(pelmo_file::get_last_error(), "Inqmxi: handle " + std::to_string(first) + " is not open");
     EXPECT_EQ(reader.close(), 0);
     EXPECT_EQ(reader.close(), 0);
     EXPECT_FALSE(reader.is_open());
@@ -306,3 +310,40 @@ TEST(pelmo_file_bad_files, each_gives_a_clear_error) {
 }
 
 }  // namespace
+
+TEST_F(pelmo_file_test, a_file_image_stands_for_its_file_until_dropped) {
+    file.close();
+    std::ifstream in(path, std::ios::binary);
+    const std::string on_disk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    pelmo_file::put_file_image(path, on_disk);
+
+    // Writes reach the image, never the disk, and stay for the next open.
+    pelmo_file image(path, false);
+    image.open('u');
+    std::vector<int> counts{99};
+    image.write_int_elements("CELLS", "Count", {2, 2, 1}, counts);
+    image.close();
+    std::ifstream again(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), on_disk);
+    auto count_2 = [&] {
+        pelmo_file reader(path, true);
+        reader.open();
+        std::vector<int> read(1);
+        reader.get_int_element("CELLS", "Count", {2, 2, 1}, read);
+        reader.close();
+        return read[0];
+    };
+    EXPECT_EQ(count_2(), 99);
+    EXPECT_NE(pelmo_file::get_file_image(path), on_disk);
+
+    // A damaged image is refused as a damaged file would be.
+    pelmo_file::put_file_image(path, on_disk.substr(0, on_disk.size() / 2));
+    pelmo_file damaged(path, true);
+    EXPECT_THROW(damaged.open(), pelmo_exception);
+    EXPECT_FALSE(damaged.is_open());
+
+    pelmo_file::drop_file_image(path);
+    EXPECT_EQ(count_2(), 20);
+    EXPECT_THROW(pelmo_file::drop_file_image(path), pelmo_exception);
+    EXPECT_THROW(pelmo_file::get_file_image(path), pelmo_exception);
+}

@@ -1,25 +1,42 @@
-// Opens damaged cases. Every input is a list of edits to a copy of the
-// installation's sample case: an element of a group, a cell (up to two past
-// the last, so counts grow), an entry and a value (numbers of every kind,
-// keys the case holds, texts). The case must then open and reload, or fail
-// with an exception the library documents; a crash, a sanitizer report or
-// anything else thrown is a finding.
+// Opens damaged cases and reads their output. Every input picks one of a set
+// of valid cases with their output files (the installation's sample case and
+// cases the case builder writes: a generated network, one with every kind of
+// item, table and diagram record, and the empty case) and lists edits to a
+// copy of one of its two files: an element of a group, a cell (up to two past the
+// last, so counts grow), an entry and a value (numbers of every kind, keys
+// and texts the case holds), or a group attribute. The case must then open,
+// reload (now and then) and read its output indexes, messages and series, or
+// fail with an exception the readers document for bad files; a crash, a
+// sanitizer report or anything else thrown is a finding.
+//
+// The files are edited and opened as file images in memory, under the names
+// of the unchanged files on disk that the model's existence tests look at,
+// and every model shares one definitions database read at start-up.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
 #include <cfloat>
 #include <climits>
-#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "case_builder.h"
+#include "pelmo.h"
 #include "pelmo_file.h"
+#include "torvo_def.h"
 #include "torvo_model.h"
+#include "torvo_output_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -35,27 +52,42 @@ struct element_place {
     int width;  // of a text
 };
 
-// Where edits go, learnt once from the sample: the elements of the groups
-// that hold items, tables and the diagram, and of all groups apart; the keys
-// and texts it holds.
-struct target {
-    std::string base;
-    std::string work;
-    std::vector<element_place> item_elements;
-    std::vector<element_place> all_elements;
+struct attribute_place {
+    std::string group;
+    std::string name;
+};
+
+// Where edits go in one file, learnt once from the valid file: the elements
+// of the groups the readers use most and of all groups apart, the group
+// attributes, and the texts the file holds.
+struct file_target {
+    std::string path;   // the valid file on disk, under whose name its image is opened
+    std::string image;  // its bytes
+    std::vector<element_place> preferred;
+    std::vector<element_place> all;
+    std::vector<attribute_place> attributes;
     std::vector<std::string> texts;
+};
+
+struct case_target {
+    file_target input;
+    file_target output;  // path empty for a case without an output file
 };
 
 const std::set<std::string> item_groups{"H_COMPONENTS", "H_OPE_SPEC_VAL", "H_COM_SPEC_VAL", "H_NODES",
                                         "C_COMPONENTS", "SIGNAL_LINES",   "TABLES",         "NUMCOLUMNS",
                                         "CHARCOLUMNS",  "LINES",          "DIAGRAM",        "CASE_INFORMATION"};
 
-target learn(const std::string& dir) {
-    target t;
-    t.base = dir + "/base.tvi";
-    t.work = dir + "/work.tvi";
-    fs::copy_file(bin + "sample.tvi", t.base, fs::copy_options::overwrite_existing);
-    pelmo_file f(t.base, true);
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+file_target learn(const std::string& path, bool every_group_preferred) {
+    file_target t;
+    t.path = path;
+    t.image = bytes_of(path);
+    pelmo_file f(path, true);
     f.open('r');
     std::set<std::string> texts{"Unrefrnc", "Free", ""};
     // The file says it has no more groups by refusing the next.
@@ -78,9 +110,14 @@ target learn(const std::string& dir) {
                 f.get_string_element(group, name, {1, cells, 1}, 0, held);
                 texts.insert(held.begin(), held.end());
             }
-            if (item_groups.count(group) != 0) t.item_elements.push_back(e);
-            t.all_elements.push_back(e);
+            if (every_group_preferred || item_groups.count(group) != 0) t.preferred.push_back(e);
+            t.all.push_back(e);
         }
+        char attribute[PELMO_NAME_MAX + 1];
+        int value = 0;
+        for (int index = 1; pelmo_inquire_attribute(&f.descriptor, group.c_str(), index, attribute, &value) == 0;
+             ++index)
+            t.attributes.push_back({group, attribute});
     }
     f.close();
     t.texts.assign(texts.begin(), texts.end());
@@ -99,10 +136,110 @@ struct run_dir {
     }
 };
 
-target& the_target() {
-    static const run_dir dir;
-    static target t = learn(dir.path);
-    return t;
+// A case with every kind of item the builder writes: controls of every
+// class with their tables, signal lines, drawn lines and text boxes, tables
+// and text columns of physical components, species, a disused pipe.
+void write_every_kind(const std::string& path) {
+    case_builder b(path, bin);
+    const std::string n1 = b.add_node({.name = "N1", .keywords = "a"});
+    const std::string n2 = b.add_node({.name = "N2", .keywords = "\"b c\""});
+    const std::string n3 = b.add_node({.name = "N3"});
+    const std::string zone = b.add_node({.node_class = "ZNODE", .name = "Z1"});
+    b.add_component({.sort = "SUPPLY1", .name = "R1", .nodes = {n1}});
+    const std::string pipe = b.add_pipe("P1", n1, n2, 120.0f);
+    b.add_component({.sort = "PIPE1", .name = "P2", .nodes = {n3, n1}, .elements = 2, .disused = true});
+    const std::string valve = b.add_component({.sort = "VALVE1",
+                                               .name = "V1",
+                                               .nodes = {n2, n3},
+                                               .action_first = {0.0f, 1.0f, 2.0f},
+                                               .action_second = {1.0f, 0.5f, 0.0f},
+                                               .use_action_table = true});
+    b.add_component({.sort = "PUMP1", .name = "PMP1", .nodes = {n3, ""}});
+    b.add_component({.sort = "TNK1_MS2", .name = "T1", .nodes = {zone}, .elements = 1});
+    b.add_component({.sort = "TNK1_MS2", .name = "T2", .nodes = {zone}, .elements = 1});
+    const std::string sensor = b.add_control({.class_key = "SENSOR", .name = "S1", .measures = n2});
+    const std::string table = b.add_control({.class_key = "TIMETAB", .name = "TT1"});
+    const std::string pid = b.add_control({.class_key = "PIDCTRL", .name = "PID1", .keywords = "route"});
+    const std::string adder = b.add_control({.class_key = "ADDER", .name = "A1"});
+    const std::string limit = b.add_control({.class_key = "LIMSWTCH", .name = "L1"});
+    const std::string measure = b.add_sig_line({.from = sensor, .to = pid, .name = "L1"});
+    b.add_sig_line({.from = table, .to = pid, .to_channel = 2, .name = "L2"});
+    b.add_sig_line({.from = pid, .to = valve, .to_channel = 3, .name = "L3"});
+    b.add_sig_line({.from = sensor, .to = adder, .name = "L4"});
+    b.add_sig_line({.from = adder, .to = limit, .name = "L5"});
+    b.add_line({.owner = n2, .x = {0, 1, 2}, .y = {0, 1, 0}, .from = pipe, .to = valve});
+    b.add_line({.owner = measure, .x = {0, 5}, .y = {0, 5}});
+    b.add_text_box({.text = "note"});
+    b.store_key_counter();
+    b.finish();
+}
+
+// The valid cases, written once, each with its output file as a run leaves
+// it (the empty case has none).
+std::vector<case_target> make_targets(const std::string& dir) {
+    std::vector<std::string> cases;
+    cases.push_back(dir + "/sample.tvi");
+    fs::copy_file(bin + "sample.tvi", cases.back());
+    fs::copy_file(bin + "sample.tvo", output_path_of(cases.back()));
+
+    cases.push_back(dir + "/generated.tvi");
+    {
+        case_builder b(cases.back(), bin);
+        b.add_generated_network(60);
+        b.store_key_counter();
+        b.finish();
+    }
+    cases.push_back(dir + "/every_kind.tvi");
+    write_every_kind(cases.back());
+    for (std::size_t i = 1; i < cases.size(); ++i) {
+        output_run run;
+        run.times = {0.0f, 0.5f, 1.0f};
+        run.steady_messages = {{"H9999999", 'E', "about nothing", 0.0f}};
+        write_case_output(cases[i], bin, run);
+    }
+    cases.push_back(dir + "/empty.tvi");
+    fs::copy_file(bin + "untitled.tvi", cases.back());
+
+    std::vector<case_target> targets;
+    for (const std::string& path : cases) {
+        case_target t;
+        t.input = learn(path, false);
+        if (fs::exists(output_path_of(path))) t.output = learn(output_path_of(path), true);
+        targets.push_back(std::move(t));
+    }
+    return targets;
+}
+
+struct fuzz_state {
+    run_dir dir;
+    std::shared_ptr<torvo_def> definitions = std::make_shared<torvo_def>(bin);
+    std::vector<case_target> cases = make_targets(dir.path);
+};
+
+// Every valid case opens from its images and reads its output, or the
+// fuzzing would only ever meet refusals.
+void require_valid(const fuzz_state& s) {
+    for (const case_target& t : s.cases) {
+        for (const file_target* f : {&t.input, &t.output})
+            if (!f->path.empty()) pelmo_file::put_file_image(f->path, f->image);
+        torvo_model m(t.input.path, s.definitions);
+        m.reload_input();
+        if (!t.output.path.empty()) m.reload_output();
+    }
+}
+
+fuzz_state& state() {
+    static fuzz_state* s = [] {
+        auto* made = new fuzz_state;
+        try {
+            require_valid(*made);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "open_case_fuzz: a valid case does not open: %s\n", e.what());
+            std::abort();
+        }
+        return made;
+    }();
+    return *s;
 }
 
 int pick_int(FuzzedDataProvider& in, int count) {
@@ -125,7 +262,7 @@ float pick_float(FuzzedDataProvider& in) {
     }
 }
 
-std::string pick_text(FuzzedDataProvider& in, const target& t, int width) {
+std::string pick_text(FuzzedDataProvider& in, const file_target& t, int width) {
     std::string text = in.ConsumeBool() ? t.texts[in.ConsumeIntegralInRange<std::size_t>(0, t.texts.size() - 1)]
                                         : in.ConsumeRandomLengthString(static_cast<std::size_t>(width));
     if (text.size() > static_cast<std::size_t>(width)) text.resize(static_cast<std::size_t>(width));
@@ -145,9 +282,15 @@ std::vector<T> cell_of(pelmo_file& f, const element_place& e, int cell, int cell
     return values;
 }
 
-// One edit: an element, a cell, an entry and its new value.
-void edit(pelmo_file& f, FuzzedDataProvider& in, const target& t) {
-    const auto& elements = in.ConsumeIntegralInRange(0, 3) != 0 ? t.item_elements : t.all_elements;
+// One edit of a value: an element, a cell, an entry and its new value, or a
+// group attribute.
+void edit_value(pelmo_file& f, FuzzedDataProvider& in, const file_target& t) {
+    if (!t.attributes.empty() && in.ConsumeIntegralInRange(0, 7) == 0) {
+        const attribute_place& a = t.attributes[in.ConsumeIntegralInRange<std::size_t>(0, t.attributes.size() - 1)];
+        f.set_int_attribute(a.group, a.name, pick_int(in, f.get_int_attribute(a.group, a.name)));
+        return;
+    }
+    const auto& elements = in.ConsumeIntegralInRange(0, 3) != 0 ? t.preferred : t.all;
     const element_place& e = elements[in.ConsumeIntegralInRange<std::size_t>(0, elements.size() - 1)];
     const int cells = std::max(f.get_maxdim_index(e.group), 0);
     const int cell = in.ConsumeIntegralInRange(1, cells + 2);
@@ -168,30 +311,83 @@ void edit(pelmo_file& f, FuzzedDataProvider& in, const target& t) {
     }
 }
 
-[[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "open_case_fuzz: %s\n", what);
+// The image of the file after the edits of the input, or as it is when
+// spared. Values are edited
+// through the library: raw bytes would mostly find the HDF5 library's own
+// checks, not ours.
+void damage(const file_target& t, FuzzedDataProvider& in, bool spared) {
+    if (t.path.empty()) return;
+    pelmo_file::put_file_image(t.path, t.image);
+    if (spared) return;
+    const int edits = in.ConsumeIntegralInRange(0, 12);
+    if (edits == 0) return;
+    pelmo_file f(t.path, false);
+    f.open('u');
+    for (int n = 0; n < edits && in.remaining_bytes() > 0; ++n) edit_value(f, in, t);
+    f.close();
+}
+
+[[noreturn]] void finding(const std::string& what) {
+    std::fprintf(stderr, "open_case_fuzz: %s\n", what.c_str());
     std::abort();
+}
+
+// A refusal of a bad file must be one the readers document: a runtime error
+// (the file layer's among them), an invalid argument, a text over its length
+// limit, a missing table key, or a bare text. Anything else, the standard
+// library's own logic errors in particular, is a bug.
+void require_documented(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::out_of_range& e) {
+        if (std::string(e.what()) != "invalid unordered_map<K, T> key")
+            finding(std::string("std::out_of_range: ") + e.what());
+    } catch (const std::length_error& e) {
+        if (std::strstr(e.what(), " is longer than ") == nullptr) finding(std::string("std::length_error: ") + e.what());
+    } catch (const std::invalid_argument&) {
+    } catch (const std::runtime_error&) {
+    } catch (const std::string&) {
+    } catch (const std::exception& e) {
+        finding(std::string(typeid(e).name()) + ": " + e.what());
+    } catch (...) {
+        finding("something that is not an exception of the library");
+    }
+}
+
+template <typename Call>
+bool survives(Call call) {
+    try {
+        call();
+        return true;
+    } catch (...) {
+        require_documented(std::current_exception());
+        return false;
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const target& t = the_target();
-    FuzzedDataProvider in(data, size);
-    fs::copy_file(t.base, t.work, fs::copy_options::overwrite_existing);
-    {
-        pelmo_file f(t.work, false);
-        f.open('u');
-        for (int n = 0; n < 12 && in.remaining_bytes() > 0; ++n) edit(f, in, t);
-        f.close();
+    fuzz_state& s = state();
+    if (size == 0) return 0;
+    const case_target& t = s.cases[data[0] % s.cases.size()];
+    FuzzedDataProvider in(data + 1, size - 1);
+    // One of the two files is damaged, the other opens as it is: every edit
+    // costs an open of the file, and each reader meets damage of one file.
+    const bool output_damaged = !t.output.path.empty() && in.ConsumeBool();
+    const bool reloaded = in.ConsumeBool();
+    damage(output_damaged ? t.input : t.output, in, true);
+    damage(output_damaged ? t.output : t.input, in, false);
+
+    std::unique_ptr<torvo_model> m;
+    if (!survives([&] { m = std::make_unique<torvo_model>(t.input.path, s.definitions); })) return 0;
+    if (reloaded) survives([&] { m->reload_input(); });
+    if (survives([&] { m->reload_output(); })) {
+        for (torvo_component* c : m->get_all_components()) survives([&] { m->read_component_output(*c); });
+        for (torvo_node* n : m->get_all_nodes()) survives([&] { m->read_node_output(*n); });
     }
-    try {
-        torvo_model m(t.work, bin, false);
-        m.reload_input();
-    } catch (const std::exception&) {
-    } catch (const std::string&) {
-    } catch (...) {
-        finding("opening threw something that is not an exception of the library");
-    }
+    survives([&] { m->load_steady_messages(); });
+    survives([&] { m->load_unsteady_messages(); });
+    survives([&] { m.reset(); });
     return 0;
 }

@@ -18,10 +18,12 @@ ROWS = ["__init__", "__iter__", "initialize", "close", "reload_input", "read_com
         "get_node_names_with_keyword", "get_signal_line_names_with_keyword", "get_num_time_steps",
         "switch_to_transient_mode", "get_all_keywords", "get_all_pipes", "get_all_components",
         "get_all_components_str", "get_all_nodes", "get_all_nodes_str", "get_all_signal_lines",
-        "get_all_signal_lines_str", "new_torvo_case", "delete_sig_line", "connect", "get_torvobin",
+        "get_all_signal_lines_str", "new_torvo_case", "add_component", "add_node", "delete_component",
+        "delete_node", "delete_sig_line", "connect", "merge_nodes", "disconnect", "get_torvobin",
         "get_case_path", "re_calculate_hcs", "get_time_steps", "load_steady_messages", "load_unsteady_messages",
         "add_data_from_template_file", "get_current_dim", "get_number_of_species", "get_possible_ctrl_comp_type",
-        "get_possible_node_type", "get_possible_phys_comp_type", "component_exists", "node_exists",
+        "get_possible_node_type", "get_possible_phys_comp_type", "change_component_name", "change_node_name",
+        "component_exists", "node_exists",
         "sig_line_exists", "switch_to_unit_SI", "__repr__"]
 
 
@@ -161,12 +163,21 @@ def test_modified_flag(network_model):
 def test_accessors(network_model, bin_dir):
     assert network_model.get_torvobin() == bin_dir
     assert network_model.get_case_path().endswith("network.tvi")
-    assert network_model.get_number_of_species() >= 0
+    assert network_model.get_number_of_species() == 1  # of the sample case
     for method in ("get_possible_ctrl_comp_type", "get_possible_node_type", "get_possible_phys_comp_type"):
         types = getattr(network_model, method)()
         assert types and all(isinstance(t, str) for t in types)
     assert isinstance(network_model.get_num_time_steps(), int)
+
+
+def test_recalculation_follows_a_changed_input(network_model):
+    # A wider pipe of the same wall has a lower wave speed.
+    pipe = network_model.get_component("P Branch 1")
+    speed = pipe.get_property("Wave speed").get_scalar_float()
+    diameter = pipe.get_property("Inner diameter")
+    diameter.set_scalar(2 * diameter.get_scalar_float())
     network_model.re_calculate_hcs()
+    assert pipe.get_property("Wave speed").get_scalar_float() < speed
 
 
 # ---------------------------------------------------------------- editing rows of the reading side

@@ -26,6 +26,15 @@ def test_set_scalar_overloads(new_model):
     assert name.get_scalar_str() == "brine"
 
 
+@pytest.mark.parametrize("value", [float("nan"), float("inf"), -float("inf"), 1e40, -1e40])
+def test_set_scalar_refuses_values_outside_the_float_range(new_model, value):
+    density = new_model.get_property("Density")
+    density.set_scalar(1.25)
+    with pytest.raises(RuntimeError, match="^Density value is not a number within the float range$"):
+        density.set_scalar(value)
+    assert density.get_scalar_float() == 1.25
+
+
 def test_choice_list_entries_are_positional(new_model):
     rheology = new_model.get_property("Rheology type")
     assert rheology.get_list_item(1) == "Newtonian"

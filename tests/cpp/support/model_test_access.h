@@ -18,6 +18,12 @@ struct torvo_model_test_access {
     static int n_ctrl_comps(const torvo_model& m) { return m.n_ctrl_comps; }
     static int n_sig_lines(const torvo_model& m) { return m.n_sig_lines; }
     static auto& deleted_nodes(torvo_model& m) { return m.deleted_nodes; }
+    static auto& deleted_phys_comps(torvo_model& m) { return m.deleted_phys_comps; }
+    static auto& deleted_ctrl_comps(torvo_model& m) { return m.deleted_ctrl_comps; }
+    static int n_phys_comps(const torvo_model& m) { return m.n_phys_comps; }
+    static int n_nodes(const torvo_model& m) { return m.n_nodes; }
+    static int& max_species(torvo_model& m) { return m.max_species; }
+    static int& next_seq_nr(torvo_model& m) { return m.next_seq_nr; }
     static auto& diagram_lines(torvo_model& m) { return m.diagram_lines; }
     static auto& line_owner_keys(torvo_model& m) { return m.line_owner_keys; }
     static auto& text_boxes(torvo_model& m) { return m.text_boxes; }
@@ -30,7 +36,6 @@ struct torvo_model_test_access {
     static auto& unit_group(torvo_model& m) { return m.unit_group; }
     static int& number_of_species(torvo_model& m) { return m.number_of_species; }
     static int& species_block(torvo_model& m) { return m.species_block; }
-    static int next_seq_nr(const torvo_model& m) { return m.next_seq_nr; }
     static bool write_all_globals(const torvo_model& m) { return m.write_all_globals; }
     static bool is_initialized(const torvo_model& m) { return m.initialized; }
     static pelmo_file& case_file(torvo_model& m) { return m.case_file; }

@@ -117,7 +117,7 @@ int case_builder::append_cell(const std::string& group, const cell_values& value
         auto& cells = gathered_[group];
         cells.push_back(values);
         const int cell = file_.get_maxdim_index(group) + static_cast<int>(cells.size());
-        if (cells.size() >= 1000) flush_cells(group);
+        if (cells.size() >= case_builder_cells::gathered_cells) flush_cells(group);
         return cell;
     }
     const int cell = file_.get_maxdim_index(group) + 1;

@@ -13,6 +13,8 @@ namespace case_builder_cells {
 constexpr int spec_entries = 36;
 // The key text that stands for no key.
 inline const std::string no_key = "Unrefrnc";
+// Cells a large case gathers per group before a write; bounds the memory it takes.
+constexpr std::size_t gathered_cells = 1000;
 
 // The test installation's definitions, opened once and never closed: a close
 // at exit could come after the file library's own state is gone.
@@ -29,7 +31,9 @@ struct spec_arrays {
 
     void set(int entry, float value) {
         values.at(static_cast<std::size_t>(entry)) = value;
-        status.at(static_cast<std::size_t>(entry)) = "H";
+        // assign() rather than = "H": GCC 12 sees an overlap in the inlined
+        // copy of the latter that cannot happen (-Wrestrict).
+        status.at(static_cast<std::size_t>(entry)).assign(1, 'H');
     }
     void add_to(cell_values& cell, const std::string& suffix) const {
         cell["Spec_numval_" + suffix] = values;

@@ -1,16 +1,19 @@
 #pragma once
-// Case files for tests, written straight into the case-file layout through
-// the file layer, independently of the model's own writers. Every case starts
-// as a copy of the installation's empty case.
+// Case files written straight into the case-file layout through the file
+// layer, independently of the model's own writers: the installation's sample
+// case and the cases of the tests, benchmarks and fuzz targets. Every case
+// starts as a copy of the installation's empty case.
 #include <map>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "pelmo_file.h"
-// Tests get their scratch directories with the builder; it is defined in the
-// test support library, the builder serves programs without GoogleTest too.
+// Tests get their scratch directories with the builder. The helper belongs to
+// the tests' own support library, which programs outside the tests lack.
+#if __has_include("scratch_dir.h")
 #include "scratch_dir.h"
+#endif
 
 // Values of one cell by element name; fewer values than the element holds
 // per cell are padded with zeros or empty texts.

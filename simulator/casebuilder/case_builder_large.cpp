@@ -10,9 +10,6 @@
 
 namespace {
 
-// Cells gathered per group before a write; bounds the memory a large case takes.
-constexpr std::size_t gathered_cells = 1000;
-
 // The valve, sensor and controller come after every this many pipes.
 constexpr int pipes_per_loop = 50;
 

@@ -1,0 +1,125 @@
+// Editing a network in memory: a network of pipes joined by nodes, with a
+// tenth as many control components and a fifth as many signal lines, built
+// through add_component and connect; then a tenth of the components renamed
+// and a tenth deleted. Prints the time per operation at 5,000 and 50,000
+// pipes, and at 500,000 when TORVO_EDIT_BENCH_LARGE is set (tens of GB with
+// today's items; a number above 50,000 in it names another size), and
+// the ratio of the largest size to the smallest beside its limit of 2.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "torvo_model.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+
+using clock_type = std::chrono::steady_clock;
+
+struct phase_times {
+    double add = 0, connect = 0, rename = 0, remove = 0, all = 0;  // ns per operation
+};
+
+template <typename Work>
+double ns_per_op(long ops, Work work) {
+    const auto start = clock_type::now();
+    work();
+    const std::chrono::duration<double, std::nano> spent = clock_type::now() - start;
+    return spent.count() / static_cast<double>(ops);
+}
+
+phase_times run(const std::string& dir, int pipes) {
+    torvo_model m(dir + "/edit_" + std::to_string(pipes) + ".tvi", bin, false);
+    const int sensors = pipes / 20, adders = pipes / 20;
+    std::vector<torvo_component*> pipe(pipes), sensor(sensors), adder(adders);
+    long ops = 0;
+    phase_times t;
+    const auto start = clock_type::now();
+
+    const long adds = pipes + sensors + adders;
+    t.add = ns_per_op(adds, [&] {
+        for (int i = 0; i < pipes; ++i) pipe[i] = &m.add_component("Pipe", {float(i), 0});
+        for (int i = 0; i < sensors; ++i) sensor[i] = &m.add_component("Sensor", {float(20 * i), 10});
+        for (int i = 0; i < adders; ++i) adder[i] = &m.add_component("Adder", {float(20 * i), 20});
+    });
+    ops += adds;
+
+    // Pipes in a chain (a node each); every sensor measures along a pipe and
+    // feeds its adder and the next one; the adders feed each other in turn.
+    const long connects = (pipes - 1) + 3L * sensors + (adders - 1);
+    t.connect = ns_per_op(connects, [&] {
+        for (int i = 0; i + 1 < pipes; ++i) m.connect(*pipe[i], 2, *pipe[i + 1], 1);
+        for (int i = 0; i < sensors; ++i) {
+            m.connect(*pipe[20 * i], 3, *sensor[i], 1);
+            m.connect(*sensor[i], 1, *adder[i], 1);
+            m.connect(*sensor[i], 1, *adder[(i + 1) % adders], 1);
+        }
+        for (int i = 0; i + 1 < adders; ++i) m.connect(*adder[i], 1, *adder[i + 1], 1);
+    });
+    ops += connects;
+
+    std::vector<torvo_component*> tenth;
+    for (int i = 0; i < pipes; i += 10) tenth.push_back(pipe[i]);
+    for (int i = 0; i < sensors; i += 10) tenth.push_back(sensor[i]);
+    for (int i = 0; i < adders; i += 10) tenth.push_back(adder[i]);
+    const long renames = static_cast<long>(tenth.size());
+    t.rename = ns_per_op(renames, [&] {
+        int n = 0;
+        for (torvo_component* c : tenth) m.change_component_name(*c, "Renamed " + std::to_string(n++));
+    });
+    ops += renames;
+
+    // A tenth of the items: every tenth pipe with the lines it feeds, a node
+    // elsewhere, and a tenth of the adders with their lines.
+    std::vector<torvo_node*> nodes;
+    for (int i = 5; i + 1 < pipes; i += 10) nodes.push_back(&pipe[i]->get_connected_node(2));
+    const long removes = renames + static_cast<long>(nodes.size());
+    t.remove = ns_per_op(removes, [&] {
+        for (torvo_node* n : nodes) m.delete_node(*n);
+        for (torvo_component* c : tenth) m.delete_component(*c);
+    });
+    ops += removes;
+
+    const std::chrono::duration<double, std::nano> spent = clock_type::now() - start;
+    t.all = spent.count() / static_cast<double>(ops);
+    if (m.get_all_components().size() != static_cast<std::size_t>(adds - renames))
+        throw std::logic_error("the network lost or kept components it should not have");
+    return t;
+}
+
+}  // namespace
+
+int main() {
+    std::string pattern = (fs::temp_directory_path() / "torvo_edit_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    std::vector<int> sizes{5000, 50000};
+    // A number names another largest size, for machines short of memory.
+    if (const char* large = getenv("TORVO_EDIT_BENCH_LARGE"); large != nullptr)
+        sizes.push_back(atoi(large) > 50000 ? atoi(large) : 500000);
+
+    std::printf("%9s %12s %12s %12s %12s %12s   (ns per operation)\n", "pipes", "add", "connect", "rename",
+                "delete", "all");
+    std::vector<phase_times> results;
+    for (int pipes : sizes) {
+        results.push_back(run(pattern, pipes));
+        const phase_times& t = results.back();
+        std::printf("%9d %12.0f %12.0f %12.0f %12.0f %12.0f\n", pipes, t.add, t.connect, t.rename, t.remove, t.all);
+        std::fflush(stdout);
+    }
+    const phase_times& small = results.front();
+    const phase_times& large = results.back();
+    std::printf("ratio %d to %d pipes: add %.2f, connect %.2f, rename %.2f, delete %.2f, all %.2f (limit 2)\n",
+                sizes.back(), sizes.front(), large.add / small.add, large.connect / small.connect,
+                large.rename / small.rename, large.remove / small.remove, large.all / small.all);
+    std::error_code ignored;
+    fs::remove_all(pattern, ignored);
+    return 0;
+}

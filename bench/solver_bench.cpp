@@ -1,0 +1,136 @@
+// The solver on generated looped networks: square grids of pipes between a
+// high and a low reservoir at opposite corners.
+//
+// steady_solve/N: a grid of about N pipes; "newton_steps" is the number of
+// gradient iterations, "per_step" the time of one. Both should grow about
+// linearly with N.
+// transient_steps: about 10k pipes of 10 elements, 1,000 time steps, single
+// threaded; "element_updates" is per second on one core.
+// memory_triad: a = b + s c over arrays far beyond the caches; its bytes per
+// second are the machine's memory bandwidth on one core, the reference for
+// the transient: one element update streams at least 32 bytes (the old head
+// and flow read, the new ones written), so the bandwidth over 32 bounds the
+// updates per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "torvo_hydraulics.h"
+#include "torvo_transient.h"
+
+namespace {
+
+hydraulic_network grid_network(int side) {
+    hydraulic_network net;
+    net.fluid = {998.2, 1.0e-6, 9.81, 101325.0};
+    net.limits = {0.001, 0.001, 0.0001, 0.001, 100};
+    const int nodes = side * side;
+    net.nodes.resize(nodes);
+    for (auto& n : net.nodes) n.elevation = 0.0;
+    auto add_pipe = [&](int from, int to, int i) {
+        network_link l;
+        l.kind = link_kind::pipe;
+        l.component = "P";
+        l.from = from;
+        l.to = to;
+        l.length = 120.0;
+        l.diameter = 0.2 + 0.05 * (i % 3);
+        l.area = M_PI * l.diameter * l.diameter / 4.0;
+        l.roughness = 1.0e-4;
+        net.links.push_back(l);
+        net.raw_links.push_back({from, to});
+    };
+    int i = 0;
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c) {
+            const int n = r * side + c;
+            if (c + 1 < side) add_pipe(n, n + 1, i++);
+            if (r + 1 < side) add_pipe(n, n + side, i++);
+        }
+    for (int node : {0, nodes - 1}) {
+        network_boundary b;
+        b.node = node;
+        b.head = node == 0 ? 100.0 : 50.0;
+        net.nodes[node].fixed = true;
+        net.nodes[node].head = b.head;
+        net.boundaries.push_back(b);
+        net.raw_boundaries.push_back(node);
+    }
+    net.raw_index.resize(nodes);
+    for (int n = 0; n < nodes; ++n) net.raw_index[n] = n;
+    return net;
+}
+
+// The side of a square grid of about `pipes` pipes: 2 s (s - 1) of them.
+int side_for(int pipes) { return static_cast<int>(std::lround(0.5 + std::sqrt(0.25 + pipes / 2.0))); }
+
+void steady_solve(benchmark::State& state) {
+    const hydraulic_network base = grid_network(side_for(static_cast<int>(state.range(0))));
+    int steps = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        hydraulic_network net = base;
+        state.ResumeTiming();
+        const steady_outcome outcome = solve_steady(net);
+        if (!outcome.converged) state.SkipWithError("no convergence");
+        steps = outcome.iterations;
+    }
+    state.counters["pipes"] = static_cast<double>(base.links.size());
+    state.counters["newton_steps"] = steps;
+    state.counters["per_step"] =
+        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+    state.SetComplexityN(static_cast<benchmark::IterationCount>(base.links.size()));
+}
+BENCHMARK(steady_solve)->Arg(1000)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+void transient_steps(benchmark::State& state) {
+    constexpr int elements = 10, steps = 1000;
+    constexpr double dt = 0.01;
+    hydraulic_network base = grid_network(side_for(10000));
+    if (!solve_steady(base).converged) {
+        state.SkipWithError("no steady state");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        hydraulic_network net = base;
+        transient_solver run(net);
+        run.set_times(dt, 0.0, steps * dt, steps);
+        run.build_grid([](const network_link& l, double& a, int& n) {
+            n = elements;
+            a = l.length / (elements * dt);
+            return true;
+        });
+        // A disturbance to carry: the high reservoir drops a metre.
+        net.boundaries[0].head -= 1.0;
+        net.nodes[net.boundaries[0].node].head -= 1.0;
+        state.ResumeTiming();
+        for (long long k = 1; k <= steps; ++k)
+            if (!run.advance(k)) state.SkipWithError("a step failed");
+    }
+    state.counters["pipes"] = static_cast<double>(base.links.size());
+    state.counters["element_updates"] = benchmark::Counter(
+        static_cast<double>(base.links.size()) * elements * steps, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(transient_steps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void memory_triad(benchmark::State& state) {
+    const std::size_t n = 1 << 23;  // 64 MB per array
+    std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < n; ++i) a[i] = b[i] + 3.0 * c[i];
+        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = benchmark::Counter(3.0 * sizeof(double) * n, benchmark::Counter::kIsIterationInvariantRate,
+                                                 benchmark::Counter::kIs1024);
+    state.counters["update_bound"] =
+        benchmark::Counter(3.0 * sizeof(double) * n / 32.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(memory_triad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

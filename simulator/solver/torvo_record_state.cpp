@@ -1,0 +1,219 @@
+// The output values of a solved network, item by item.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "torvo_model.h"
+#include "torvo_solver_run.h"
+
+void run_values::set(const std::string& key, const std::string& description, std::size_t step,
+                     std::vector<float> values) {
+    auto& steps = values_[key][description];
+    if (steps.size() <= step) steps.resize(step + 1);
+    steps[step] = std::move(values);
+}
+
+float run_values::get(const std::string& key, const std::string& description, int element, std::size_t step) const {
+    auto item = values_.find(key);
+    if (item == values_.end()) return NAN;
+    auto property = item->second.find(description);
+    if (property == item->second.end() || property->second.size() <= step) return NAN;
+    const std::vector<float>& v = property->second[step];
+    if (element < 0 || static_cast<std::size_t>(element) >= v.size()) return NAN;
+    return v[element];
+}
+
+namespace {
+
+// Quantities of the heat, gas, salinity, solids and composition models.
+const std::set<std::string> other_models{"TEMP", "HEATF", "GASQ", "SALIN", "SOLIDS", "COMP"};
+
+double elevation_of(torvo_node& node) {
+    if (!node.contains_property("Elevation")) return NAN;
+    torvo_property& p = node.get_property("Elevation");
+    return p.get_spec_status() ? p.get_scalar_float() : NAN;
+}
+
+class recorder {
+public:
+    recorder(const hydraulic_network& net, run_values& values, std::size_t step, std::set<std::string>& not_computed,
+             const pipe_section_map* sections)
+        : net_(net), values_(values), step_(step), not_computed_(not_computed), sections_(sections) {}
+
+    void component(torvo_component& c) {
+        const std::string key = c.get_key_as_string();
+        auto points = net_.points_of.find(key);
+        auto flows = net_.flows_of.find(key);
+        const int n_points = c.get_number_of_connnect_points();
+        std::vector<double> head(n_points + 1, NAN), flow(n_points + 1, NAN), elevation(n_points + 1, NAN);
+        for (int p = 1; p <= n_points; ++p) {
+            if (points != net_.points_of.end() && p <= static_cast<int>(points->second.size()) &&
+                points->second[p - 1] >= 0)
+                head[p] = net_.nodes[points->second[p - 1]].head;
+            if (flows != net_.flows_of.end() && p <= static_cast<int>(flows->second.size()))
+                flow[p] = flow_of(flows->second[p - 1]);
+            if (c.is_node_connected(p)) elevation[p] = elevation_of(c.get_connected_node(p));
+        }
+        const pipe_sections* along = nullptr;
+        if (sections_)
+            if (auto s = sections_->find(key); s != sections_->end() && !s->second.head.empty()) {
+                along = &s->second;
+                head[1] = along->head.front();
+                head[2] = along->head.back();
+                flow[1] = along->flow.front();
+                flow[2] = along->flow.back();
+            }
+        const network_link* link = nullptr;
+        if (auto l = net_.links_of.find(key); l != net_.links_of.end() && l->second.size() == 1)
+            link = &net_.links[l->second.front()];
+        const network_boundary* boundary = nullptr;
+        if (flows != net_.flows_of.end() && !flows->second.empty() && flows->second[0].from == flow_source::boundary)
+            boundary = &net_.boundaries[flows->second[0].index];
+
+        for (const auto& [description, property] : c) {
+            if (!torvo_model::takes_output_column(property, torvo_type::physical)) continue;
+            const std::string postfix = property.get_tvo_postfix();
+            if (other_models.count(postfix)) {
+                not_computed_.insert(quantity_name(description, property));
+                continue;
+            }
+            std::vector<float> v;
+            if (property.get_property_type() == torvo_property_types::GLOQ && property.is_con_point_quant()) {
+                const int p = property.get_connection_point() + 1;
+                if (p < 1 || p > n_points) continue;
+                v.push_back(static_cast<float>(point_value(postfix, head[p], flow[p], elevation[p])));
+            } else if (property.get_property_type() == torvo_property_types::GLOQ) {
+                // Along a pipe: friction spreads the head loss evenly.
+                const int elements = std::max(property.get_number_of_elements(), 0);
+                for (int j = 0; j <= elements; ++j) {
+                    const double x = elements == 0 ? 0.0 : static_cast<double>(j) / elements;
+                    const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
+                    if (along) {
+                        const std::size_t n = along->head.size() - 1;
+                        const std::size_t s = static_cast<std::size_t>(std::lround(x * static_cast<double>(n)));
+                        v.push_back(static_cast<float>(point_value(postfix, along->head[s], along->flow[s], z)));
+                        continue;
+                    }
+                    const double h = head[1] + (head[2] - head[1]) * x;
+                    v.push_back(static_cast<float>(point_value(postfix, h, flow[1], z)));
+                }
+            } else {
+                const double value = own_value(c, description, head, flow, link, boundary);
+                if (std::isnan(value)) not_computed_.insert(description);
+                v.push_back(static_cast<float>(value));
+            }
+            values_.set(key, description, step_, std::move(v));
+        }
+    }
+
+    void node(torvo_node& node) {
+        const std::string key = node.get_key_as_string();
+        auto it = net_.node_of.find(key);
+        const double head = it == net_.node_of.end() ? NAN : net_.nodes[it->second].head;
+        const double z = elevation_of(node);
+        for (const auto& [description, property] : node) {
+            if (!torvo_model::takes_output_column(property, torvo_type::node)) continue;
+            const std::string postfix = property.get_tvo_postfix();
+            double value = NAN;
+            if (description == "Head" || description == "Max node head") value = head;
+            else if (description == "Pressure") value = pressure(head, z);
+            // No withdrawals at nodes are modelled: what enters leaves.
+            else if (description == "Node discharge") value = std::isnan(head) ? NAN : 0.0;
+            if (std::isnan(value)) not_computed_.insert(other_models.count(postfix) ? quantity_name(description, property) : description);
+            values_.set(key, description, step_, {static_cast<float>(value)});
+        }
+    }
+
+private:
+    static std::string quantity_name(const std::string& description, const torvo_property& property) {
+        // "Temperature 2" and "Temperature" alike.
+        if (property.is_con_point_quant() || property.get_species_number() > 0) {
+            const auto blank = description.find(' ');
+            if (property.get_species_number() > 0 || blank == std::string::npos) return description.substr(0, blank);
+            return description.substr(0, description.rfind(' '));
+        }
+        return description;
+    }
+
+    double flow_of(const flow_source& s) const {
+        switch (s.from) {
+        case flow_source::link: {
+            const network_link& l = net_.links[s.index];
+            return s.sign * (l.closed ? 0.0 : l.flow);
+        }
+        case flow_source::lossless: return s.sign * net_.lossless[s.index].flow;
+        case flow_source::boundary: return s.sign * net_.boundaries[s.index].outflow;
+        case flow_source::none: break;
+        }
+        return NAN;
+    }
+
+    double pressure(double head, double z) const {
+        return net_.fluid.atmospheric + net_.fluid.density * net_.fluid.gravity * (head - z);
+    }
+
+    double point_value(const std::string& postfix, double head, double flow, double z) const {
+        if (postfix == "HEAD") return head;
+        if (postfix == "DISCH") return flow;
+        if (postfix == "PRESS") return pressure(head, z);
+        return NAN;
+    }
+
+    double own_value(torvo_component& c, const std::string& description, const std::vector<double>& head,
+                     const std::vector<double>& flow, const network_link* link, const network_boundary* boundary) {
+        const double rho_g = net_.fluid.density * net_.fluid.gravity;
+        auto input = [&](const char* name) {
+            if (!c.contains_property(name) || !c.get_property(name).get_spec_status()) return torvo_nan;
+            return static_cast<double>(c.get_property(name).get_scalar_float());
+        };
+        if (description == "Velocity" && link) return flow[1] / link->area;
+        if (description == "Reynolds number" && link)
+            return std::abs(flow[1] / link->area) * link->diameter / net_.fluid.viscosity;
+        if (description == "Max head") return std::max(head[1], head[2]);
+        if (description == "Min head") return std::min(head[1], head[2]);
+        if (description == "Supplied volume" && boundary) return boundary->supplied;
+        if (description == "Max supply" && boundary) return boundary->outflow;
+        if ((description == "Tank level" || description == "Max tank level") && boundary)
+            return boundary->head - input("Bottom level");
+        if (description == "Pressure loss" || description == "Max pressure loss") return rho_g * (head[1] - head[2]);
+        if (description == "Pump speed") return input("Initial speed");
+        if ((description == "Shaft power" || description == "Max shaft power") && link) {
+            const network_link& l = *link;
+            const torvo_table& t = c.get_property("QHE_table").get_table();
+            if (!t.has_data("Efficiency")) return NAN;
+            const std::vector<float> eff = t.get_float_column("Efficiency");
+            if (eff.size() != l.curve_q.size() || l.speed == 0.0) return NAN;
+            const double eta = interpolate(l.curve_q, std::vector<double>(eff.begin(), eff.end()), flow[1] / l.speed);
+            if (!(eta > 0.0)) return NAN;
+            return rho_g * flow[1] * (head[2] - head[1]) / eta;
+        }
+        return NAN;
+    }
+
+    const hydraulic_network& net_;
+    run_values& values_;
+    std::size_t step_;
+    std::set<std::string>& not_computed_;
+    const pipe_section_map* sections_;
+};
+
+}  // namespace
+
+void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
+                  std::set<std::string>& not_computed, const pipe_section_map* sections) {
+    recorder r(network, values, step, not_computed, sections);
+    for (auto& [key, component] : model)
+        if (!component.is_disused()) r.component(component);
+    for (torvo_node* node : model.get_all_nodes())
+        if (!node->is_disused()) r.node(*node);
+}
+
+void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages) {
+    if (names.empty()) return;
+    std::string list;
+    for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+    std::string text = "Not computed, written as NaN: " + list;
+    if (text.size() > 256) text = text.substr(0, 252) + " ...";
+    messages.push_back({"", 'W', text});
+}

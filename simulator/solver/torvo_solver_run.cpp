@@ -1,0 +1,107 @@
+// The steady run of a case and the main function of the solver programs.
+#include "torvo_solver_run.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "torvo_model.h"
+#include "torvo_output_writer.h"
+#include "torvo_transient.h"
+
+
+output_message output_message_of(const solver_message& m) {
+    // The output file holds texts of up to 256 characters.
+    std::string text = m.text.size() > 256 ? m.text.substr(0, 253) + "..." : m.text;
+    return {m.key, m.message_class, std::move(text), m.time};
+}
+
+void write_run_output(const std::string& case_path, const std::string& bin_dir, output_run& run,
+                      const run_values& values) {
+    run.value = [&values](const std::string& key, const std::string& description, int element, int step) {
+        return values.get(key, description, element, static_cast<std::size_t>(step - 1));
+    };
+    const std::string path = output_path_of(case_path);
+    // The model that lays out the new file must not read the old one.
+    std::filesystem::remove(path);
+    const std::vector<output_item> items = output_items_of_case(case_path, bin_dir);
+    const std::string fresh = path + ".new";
+    write_output_file(fresh, items, run);
+    std::filesystem::rename(fresh, path);
+}
+
+bool run_steady_case(const std::string& case_path, const std::string& bin_dir) {
+    run_values values;
+    std::vector<solver_message> messages;
+    bool solved = false;
+    bool readable = true;
+    try {
+        torvo_model model(case_path, bin_dir, false);
+        hydraulic_network network = build_network(model);
+        solved = solve_steady(network).converged;
+        std::set<std::string> not_computed;
+        if (solved) record_state(model, network, values, 0, not_computed);
+        messages = std::move(network.messages);
+        add_not_computed_message(not_computed, messages);
+    } catch (const std::exception& e) {
+        // Inputs the case model refuses: the run reports them and stops.
+        readable = false;
+        messages = {{"", 'E', std::string("The case cannot be read: ") + e.what()}};
+    }
+    output_run run;
+    run.times = {0.0f};
+    for (const auto& m : messages) run.steady_messages.push_back(output_message_of(m));
+    if (readable) {
+        write_run_output(case_path, bin_dir, run, values);
+    } else {
+        // Without the model there are no items to give columns.
+        const std::string path = output_path_of(case_path);
+        write_output_file(path + ".new", {}, run);
+        std::filesystem::rename(path + ".new", path);
+    }
+    write_case_status(case_path, solved ? -1 : 1, solved ? 1 : 0);
+    return solved;
+}
+
+std::string program_bin_dir() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw std::runtime_error("Cannot find the program's own location: " + error.message());
+    return self.parent_path().string() + "/";
+}
+
+int solver_program_main(int argc, char** argv, bool transient) {
+    const char* program = transient ? "unsteady.exe" : "steady.exe";
+    // The runs may pass a lone double quote after the case path.
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) != "\"" && !std::string(argv[i]).empty()) arguments.push_back(argv[i]);
+    if (arguments.size() != 1) {
+        std::fprintf(stderr, "usage: %s <case.tvi>\n", program);
+        return 2;
+    }
+    const std::string case_path = arguments[0];
+    try {
+        // Opening a missing case would create one.
+        if (!std::filesystem::is_regular_file(case_path)) {
+            std::fprintf(stderr, "%s: no case at %s\n", program, case_path.c_str());
+            return 1;
+        }
+        const std::string bin_dir = program_bin_dir();
+        if (transient) run_transient_case(case_path, bin_dir);
+        else run_steady_case(case_path, bin_dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, case_path.c_str(), e.what());
+        return 1;
+    } catch (const std::string& text) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, case_path.c_str(), text.c_str());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "%s: %s: an unknown failure\n", program, case_path.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Runs of the solver programs on a case: reading it through the model,
+// solving, and writing the output file and the status.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "torvo_hydraulics.h"
+#include "torvo_output_writer.h"
+
+class torvo_model;
+
+// The values of a run: item key -> property description -> time step ->
+// value per pipe element (one value at a point).
+class run_values {
+public:
+    void set(const std::string& key, const std::string& description, std::size_t step, std::vector<float> values);
+    // NaN when the run left no value.
+    float get(const std::string& key, const std::string& description, int element, std::size_t step) const;
+
+private:
+    std::map<std::string, std::map<std::string, std::vector<std::vector<float>>>> values_;
+};
+
+// Heads and flows at the sections of a pipe in a transient, from point 1.
+struct pipe_sections {
+    std::vector<double> head;
+    std::vector<double> flow;
+};
+using pipe_section_map = std::map<std::string, pipe_sections>;
+
+// The output values of every item of the model in the solved network's
+// state, as time step `step`; along pipes from their sections when given,
+// else as in a steady state. Quantities the solver does not compute are
+// left out (NaN); their names gather in `not_computed`.
+void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
+                  std::set<std::string>& not_computed, const pipe_section_map* sections = nullptr);
+
+// The 'W' message naming what the run did not compute; none when empty.
+void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages);
+
+// "STATUS" of the case, written through a copy renamed over the case.
+void write_case_status(const std::string& case_path, int status_steady, int status_unsteady);
+int read_case_status(const std::string& case_path, const char* element);
+
+// The steady run of a case: the output file and the status. Returns whether
+// the steady state was found.
+bool run_steady_case(const std::string& case_path, const std::string& bin_dir);
+
+// The output file of a run, written beside the case and renamed into place;
+// the values by 0-based output step.
+void write_run_output(const std::string& case_path, const std::string& bin_dir, output_run& run,
+                      const run_values& values);
+// A message as the output file holds it.
+output_message output_message_of(const solver_message& message);
+
+// The bin directory of the running program, ending with '/'.
+std::string program_bin_dir();
+
+// The main function of steady.exe and unsteady.exe.
+int solver_program_main(int argc, char** argv, bool transient);

@@ -1,0 +1,94 @@
+// steady.exe as the runs start it: an argument vector, the installation's
+// bin directory, its output read back through the case model.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "case_builder.h"
+#include "torvo_model.h"
+#include "torvo_solver_run.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+
+int run(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string two_reservoirs(case_builder& b, bool loose_pipe = false) {
+    node_spec a{.name = "A", .inputs = {.values = {{"Elevation", 5.0f}}}};
+    node_spec c{.name = "B", .inputs = {.values = {{"Elevation", 0.0f}}}};
+    const std::string na = b.add_node(a), nb = b.add_node(c);
+    b.add_component({.sort = "SUPPLY1", .name = "High", .nodes = {na}, .inputs = {.values = {{"Reservoir level", 100.0f}}}});
+    b.add_component({.sort = "SUPPLY1", .name = "Low", .nodes = {nb}, .inputs = {.values = {{"Reservoir level", 90.0f}}}});
+    b.add_pipe("Pipe", na, nb, 1000.0f, 0.3f);
+    if (loose_pipe) b.add_component({.sort = "PIPE1", .name = "Loose"});
+    return b.finish();
+}
+
+}  // namespace
+
+TEST(solver_programs, steady_writes_heads_flows_messages_and_status_that_the_model_reads) {
+    scratch_dir dir;
+    case_builder b(dir.path("two pipes.tvi"));  // a blank in the path
+    const std::string path = two_reservoirs(b);
+    ASSERT_EQ(run(bin + "steady.exe", {path, "\""}), 0);
+    EXPECT_EQ(read_case_status(path, "Status_steady"), -1);
+    EXPECT_NE(read_case_status(path, "Status_unsteady"), 0);
+    EXPECT_FALSE(std::filesystem::exists(path + ".status-new"));
+
+    torvo_model m(path, bin, false);
+    m.reload_output();
+    torvo_component& pipe = m.get_component("P Pipe");
+    const float q1 = pipe.get_property("Discharge 1").get_series().at(0);
+    EXPECT_NEAR(q1, 0.13392, 0.0005);  // Darcy-Weisbach with Colebrook-White, worked out by hand
+    EXPECT_FLOAT_EQ(pipe.get_property("Discharge 2").get_series().at(0), q1);
+    EXPECT_FLOAT_EQ(pipe.get_property("Head 1").get_series().at(0), 100.0f);
+    EXPECT_FLOAT_EQ(pipe.get_property("Head 2").get_series().at(0), 90.0f);
+    // Pressure over the node's elevation, from the case's globals.
+    EXPECT_NEAR(pipe.get_property("Pressure 1").get_series().at(0), 101325.0 + 998.2 * 9.81 * 95.0, 5.0);
+    EXPECT_FLOAT_EQ(m.get_node("N A").get_property("Head").get_series().at(0), 100.0f);
+    EXPECT_FLOAT_EQ(m.get_component("RES High").get_property("Discharge 1").get_series().at(0), q1);
+    EXPECT_FLOAT_EQ(m.get_component("RES Low").get_property("Discharge 1").get_series().at(0), -q1);
+}
+
+TEST(solver_programs, steady_reports_errors_on_their_items_and_fails_the_status) {
+    scratch_dir dir;
+    case_builder b(dir.path("loose.tvi"));
+    const std::string path = two_reservoirs(b, true);
+    ASSERT_EQ(run(bin + "steady.exe", {path}), 0);
+    EXPECT_NE(read_case_status(path, "Status_steady"), -1);
+    EXPECT_EQ(read_case_status(path, "Status_unsteady"), 0);
+    torvo_model m(path, bin, false);
+    // Opening the case loads the steady messages.
+    const auto types = m.get_component("P Loose").get_message_type();
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(types[0], 'E');
+}
+
+TEST(solver_programs, steady_refuses_a_case_that_does_not_exist) {
+    scratch_dir dir;
+    const std::string path = dir.path("missing.tvi");
+    EXPECT_NE(run(bin + "steady.exe", {path}), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("missing.tvo")));
+    EXPECT_EQ(run(bin + "steady.exe", {}), 2);
+}

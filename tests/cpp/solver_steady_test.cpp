@@ -1,0 +1,246 @@
+// The steady solver against references worked out independently here:
+// Darcy-Weisbach with Colebrook-White by plain fixed-point iteration and
+// bisection on the head balance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "case_builder.h"
+#include "torvo_hydraulics.h"
+#include "torvo_model.h"
+#include "torvo_solver_run.h"
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+constexpr double g = 9.81;       // the empty case's globals
+constexpr double nu = 1.0e-6;
+constexpr double roughness = 1.0e-4;  // the builder's pipes
+
+// Friction factor by fixed-point iteration on Colebrook-White.
+double reference_f(double re, double d) {
+    double x = 8.0;
+    for (int i = 0; i < 200; ++i) x = -2.0 * std::log10(roughness / d / 3.7 + 2.51 * x / re);
+    return 1.0 / (x * x);
+}
+
+// Head loss of a builder pipe for a turbulent flow.
+double pipe_loss(double q, double length, double d) {
+    const double a = M_PI * d * d / 4.0;
+    const double v = q / a;
+    return reference_f(std::abs(v) * d / nu, d) * length / d * v * std::abs(v) / (2.0 * g);
+}
+
+double bisect(const std::function<double(double)>& f, double lo, double hi) {
+    for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (f(lo) * f(mid) <= 0.0 ? hi : lo) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+std::string node(case_builder& b, const std::string& name, float elevation = 0.0f) {
+    node_spec n;
+    n.name = name;
+    n.inputs.values = {{"Elevation", elevation}};
+    return b.add_node(n);
+}
+
+std::string reservoir(case_builder& b, const std::string& name, const std::string& at, float level) {
+    return b.add_component({.sort = "SUPPLY1", .name = name, .nodes = {at}, .inputs = {.values = {{"Reservoir level", level}}}});
+}
+
+struct solved {
+    hydraulic_network net;
+    steady_outcome outcome;
+};
+
+solved solve(const std::string& path) {
+    torvo_model model(path, bin, false);
+    solved s{build_network(model), {}};
+    s.outcome = solve_steady(s.net);
+    return s;
+}
+
+double flow_of(const hydraulic_network& net, const std::string& key) {
+    return net.links.at(net.links_of.at(key).front()).flow;
+}
+
+bool has_class(const hydraulic_network& net, char c) {
+    for (const auto& m : net.messages)
+        if (m.message_class == c) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(solver_friction, colebrook_to_full_precision_and_laminar_below_2000) {
+    for (double re : {5e3, 1e5, 1e7})
+        for (double rel : {0.0, 1e-4, 1e-2}) {
+            const double f = friction_factor(re, rel);
+            const double residual = 1.0 / std::sqrt(f) + 2.0 * std::log10(rel / 3.7 + 2.51 / (re * std::sqrt(f)));
+            EXPECT_LT(std::abs(residual), 1e-12) << re << " " << rel;
+        }
+    EXPECT_DOUBLE_EQ(friction_factor(1000.0, 1e-3), 0.064);
+}
+
+TEST(solver_steady, two_reservoirs_and_a_pipe_give_darcy_weisbach_colebrook) {
+    scratch_dir dir;
+    case_builder b(dir.path("two.tvi"));
+    const std::string a = node(b, "A"), c = node(b, "B");
+    reservoir(b, "High", a, 100.0f);
+    reservoir(b, "Low", c, 90.0f);
+    const std::string pipe = b.add_pipe("Pipe", a, c, 1000.0f, 0.3f);
+    const solved s = solve(b.finish());
+    ASSERT_TRUE(s.outcome.converged);
+    const double expected = bisect([](double q) { return pipe_loss(q, 1000.0, 0.3) - 10.0; }, 1e-4, 10.0);
+    EXPECT_NEAR(flow_of(s.net, pipe), expected, 0.01 * expected);
+    EXPECT_DOUBLE_EQ(s.net.nodes[s.net.node_of.at(a)].head, 100.0);
+    EXPECT_DOUBLE_EQ(s.net.nodes[s.net.node_of.at(c)].head, 90.0);
+    // The reservoirs supply and take what the pipe carries.
+    EXPECT_NEAR(s.net.boundaries[0].outflow + s.net.boundaries[1].outflow, 0.0, 1e-9);
+}
+
+TEST(solver_steady, a_tee_keeps_the_mass_balance) {
+    for (float k : {0.0f, 0.8f}) {
+        scratch_dir dir;
+        case_builder b(dir.path("tee.tvi"));
+        const std::string r1 = node(b, "R1"), r2 = node(b, "R2"), r3 = node(b, "R3");
+        const std::string t1 = node(b, "T1"), t2 = node(b, "T2"), t3 = node(b, "T3");
+        reservoir(b, "Source", r1, 100.0f);
+        reservoir(b, "Sink 1", r2, 80.0f);
+        reservoir(b, "Sink 2", r3, 70.0f);
+        b.add_pipe("In", r1, t1, 500.0f, 0.4f);
+        b.add_pipe("Out 1", t2, r2, 800.0f, 0.3f);
+        b.add_pipe("Out 2", t3, r3, 600.0f, 0.25f);
+        const std::string tee = b.add_component(
+            {.sort = "TEE1", .name = "Tee", .nodes = {t1, t2, t3}, .inputs = {.values = {{"Loss coefficient", k}}}});
+        const solved s = solve(b.finish());
+        ASSERT_TRUE(s.outcome.converged) << k;
+        double sum = 0.0, scale = 0.0;
+        for (const flow_source& f : s.net.flows_of.at(tee)) {
+            const double q = f.from == flow_source::link ? s.net.links[f.index].flow : s.net.lossless[f.index].flow;
+            sum += f.sign * q;
+            scale = std::max(scale, std::abs(q));
+        }
+        EXPECT_GT(scale, 0.01);
+        EXPECT_LT(std::abs(sum), 1e-6 * scale) << k;
+    }
+}
+
+// A loop of two unequal parallel pipes between a supply and a sink: the
+// split is where both lose the same head, and the pipes in series carry
+// the sum.
+TEST(solver_steady, a_loop_matches_its_hand_reduced_solution) {
+    scratch_dir dir;
+    case_builder b(dir.path("loop.tvi"));
+    const std::string s = node(b, "S"), j = node(b, "J", 5.0f), k = node(b, "K", 2.0f), e = node(b, "E");
+    reservoir(b, "Supply", s, 60.0f);
+    reservoir(b, "Sink", e, 20.0f);
+    const std::string feed = b.add_pipe("Feed", s, j, 400.0f, 0.5f);
+    const std::string wide = b.add_pipe("Wide", j, k, 900.0f, 0.4f);
+    const std::string narrow = b.add_pipe("Narrow", k, j, 700.0f, 0.25f);  // drawn against the flow
+    const std::string drain = b.add_pipe("Drain", k, e, 300.0f, 0.5f);
+    const solved r = solve(b.finish());
+    ASSERT_TRUE(r.outcome.converged);
+
+    // Flow through the pair for a head drop across it.
+    auto pair_flow = [](double drop) {
+        return bisect([&](double q) { return pipe_loss(q, 900.0, 0.4) - drop; }, 1e-3, 10.0) +
+               bisect([&](double q) { return pipe_loss(q, 700.0, 0.25) - drop; }, 1e-3, 10.0);
+    };
+    const double drop = bisect(
+        [&](double dh) {
+            const double q = pair_flow(dh);
+            return pipe_loss(q, 400.0, 0.5) + dh + pipe_loss(q, 300.0, 0.5) - 40.0;
+        },
+        1.0, 40.0);
+    const double total = pair_flow(drop);
+    const double q_wide = bisect([&](double q) { return pipe_loss(q, 900.0, 0.4) - drop; }, 1e-3, 10.0);
+    EXPECT_NEAR(flow_of(r.net, feed), total, 1e-3 * total);
+    EXPECT_NEAR(flow_of(r.net, drain), total, 1e-3 * total);
+    EXPECT_NEAR(flow_of(r.net, wide), q_wide, 1e-3 * q_wide);
+    EXPECT_NEAR(-flow_of(r.net, narrow), total - q_wide, 1e-3 * (total - q_wide));
+    EXPECT_NEAR(r.net.nodes[r.net.node_of.at(j)].head - r.net.nodes[r.net.node_of.at(k)].head, drop, 1e-3);
+}
+
+TEST(solver_steady, a_pump_lifts_by_its_curve_scaled_to_its_speed) {
+    scratch_dir dir;
+    case_builder b(dir.path("pump.tvi"));
+    const std::string s = node(b, "S"), in = node(b, "In"), out = node(b, "Out"), e = node(b, "E");
+    reservoir(b, "Sump", s, 10.0f);
+    reservoir(b, "Top", e, 30.0f);
+    b.add_pipe("Suction", s, in, 50.0f, 0.4f);
+    b.add_pipe("Rising", out, e, 500.0f, 0.4f);
+    physical_spec pump{.sort = "PUMP1", .name = "Pump", .nodes = {in, out}};
+    pump.inputs.values = {{"Rated speed", 1500.0f}, {"Initial speed", 1200.0f}};
+    pump.inputs.tables = {{"QHE_table", {{"Discharge", {0.0f, 0.2f, 0.4f}}, {"Head", {50.0f, 45.0f, 30.0f}}}}};
+    const std::string p = b.add_component(pump);
+    const solved r = solve(b.finish());
+    ASSERT_TRUE(r.outcome.converged);
+    const double q = flow_of(r.net, p);
+    // Affinity: H(Q) = s^2 H1(Q/s) at s = 0.8 meets the pipes' loss and the lift.
+    const double s_ratio = 0.8;
+    auto curve = [&](double qq) {
+        const double x = qq / s_ratio;
+        const double h1 = x <= 0.2 ? 50.0 - 25.0 * x : 45.0 - 75.0 * (x - 0.2);
+        return s_ratio * s_ratio * h1;
+    };
+    const double expected =
+        bisect([&](double qq) { return curve(qq) - 20.0 - pipe_loss(qq, 50.0, 0.4) - pipe_loss(qq, 500.0, 0.4); }, 1e-3, 0.5);
+    EXPECT_NEAR(q, expected, 1e-3 * expected);
+}
+
+TEST(solver_steady, garbage_gives_error_messages_and_no_result) {
+    struct garbage {
+        const char* what;
+        std::function<void(case_builder&)> build;
+    };
+    const garbage cases[] = {
+        {"negative diameter",
+         [](case_builder& b) {
+             const std::string a = node(b, "A"), c = node(b, "B");
+             reservoir(b, "R", a, 10.0f);
+             b.add_pipe("P", a, c, 100.0f, -0.2f);
+         }},
+        {"a pipe with no nodes", [](case_builder& b) { b.add_component({.sort = "PIPE1", .name = "Loose"}); }},
+        {"an empty network", [](case_builder&) {}},
+        {"no head boundary",
+         [](case_builder& b) {
+             const std::string a = node(b, "A"), c = node(b, "B");
+             b.add_pipe("P", a, c, 100.0f, 0.2f);
+         }},
+    };
+    for (const auto& [what, build] : cases) {
+        scratch_dir dir;
+        case_builder b(dir.path("bad.tvi"));
+        build(b);
+        const std::string path = b.finish();
+        EXPECT_FALSE(run_steady_case(path, bin)) << what;
+        EXPECT_NE(read_case_status(path, "Status_steady"), -1) << what;
+        EXPECT_EQ(read_case_status(path, "Status_unsteady"), 0) << what;
+        pelmo_file out(dir.path("bad.tvo"), true);
+        out.open('r');
+        const int n = out.get_maxdim_index("STEADY_MESSAGE");
+        std::vector<std::string> classes(n);
+        if (n > 0) out.get_string_element("STEADY_MESSAGE", "Message_class", {1, n, 1}, 0, classes);
+        out.close();
+        EXPECT_NE(std::find(classes.begin(), classes.end(), "E"), classes.end()) << what;
+    }
+}
+
+TEST(solver_steady, no_convergence_within_the_limit_is_an_error) {
+    scratch_dir dir;
+    case_builder b(dir.path("slow.tvi"));
+    const std::string a = node(b, "A"), c = node(b, "B");
+    reservoir(b, "High", a, 100.0f);
+    reservoir(b, "Low", c, 90.0f);
+    b.add_pipe("Pipe", a, c, 1000.0f, 0.3f);
+    b.set_int("CALC_CONTR_DATA", "N_itermax", 1);
+    const solved s = solve(b.finish());
+    EXPECT_FALSE(s.outcome.converged);
+    EXPECT_TRUE(has_class(s.net, 'E'));
+}

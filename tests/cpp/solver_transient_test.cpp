@@ -1,0 +1,194 @@
+// Water hammer: a reservoir feeds a pipe that a valve shuts within one time
+// step. The grid is a whole number of elements: 1200 m at 1200 m/s and a
+// step of 0.02 s gives 50.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "case_builder.h"
+#include "pelmo_file.h"
+#include "torvo_engine.h"
+#include "torvo_model.h"
+#include "torvo_solver_run.h"
+#include "torvo_transient.h"
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+constexpr double length = 1200.0, wave_speed = 1200.0, dt = 0.02, g = 9.81;
+
+void set_times(case_builder& b, float start, float end) {
+    for (int entry = 1; entry <= 4; ++entry) {
+        b.set_float("CALC_CONTR_DATA", "Time_step", static_cast<float>(dt), entry);
+        b.set_float("CALC_CONTR_DATA", "Start_time", start, entry);
+        b.set_float("CALC_CONTR_DATA", "End_time", end, entry);
+    }
+    b.set_int("CALC_CONTR_DATA", "Output_increment", 1);
+}
+
+// `more` adds to the case before it is closed, given the valve's node and key.
+std::string hammer_case(case_builder& b, float end, float closing_time = static_cast<float>(dt),
+                        const std::function<void(case_builder&, const std::string&, const std::string&)>& more = {}) {
+    auto node = [&](const char* name) {
+        node_spec n{.name = name, .inputs = {.values = {{"Elevation", 0.0f}}}};
+        return b.add_node(n);
+    };
+    const std::string a = node("A"), v = node("Valve"), c = node("C");
+    b.add_component({.sort = "SUPPLY1", .name = "Up", .nodes = {a}, .inputs = {.values = {{"Reservoir level", 100.0f}}}});
+    b.add_component({.sort = "SUPPLY1", .name = "Down", .nodes = {c}, .inputs = {.values = {{"Reservoir level", 95.0f}}}});
+    physical_spec pipe{.sort = "PIPE1", .name = "Line", .nodes = {a, v}, .elements = 50};
+    pipe.inputs.choices = {{"Geometry input", "Length"}, {"Cross section", "Circular"}, {"Wave speed mode", "Specified"}};
+    pipe.inputs.values = {{"Length", static_cast<float>(length)}, {"Inner diameter", 0.3f},
+                          {"Specified wave speed", static_cast<float>(wave_speed)}, {"Roughness", 1.0e-4f},
+                          {"Wall thickness", 0.01f}, {"Young modulus", 2.0e11f}};
+    b.add_component(pipe);
+    physical_spec valve{.sort = "VALVE1", .name = "Shut", .nodes = {v, c}};
+    valve.inputs.values = {{"Valve diameter", 0.3f}, {"Valve opening", 1.0f}, {"Closing time", closing_time}};
+    valve.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {1000.0f, 0.5f}}}}};
+    const std::string valve_key = b.add_component(valve);
+    if (more) more(b, v, valve_key);
+    set_times(b, 0.0f, end);
+    return b.finish();
+}
+
+struct series {
+    std::vector<float> times;
+    std::vector<float> head;  // at the valve
+    std::vector<float> flow;  // through the pipe at the reservoir
+};
+
+series read_series(const std::string& path) {
+    torvo_model m(path, bin, false);
+    m.reload_output();
+    return {m.get_time_steps(), m.get_node("N Valve").get_property("Head").get_series(),
+            m.get_component("P Line").get_property("Discharge 1").get_series()};
+}
+
+}  // namespace
+
+TEST(solver_transient, a_valve_shut_in_one_step_gives_the_joukowsky_rise_period_and_decay) {
+    scratch_dir dir;
+    case_builder b(dir.path("hammer.tvi"));
+    const std::string path = hammer_case(b, 12.0f);
+    ASSERT_TRUE(run_transient_case(path, bin));
+    const series s = read_series(path);
+    ASSERT_EQ(s.times.size(), 601u);
+    EXPECT_NEAR(s.times[50], 1.0f, 1e-5f);
+    const double h0 = s.head[0];
+    const double v0 = s.flow[0] / (M_PI * 0.3 * 0.3 / 4.0);
+    ASSERT_GT(v0, 0.5);
+    const double joukowsky = wave_speed * v0 / g;
+    EXPECT_NEAR(s.head[1] - h0, joukowsky, 0.03 * joukowsky);
+
+    // Upward crossings of the steady head: one per period 4L/a.
+    std::vector<double> ups;
+    for (std::size_t i = 1; i < s.head.size(); ++i)
+        if (s.head[i - 1] < h0 && s.head[i] >= h0) ups.push_back(s.times[i]);
+    ASSERT_GE(ups.size(), 2u);
+    const double period = 4.0 * length / wave_speed;
+    EXPECT_NEAR(ups[1] - ups[0], period, 0.03 * period);
+
+    // Friction takes out energy: each period's peak is lower.
+    auto peak = [&](double from, double to) {
+        double top = -1e9;
+        for (std::size_t i = 0; i < s.head.size(); ++i)
+            if (s.times[i] >= from && s.times[i] < to) top = std::max(top, static_cast<double>(s.head[i]));
+        return top;
+    };
+    EXPECT_LT(peak(period, 2 * period), peak(0.0, period));
+    EXPECT_LT(peak(2 * period, 3 * period), peak(period, 2 * period));
+}
+
+// A run stopped and continued gives the series of one run.
+TEST(solver_transient, a_continued_run_goes_on_where_the_first_stopped) {
+    scratch_dir dir;
+    case_builder whole(dir.path("whole.tvi"));
+    const std::string one = hammer_case(whole, 3.0f);
+    ASSERT_TRUE(run_transient_case(one, bin));
+    const series all = read_series(one);
+
+    case_builder parts(dir.path("parts.tvi"));
+    const std::string two = hammer_case(parts, 1.5f);
+    ASSERT_TRUE(run_transient_case(two, bin));
+    series joined = read_series(two);
+    {
+        pelmo_file f(two, false);
+        f.open('u');
+        std::vector<float> start(4, 1.52f), end(4, 3.0f);
+        f.write_float_elements("CALC_CONTR_DATA", "Start_time", {1, 1, 1}, start);
+        f.write_float_elements("CALC_CONTR_DATA", "End_time", {1, 1, 1}, end);
+        f.close();
+    }
+    ASSERT_TRUE(run_transient_case(two, bin));
+    const series rest = read_series(two);
+    joined.times.insert(joined.times.end(), rest.times.begin(), rest.times.end());
+    joined.head.insert(joined.head.end(), rest.head.begin(), rest.head.end());
+    ASSERT_EQ(joined.times.size(), all.times.size());
+    for (std::size_t i = 0; i < all.times.size(); ++i) {
+        EXPECT_FLOAT_EQ(joined.times[i], all.times[i]) << i;
+        EXPECT_FLOAT_EQ(joined.head[i], all.head[i]) << i;
+    }
+}
+
+// The engine library computes the same case inside the process: a valve
+// shut between two steps gives the rise at the next step, and the case file
+// stays as it was.
+TEST(solver_engine, steps_a_case_in_process_with_values_set_between_steps) {
+    scratch_dir dir;
+    case_builder b(dir.path("engine.tvi"));
+    const std::string path = hammer_case(b, 12.0f, 0.0f);
+    const auto written = std::filesystem::last_write_time(path);
+    torvo_engine& engine = *torvo_engine::get_instance(bin);
+    engine.initialize_engine(path);
+    engine.run_steady();
+    const double q0 = engine.get_value("P Line", "Discharge 1");
+    const double h0 = engine.get_value("P Line", "Head 2");
+    EXPECT_GT(q0, 0.05);
+    EXPECT_DOUBLE_EQ(engine.get_value("V Shut", "Valve opening"), 1.0);
+    EXPECT_EQ(engine.get_vector("P Line", "Head").size(), 51u);
+    engine.run_time_step();
+    EXPECT_NEAR(engine.get_value("P Line", "Head 2"), h0, 1e-6);  // still open
+    engine.set_value("V Shut", "Valve opening", 0.0);
+    engine.run_time_step();
+    const double v0 = q0 / (M_PI * 0.3 * 0.3 / 4.0);
+    EXPECT_NEAR(engine.get_value("P Line", "Head 2") - h0, wave_speed * v0 / g, 0.03 * wave_speed * v0 / g);
+    EXPECT_NEAR(engine.get_current_time(), 2 * dt, 1e-9);
+    const std::vector<double> heads = engine.get_vector("P Line", "Head");
+    EXPECT_NEAR(heads.front(), 100.0, 1e-9);  // the wave has not reached the reservoir
+    EXPECT_THROW(engine.get_value("P Nothing", "Head 1"), std::runtime_error);
+    engine.finish_unsteady();
+    engine.close_engine();
+    EXPECT_EQ(std::filesystem::last_write_time(path), written);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("engine.tvo")));
+}
+
+// A time table drives the valve shut through a signal line; a sensor
+// measures the head at the valve.
+TEST(solver_control, a_time_table_drives_the_valve_and_a_sensor_measures) {
+    scratch_dir dir;
+    case_builder b(dir.path("control.tvi"));
+    const std::string path = hammer_case(b, 3.0f, 0.0f, [](case_builder& c, const std::string& node, const std::string& valve) {
+        const std::string table = c.add_control(
+            {.class_key = "TIMETAB", .name = "Plan", .tables = {{"Action table", {{0.0f, 1.0f, 2.0f}, {1.0f, 1.0f, 0.0f}}}}});
+        c.add_sig_line({.from = table, .to = valve, .to_channel = 3, .name = "Drive"});
+        c.add_control({.class_key = "SENSOR", .name = "Gauge", .values = {{"Quantity", 1.0f}}, .measures = node});
+    });
+    ASSERT_TRUE(run_transient_case(path, bin));
+    torvo_model m(path, bin, false);
+    m.reload_output();
+    const std::vector<float> times = m.get_time_steps();
+    const auto plan = m.get_component("TT Plan").get_property("Table value").get_series();
+    const auto gauge = m.get_component("SEN Gauge").get_property("Measured value").get_series();
+    const auto head = m.get_node("N Valve").get_property("Head").get_series();
+    const auto flow = m.get_component("V Shut").get_property("Discharge 1").get_series();
+    ASSERT_EQ(times.size(), 151u);
+    EXPECT_NEAR(plan[75], 0.5f, 1e-5f);  // half way through the closing, at 1.5 s
+    EXPECT_NEAR(flow[50], flow[0], 1e-5 * flow[0]);  // open until 1 s
+    EXPECT_NEAR(flow[110], 0.0f, 1e-9f);  // shut from 2 s
+    // The sensor reads the head of the step before.
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_FLOAT_EQ(gauge[i], head[i - 1]) << i;
+}

@@ -1,0 +1,55 @@
+"""Output of a computed case: time steps, series and extremes, and series
+taken before the model closes or reads its input again."""
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import pytorvo
+
+TIMES = [0.0, 0.5, 1.0, 1.5]
+
+
+@pytest.fixture
+def computed_model(tmp_path, bin_dir):
+    """The sample case with an output file of four time steps, as the
+    installation's output writer leaves it."""
+    writer = Path(pytorvo.__file__).resolve().parent.parent / "simulator" / "output" / "write_case_output"
+    if not writer.is_file():
+        pytest.fail(f"no output writer at {writer}: build the project first")
+    case = tmp_path / "computed.tvi"
+    shutil.copyfile(Path(bin_dir) / "sample.tvi", case)
+    subprocess.run([str(writer), str(case), bin_dir, str(len(TIMES)), "0.5"], check=True)
+    return pytorvo.TorvoModel(str(case), bin_dir)
+
+
+def test_reload_output_gives_series_and_extremes(computed_model):
+    computed_model.reload_output()
+    assert computed_model.get_time_steps() == TIMES
+
+    pipe = computed_model.get_component("P Branch 1")
+    head = pipe.get_property("Head 1")
+    series = head.get_series()
+    assert len(series) == len(TIMES) and len(set(series)) > 1
+    assert head.get_scalar_float() == series[0]
+    assert head.get_extr_max() == max(series) and head.get_extr_min() == min(series)
+    assert head.get_extr_tmax() == TIMES[series.index(max(series))]
+    assert head.get_extr_tmin() == TIMES[series.index(min(series))]
+    # Each quantity has its own group: the pressure is not the head.
+    assert pipe.get_property("Pressure 1").get_series() != series
+    along = pipe.get_property("Head").get_series_pipe()
+    assert along[0] == series and all(len(values) == len(TIMES) for values in along)
+
+
+@pytest.mark.parametrize("action", ["close", "reload_input"])
+def test_series_taken_before_are_refused_afterwards(computed_model, action):
+    computed_model.reload_output()
+    head = computed_model.get_component("P Branch 1").get_property("Head 1")
+    assert len(head.get_series()) == len(TIMES)
+
+    getattr(computed_model, action)()
+    with pytest.raises(RuntimeError, match="not loaded"):
+        head.get_series()
+    with pytest.raises(RuntimeError, match="not loaded"):
+        head.get_extr_max()
