@@ -39,131 +39,151 @@ torvo_property::torvo_property(int index, std::string description, char spec_cod
                                std::string short_quant_name, float default_input_value, float min_input_value,
                                float max_input_value, std::string list_dependency, int view_list_mask,
                                char input_type_code, int view_mask)
-    : type_tag(torvo_type_tag(property_object_name)),
+    : fields(std::make_shared<shared_fields>(shared_fields{std::move(description), std::move(tvo_postfix),
+                                                           std::move(unit_dim), std::move(short_quant_name),
+                                                           std::move(list_dependency),
+                                                           {},
+                                                           type,
+                                                           index,
+                                                           spec_code,
+                                                           spec_inp_fld,
+                                                           input_type_code,
+                                                           default_input_value,
+                                                           min_input_value,
+                                                           max_input_value,
+                                                           view_list_mask,
+                                                           view_mask})),
       scalar(default_input_value),
-      series_elements(1),
-      extr_min(1),
-      extr_max(1),
-      extr_tmin(1),
-      extr_tmax(1),
-      table(description),
-      type(type),
-      description(std::move(description)),
-      index(index),
-      spec_code(spec_code),
-      spec_inp_fld(spec_inp_fld),
-      tvo_postfix(std::move(tvo_postfix)),
-      unit_dim(std::move(unit_dim)),
-      default_input_value(default_input_value),
-      min_input_value(min_input_value),
-      max_input_value(max_input_value),
-      spec_status(spec_inp_fld == 'C' ? default_input_value != 0.0f : default_input_value != no_default),
-      short_quant_name(std::move(short_quant_name)),
-      list_dependency(std::move(list_dependency)),
-      view_list_mask(view_list_mask),
-      input_type_code(input_type_code),
-      view_mask(view_mask) {}
+      spec_status(spec_inp_fld == 'C' ? default_input_value != 0.0f : default_input_value != no_default) {
+    ensure_table();
+}
 
-torvo_property::torvo_property()
-    : type_tag(torvo_type_tag(property_object_name)),
-      scalar(no_default),
-      series_elements(1),
-      extr_min(1),
-      extr_max(1),
-      extr_tmin(1),
-      extr_tmax(1),
-      table("not available"),
-      type(torvo_property_types::UNDEFINED),
-      description("not available"),
-      tvo_postfix("-"),
-      unit_dim(".") {}
+std::shared_ptr<torvo_property::shared_fields> torvo_property::placeholder_fields() {
+    static const auto placeholder = [] {
+        auto f = std::make_shared<shared_fields>();
+        f->description = "not available";
+        f->tvo_postfix = "-";
+        f->unit_dim = ".";
+        return f;
+    }();
+    return placeholder;
+}
 
-std::string torvo_property::get_description() const { return description; }
-int torvo_property::get_index() const { return index; }
+torvo_property::torvo_property() : fields(placeholder_fields()), scalar(no_default) {}
+
+torvo_property::shared_fields& torvo_property::own_fields() {
+    if (fields.use_count() != 1) fields = std::make_shared<shared_fields>(*fields);
+    return *fields;
+}
+
+void torvo_property::ensure_table() {
+    if (!table.p && is_table_letter(fields->spec_inp_fld))
+        table.p = std::make_unique<torvo_table>(fields->description);
+}
+
+std::string torvo_property::get_description() const { return fields->description; }
+int torvo_property::get_index() const { return fields->index; }
 int torvo_property::get_group_index() const { return group_index; }
 int torvo_property::get_hos_index() const { return hos_index; }
-char torvo_property::get_property_spec_code() const { return spec_code; }
-char torvo_property::get_property_spec_inp_fld() const { return spec_inp_fld; }
-torvo_property_types torvo_property::get_property_type() const { return type; }
-std::string torvo_property::get_tvo_postfix() const { return tvo_postfix; }
-std::string torvo_property::get_unit_dim() const { return unit_dim; }
+char torvo_property::get_property_spec_code() const { return fields->spec_code; }
+char torvo_property::get_property_spec_inp_fld() const { return fields->spec_inp_fld; }
+torvo_property_types torvo_property::get_property_type() const { return fields->type; }
+std::string torvo_property::get_tvo_postfix() const { return fields->tvo_postfix; }
+std::string torvo_property::get_unit_dim() const { return fields->unit_dim; }
 float torvo_property::get_unit_factor() const { return unit_factor; }
-float torvo_property::get_default_input_value() const { return default_input_value; }
-float torvo_property::get_min_input_value() const { return min_input_value; }
-float torvo_property::get_max_input_value() const { return max_input_value; }
+float torvo_property::get_default_input_value() const { return fields->default_input_value; }
+float torvo_property::get_min_input_value() const { return fields->min_input_value; }
+float torvo_property::get_max_input_value() const { return fields->max_input_value; }
 int torvo_property::get_number_of_elements() const { return number_of_elements; }
 bool torvo_property::get_spec_status() const { return spec_status; }
-std::string torvo_property::get_short_quant_name() const { return short_quant_name; }
+std::string torvo_property::get_short_quant_name() const { return fields->short_quant_name; }
 bool torvo_property::is_con_point_quant() const { return con_point_quant; }
-std::string torvo_property::get_list_dependency() const { return list_dependency; }
-char torvo_property::get_input_type_code() const { return input_type_code; }
-int torvo_property::get_view_mask() const { return view_mask; }
+std::string torvo_property::get_list_dependency() const { return fields->list_dependency; }
+char torvo_property::get_input_type_code() const { return fields->input_type_code; }
+int torvo_property::get_view_mask() const { return fields->view_mask; }
 bool torvo_property::is_disused() const { return disused; }
 int torvo_property::get_species_number() const { return species_number; }
 int torvo_property::get_connection_point() const { return connection_point; }
-std::vector<std::string> torvo_property::get_list() const { return list; }
-std::uint64_t torvo_property::trv_get_hash() const { return type_tag; }
+std::vector<std::string> torvo_property::get_list() const { return fields->list; }
+std::uint64_t torvo_property::trv_get_hash() const {
+    static const std::uint64_t tag = torvo_type_tag(property_object_name);
+    return tag;
+}
 
-void torvo_property::set_description(std::string value) { description = std::move(value); }
-void torvo_property::set_index(int value) { index = value; }
+// A shared field is copied only when it really changes.
+void torvo_property::set_description(std::string value) {
+    if (value != fields->description) own_fields().description = std::move(value);
+}
+void torvo_property::set_index(int value) {
+    if (value != fields->index) own_fields().index = value;
+}
 void torvo_property::set_group_index(int value) { group_index = value; }
 void torvo_property::set_hos_index(int value) { hos_index = value; }
-void torvo_property::set_property_spec_inp_fld(char value) { spec_inp_fld = value; }
-void torvo_property::set_tvo_postfix(std::string value) { tvo_postfix = std::move(value); }
-void torvo_property::set_unit_dim(std::string value) { unit_dim = std::move(value); }
+void torvo_property::set_property_spec_inp_fld(char value) {
+    if (value != fields->spec_inp_fld) own_fields().spec_inp_fld = value;
+    ensure_table();
+}
+void torvo_property::set_tvo_postfix(std::string value) {
+    if (value != fields->tvo_postfix) own_fields().tvo_postfix = std::move(value);
+}
+void torvo_property::set_unit_dim(std::string value) {
+    if (value != fields->unit_dim) own_fields().unit_dim = std::move(value);
+}
 void torvo_property::set_unit_factor(float value) { unit_factor = value; }
 void torvo_property::set_spec_status(bool value) { spec_status = value; }
 void torvo_property::set_con_point_quant(bool value) { con_point_quant = value; }
 void torvo_property::set_disused(bool value) { disused = value; }
 void torvo_property::set_species_number(int value) { species_number = value; }
 void torvo_property::set_connection_point(int value) { connection_point = value; }
-void torvo_property::set_list(std::vector<std::string> value) { list = std::move(value); }
+void torvo_property::set_list(std::vector<std::string> value) {
+    if (value != fields->list) own_fields().list = std::move(value);
+}
 
 bool torvo_property::is_input_kind() const {
     using enum torvo_property_types;
-    return type == HIS || type == CIS || type == NIS;
+    return fields->type == HIS || fields->type == CIS || fields->type == NIS;
 }
 
 bool torvo_property::is_input() const { return is_input_kind(); }
 
 bool torvo_property::is_output() const {
     using enum torvo_property_types;
-    return type == GLOQ || type == HOS || type == COS || type == NOS;
+    return fields->type == GLOQ || fields->type == HOS || fields->type == COS || fields->type == NOS;
 }
 
 bool torvo_property::has_series() const { return is_output(); }
 
 bool torvo_property::is_output_value() const {
     using enum torvo_property_types;
-    return type == HOV || type == COV || type == NOV || type == GLOV;
+    return fields->type == HOV || fields->type == COV || fields->type == NOV || fields->type == GLOV;
 }
 
-bool torvo_property::is_calculated() const { return type == torvo_property_types::HCS; }
-bool torvo_property::is_glo_quant() const { return type == torvo_property_types::GLOQ; }
+bool torvo_property::is_calculated() const { return fields->type == torvo_property_types::HCS; }
+bool torvo_property::is_glo_quant() const { return fields->type == torvo_property_types::GLOQ; }
 
 bool torvo_property::has_scalar() const {
     using enum torvo_property_types;
-    const bool kind = type == HIS || type == HOV || type == CIS || type == COV || type == NIS || type == NOV ||
-                      type == GLOV || type == MAO;
-    return kind && !is_table_letter(spec_inp_fld);
+    const bool kind = fields->type == HIS || fields->type == HOV || fields->type == CIS || fields->type == COV || fields->type == NIS || fields->type == NOV ||
+                      fields->type == GLOV || fields->type == MAO;
+    return kind && !is_table_letter(fields->spec_inp_fld);
 }
 
-bool torvo_property::has_table() const { return is_table_letter(spec_inp_fld); }
-bool torvo_property::has_string() const { return spec_inp_fld == 'C'; }
+bool torvo_property::has_table() const { return is_table_letter(fields->spec_inp_fld); }
+bool torvo_property::has_string() const { return fields->spec_inp_fld == 'C'; }
 bool torvo_property::has_related_property() const { return related_property != nullptr; }
 
 float torvo_property::get_scalar_float() const {
     if (!spec_status)
-        throw std::runtime_error(description + " has no input yet");
+        throw std::runtime_error(fields->description + " has no input yet");
     return scalar;
 }
 
 std::string torvo_property::get_scalar_str() const {
-    if (spec_status && spec_inp_fld == 'S')
-        return scalar_str;
-    if (!list.empty() && scalar > 0.0f)
+    if (spec_status && fields->spec_inp_fld == 'S')
+        return scalar_str.p ? *scalar_str.p : std::string();
+    if (!fields->list.empty() && scalar > 0.0f)
         return get_selected_item();
-    throw std::runtime_error(description + " has no input yet");
+    throw std::runtime_error(fields->description + " has no input yet");
 }
 
 std::string torvo_property::get_selected_item() const {
@@ -171,19 +191,19 @@ std::string torvo_property::get_selected_item() const {
         return "";
     const float position = std::trunc(scalar - 1.0f);
     // Written as "not inside" so that a NaN yields no entry either.
-    if (!(position >= 0.0f && position < static_cast<float>(list.size())))
+    if (!(position >= 0.0f && position < static_cast<float>(fields->list.size())))
         return "";
-    return list[static_cast<std::size_t>(position)];
+    return fields->list[static_cast<std::size_t>(position)];
 }
 
 std::string torvo_property::get_list_item(int position) const {
-    if (position < 1 || static_cast<std::size_t>(position) > list.size())
+    if (position < 1 || static_cast<std::size_t>(position) > fields->list.size())
         return "";
-    return list[static_cast<std::size_t>(position) - 1];
+    return fields->list[static_cast<std::size_t>(position) - 1];
 }
 
 void torvo_property::check_choice_range(float value) const {
-    if (spec_inp_fld == 'C' && value > static_cast<float>(list.size()))
+    if (fields->spec_inp_fld == 'C' && value > static_cast<float>(fields->list.size()))
         throw std::runtime_error("Value greater than number of items in dropdown list");
 }
 
@@ -197,21 +217,21 @@ void torvo_property::set_scalar(float value) {
     // Inputs and global variables reach the solver and the case file; a
     // value beyond the float range arrives here as an infinity. Calculated
     // results keep what the calculation gave.
-    if ((is_input_kind() || type == torvo_property_types::GLOV) && !std::isfinite(value))
-        throw std::runtime_error(description + " value is not a number within the float range");
+    if ((is_input_kind() || fields->type == torvo_property_types::GLOV) && !std::isfinite(value))
+        throw std::runtime_error(fields->description + " value is not a number within the float range");
     // The default (-999 for "no value") may always be set back.
-    if (is_input_kind() && value < min_input_value && value != default_input_value)
-        throw std::runtime_error(description + " value below minimum value");
+    if (is_input_kind() && value < fields->min_input_value && value != fields->default_input_value)
+        throw std::runtime_error(fields->description + " value below minimum value");
     check_choice_range(value);
     store_scalar(value);
 }
 
 void torvo_property::set_scalar(std::string text) {
-    if (!is_input_kind() && type != torvo_property_types::GLOV)
+    if (!is_input_kind() && fields->type != torvo_property_types::GLOV)
         return;
-    if (spec_inp_fld == 'C') {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i] == text) {
+    if (fields->spec_inp_fld == 'C') {
+        for (std::size_t i = 0; i < fields->list.size(); ++i) {
+            if (fields->list[i] == text) {
                 store_scalar(static_cast<float>(i + 1));
                 return;
             }
@@ -219,8 +239,8 @@ void torvo_property::set_scalar(std::string text) {
         // The stored choice stays as it was.
         throw std::runtime_error("Value " + text + "not in dropdown list");
     }
-    if (spec_inp_fld == 'S') {
-        scalar_str = std::move(text);
+    if (fields->spec_inp_fld == 'S') {
+        scalar_str.p = std::make_unique<std::string>(std::move(text));
         spec_status = true;
         modified = true;
     }
@@ -229,10 +249,10 @@ void torvo_property::set_scalar(std::string text) {
 void torvo_property::set_modified(bool value) {
     modified = value;
     if (has_table())
-        table.set_modified(value);
+        table.p->set_modified(value);
 }
 
-bool torvo_property::is_modified() const { return modified || table.is_modified(); }
+bool torvo_property::is_modified() const { return modified || (table.p && table.p->is_modified()); }
 
 torvo_table& torvo_property::get_table() {
     return const_cast<torvo_table&>(std::as_const(*this).get_table());
@@ -240,15 +260,15 @@ torvo_table& torvo_property::get_table() {
 
 const torvo_table& torvo_property::get_table() const {
     if (!has_table())
-        throw std::runtime_error(description + " is not a table");
-    return table;
+        throw std::runtime_error(fields->description + " is not a table");
+    return *table.p;
 }
 
 void torvo_property::copy_data(torvo_property source) {
-    list = source.list;
+    set_list(source.fields->list);
     if (source.has_scalar()) {
         set_scalar(source.get_scalar_float());
-    } else if (source.spec_inp_fld == 'C') {
+    } else if (source.fields->spec_inp_fld == 'C') {
         set_scalar(source.get_scalar_float());
         set_scalar(source.get_scalar_str());
     } else if (source.has_table()) {
@@ -293,7 +313,7 @@ void torvo_property::set_value_from_template(std::pair<const std::string, torvo_
     }
     if (value.value.empty())
         return;
-    if (spec_inp_fld == 'C') {
+    if (fields->spec_inp_fld == 'C') {
         set_scalar(value.value);
         return;
     }
@@ -304,31 +324,31 @@ void torvo_property::set_value_from_template(std::pair<const std::string, torvo_
 void torvo_property::set_related_property_pointer(torvo_property* property) {
     related_property = property;
     if (has_table())
-        table.set_related_property(property);
+        table.p->set_related_property(property);
 }
 
 const torvo_property& torvo_property::related() const {
     if (related_property == nullptr)
-        throw std::runtime_error(description + " has no related property");
+        throw std::runtime_error(fields->description + " has no related property");
     return *related_property;
 }
 
-std::string torvo_property::get_related_property_name() const { return related().description; }
+std::string torvo_property::get_related_property_name() const { return related().fields->description; }
 
 std::vector<int> torvo_property::get_view_list_numbers() const {
     std::vector<int> numbers;
     for (int bit = 0; bit < mask_bits; ++bit)
-        if (mask_has_bit(view_list_mask, bit))
+        if (mask_has_bit(fields->view_list_mask, bit))
             numbers.push_back(bit + 1);
     return numbers;
 }
 
 std::vector<std::string> torvo_property::get_depended_items() const {
-    const std::vector<std::string>& entries = related().list;
+    const std::vector<std::string>& entries = related().fields->list;
     std::vector<std::string> shown;
     // The mask has bits for the first 32 entries only.
     for (std::size_t i = 0; i < entries.size() && i < mask_bits; ++i)
-        if (mask_has_bit(view_list_mask, static_cast<int>(i)))
+        if (mask_has_bit(fields->view_list_mask, static_cast<int>(i)))
             shown.push_back(entries[i]);
     return shown;
 }
@@ -338,17 +358,17 @@ bool torvo_property::is_visible() const {
     // Choices outside 1..32 have no bit in the mask.
     if (!(choice >= 1.0f && choice < static_cast<float>(mask_bits + 1)))
         return false;
-    return mask_has_bit(view_list_mask, static_cast<int>(choice) - 1);
+    return mask_has_bit(fields->view_list_mask, static_cast<int>(choice) - 1);
 }
 
 void torvo_property::set_unit_factor(const torvo_unit_factors& factors, const torvo_unit_selection& selected) {
-    auto unit = selected.find(unit_dim);
+    auto unit = selected.find(fields->unit_dim);
     if (unit == selected.end()) {
         unit_factor = 1.0f;
         return;
     }
     unit_factor = 0.0f;
-    if (auto dimension = factors.find(unit_dim); dimension != factors.end())
+    if (auto dimension = factors.find(fields->unit_dim); dimension != factors.end())
         if (auto factor = dimension->second.find(unit->second); factor != dimension->second.end())
             unit_factor = factor->second;
 }
@@ -356,11 +376,12 @@ void torvo_property::set_unit_factor(const torvo_unit_factors& factors, const to
 void torvo_property::settype() {
     static const char* const postfixes[] = {"HIS", "HCS", "HOS", "HOV", "CIS", "COS",
                                             "COV", "NIS", "NOS", "NOV", "GLOV", "MAO"};
-    type = torvo_property_types::GLOQ;
+    torvo_property_types found = torvo_property_types::GLOQ;
     for (int i = 0; i < 12; ++i) {
-        if (tvo_postfix == postfixes[i]) {
-            type = static_cast<torvo_property_types>(i + 1);
-            return;
+        if (fields->tvo_postfix == postfixes[i]) {
+            found = static_cast<torvo_property_types>(i + 1);
+            break;
         }
     }
+    if (found != fields->type) own_fields().type = found;
 }

@@ -167,6 +167,74 @@ private:
     using series_link = std::weak_ptr<const std::vector<float>>;
     using value_link = std::weak_ptr<const float>;
 
+    // What every property of one sort shares with the others of that sort; a
+    // copy of the property shares it too, and a setter of one of these fields
+    // gives its property a copy of its own first.
+    struct shared_fields {
+        std::string description;
+        std::string tvo_postfix;
+        std::string unit_dim;
+        std::string short_quant_name;
+        std::string list_dependency;
+        std::vector<std::string> list;
+        torvo_property_types type = torvo_property_types::UNDEFINED;
+        int index = 0;
+        char spec_code = ' ';
+        char spec_inp_fld = ' ';
+        char input_type_code = ' ';
+        float default_input_value = 0.0f;
+        float min_input_value = 0.0f;
+        float max_input_value = 0.0f;
+        int view_list_mask = 0;
+        int view_mask = 0;
+    };
+
+    // Links into loaded output; made when output is first linked.
+    struct output_links {
+        series_link series;
+        std::vector<series_link> series_elements;
+        std::vector<value_link> extr_min;
+        std::vector<value_link> extr_max;
+        std::vector<value_link> extr_tmin;
+        std::vector<value_link> extr_tmax;
+
+        explicit output_links(std::size_t slots);
+        void resize(std::size_t slots);
+    };
+
+    // An owned object that copies with its owner. An assignment over an
+    // existing object assigns in place, so that watchers of that object (a
+    // table's) stay valid as they do for the property.
+    template <typename T>
+    struct owned {
+        std::unique_ptr<T> p;
+        owned() = default;
+        owned(const owned& other) : p(other.p ? std::make_unique<T>(*other.p) : nullptr) {}
+        owned& operator=(const owned& other) {
+            if (this == &other) return *this;
+            if (!other.p)
+                p.reset();
+            else if (p)
+                *p = *other.p;
+            else
+                p = std::make_unique<T>(*other.p);
+            return *this;
+        }
+        ~owned() = default;
+    };
+
+public:
+    // Copies only: a moved-from property would have no fields to answer with.
+    torvo_property(const torvo_property& other) = default;
+    torvo_property& operator=(const torvo_property& other) = default;
+    ~torvo_property() = default;
+
+private:
+    static std::shared_ptr<shared_fields> placeholder_fields();
+    shared_fields& own_fields();
+    void ensure_table();
+    output_links& links();
+
     bool is_input_kind() const;
     void check_choice_range(float value) const;
     void store_scalar(float value);
@@ -174,46 +242,27 @@ private:
     void check_in_use() const;
     void check_element(int element) const;
     std::vector<float> series_at(const series_link& link) const;
-    float extreme_at(const std::vector<value_link>& list, int element) const;
-    std::vector<float> extremes_of(const std::vector<value_link>& list) const;
+    float extreme_at(std::vector<value_link> output_links::*list, int element) const;
+    std::vector<float> extremes_of(std::vector<value_link> output_links::*list) const;
     void apply_template_table(const std::vector<std::vector<std::string>>& rows);
 
-    std::uint64_t type_tag;
-    bool modified = false;
+    std::shared_ptr<shared_fields> fields;
+    // Only table properties have a table; its address stays for the
+    // property's life.
+    owned<torvo_table> table;
+    owned<output_links> output;
+    owned<std::string> scalar_str;
+    torvo_property* related_property = nullptr;
     float scalar = 0.0f;
-    std::string scalar_str;
-    series_link series;
-    std::vector<series_link> series_elements;
-    std::vector<value_link> extr_min;
-    std::vector<value_link> extr_max;
-    std::vector<value_link> extr_tmin;
-    std::vector<value_link> extr_tmax;
-    std::vector<std::string> list;
-    torvo_table table;
-    torvo_property_types type;
-    std::string description;
-    int index = 0;
-    int group_index = 0;
-    char spec_code = ' ';
-    char spec_inp_fld = ' ';
-    std::string tvo_postfix;
-    std::string unit_dim;
     float unit_factor = 0.0f;
+    int group_index = 0;
     int hos_index = 0;
-    float default_input_value = 0.0f;
-    float min_input_value = 0.0f;
-    float max_input_value = 0.0f;
     int number_of_elements = 0;
-    bool spec_status = false;
-    std::string short_quant_name;
-    bool con_point_quant = true;
-    std::string list_dependency;
-    int view_list_mask = 0;
-    char input_type_code = ' ';
-    int view_mask = 0;
-    bool disused = false;
     int species_number = 0;
     int connection_point = 0;
-    torvo_property* related_property = nullptr;
+    bool modified = false;
+    bool spec_status = false;
+    bool con_point_quant = true;
+    bool disused = false;
     torvo_lifetime lifetime;
 };

@@ -2,7 +2,10 @@
 // Reading the item groups of a case input file: elements over every cell of
 // a group, the input entries of one cell, and the keys that name
 // cells. What a file holds is checked before it is used as an index.
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -143,31 +146,87 @@ inline int find_cell(const std::unordered_map<std::string, int>& lookup, const s
     return it == lookup.end() ? -1 : it->second;
 }
 
-// The input entries of one cell: numeric value, status ("H": the
-// entry holds a value) and text (for a table column its first chunk key).
-struct spec_set {
-    std::vector<float> values;
-    std::vector<std::string> status;
-    std::vector<std::string> texts;
+// Width of the text of an input entry.
+inline constexpr int spec_text_width = 16;
 
-    // Entry `index` of the property or column `what`, checked against the array.
-    std::size_t entry(int index, const std::string& what) const {
+// The input entries of one cell: numeric value, status ("H": the
+// entry holds a value) and text (for a table column its first chunk key),
+// a view into the columns of its group.
+struct spec_set {
+    const float* values;
+    const char* status;
+    const char* text_pool;
+    const std::uint32_t* text_ends;  // text i ends at text_ends[i], begins where text i-1 ends
+    std::uint32_t text_begin;        // where the first text of the row begins
+
+    bool held(std::size_t i) const { return status[i] == 'H'; }
+    std::string text(std::size_t i) const {
+        const std::uint32_t begin = i == 0 ? text_begin : text_ends[i - 1];
+        return {text_pool + begin, text_pool + text_ends[i]};
+    }
+
+    // Entry `index` of the property or column that `what()` names, checked
+    // against the array; the name is only made for the error.
+    template <typename What>
+    std::size_t entry(int index, What what) const {
         if (index < 0 || index >= spec_entries)
             throw std::runtime_error(
-                fmt::format("{} has specification entry {}, outside the {} entries", what, index, spec_entries));
+                fmt::format("{} has specification entry {}, outside the {} entries", what(), index, spec_entries));
         return static_cast<std::size_t>(index);
     }
 };
 
-// `suffix` names the kind of the arrays: "his", "nis" or "cis".
-inline spec_set read_spec_set(const pelmo_file& file, const std::string& group, const std::string& suffix, int cell) {
-    spec_set s{std::vector<float>(spec_entries, 0.0f), std::vector<std::string>(spec_entries),
-               std::vector<std::string>(spec_entries)};
-    file.get_float_element(group, "Spec_numval_" + suffix, cells(cell, cell), s.values);
-    file.get_string_element(group, "Spec_status_" + suffix, cells(cell, cell), 1, s.status);
-    file.get_string_element(group, "Spec_chrval_" + suffix, cells(cell, cell), 16, s.texts);
-    return s;
-}
+// The input entries of every cell of a group, read column by column in
+// blocks of cells and kept compact; a cell's row is its spec_set.
+class spec_columns {
+public:
+    // `suffix` names the kind of the arrays: "his", "nis" or "cis".
+    static spec_columns read(const pelmo_file& file, const std::string& group, const std::string& suffix, int n) {
+        constexpr int block = 2048;
+        const std::size_t entries = static_cast<std::size_t>(std::max(n, 0)) * spec_entries;
+        spec_columns c;
+        c.n_ = std::max(n, 0);
+        c.values_.assign(entries, 0.0f);
+        c.status_.assign(entries, '\0');
+        c.text_ends_.assign(entries, 0);
+        std::vector<float> values;
+        std::vector<std::string> texts;
+        for (int first = 1; first <= c.n_; first += block) {
+            const int last = std::min(c.n_, first + block - 1);
+            const std::size_t at = static_cast<std::size_t>(first - 1) * spec_entries;
+            const std::size_t count = static_cast<std::size_t>(last - first + 1) * spec_entries;
+            values.assign(count, 0.0f);
+            file.get_float_element(group, "Spec_numval_" + suffix, cells(first, last), values);
+            std::copy(values.begin(), values.end(), c.values_.begin() + static_cast<std::ptrdiff_t>(at));
+            texts.assign(count, std::string());
+            file.get_string_element(group, "Spec_status_" + suffix, cells(first, last), 1, texts);
+            for (std::size_t i = 0; i < count; ++i) c.status_[at + i] = texts[i] == "H" ? 'H' : ' ';
+            texts.assign(count, std::string());
+            file.get_string_element(group, "Spec_chrval_" + suffix, cells(first, last), spec_text_width, texts);
+            for (std::size_t i = 0; i < count; ++i) {
+                c.text_pool_ += texts[i];
+                if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
+                c.text_ends_[at + i] = static_cast<std::uint32_t>(c.text_pool_.size());
+            }
+        }
+        return c;
+    }
+
+    // The row of 1-based `cell`, which the caller has checked.
+    spec_set row(int cell) const {
+        if (cell < 1 || cell > n_) throw std::runtime_error(fmt::format("no specification cell {}", cell));
+        const std::size_t at = static_cast<std::size_t>(cell - 1) * spec_entries;
+        return {values_.data() + at, status_.data() + at, text_pool_.data(), text_ends_.data() + at,
+                at == 0 ? 0 : text_ends_[at - 1]};
+    }
+
+private:
+    int n_ = 0;
+    std::vector<float> values_;
+    std::vector<char> status_;
+    std::string text_pool_;  // every text one after the other
+    std::vector<std::uint32_t> text_ends_;
+};
 
 // Whether the property takes a value rather than a table.
 inline bool takes_scalar(const torvo_property& property) {
@@ -177,12 +236,18 @@ inline bool takes_scalar(const torvo_property& property) {
 
 // The stored value of a scalar input, when its entry holds one; otherwise the
 // property keeps its value and counts as without input.
-inline void apply_scalar(torvo_property& property, const spec_set& set, const std::string& owner) {
-    const std::size_t i = set.entry(property.get_index(), owner + " " + property.get_description());
-    const bool present = set.status[i] == "H";
+template <typename Owner>
+void apply_scalar(torvo_property& property, const spec_set& set, Owner owner) {
+    const std::size_t i =
+        set.entry(property.get_index(), [&] { return owner() + " " + property.get_description(); });
+    const bool present = set.held(i);
     property.set_spec_status(present);
     if (present) property.set_scalar(set.values[i]);
     property.set_modified(false);
+}
+
+inline void apply_scalar(torvo_property& property, const spec_set& set, const std::string& owner) {
+    apply_scalar(property, set, [&owner]() -> const std::string& { return owner; });
 }
 
 // The chunk keys of the columns of a table input; `set_of` gives the set that
@@ -191,7 +256,7 @@ template <typename SetOf>
 void key_columns(torvo_table& table, const std::string& owner, SetOf set_of) {
     for (const std::string& d : table.get_descriptions()) {
         const spec_set& set = set_of(table.get_spec_code(d));
-        table.set_key(d, set.texts[set.entry(table.get_index(d), owner + " column " + d)]);
+        table.set_key(d, set.text(set.entry(table.get_index(d), [&] { return owner + " column " + d; })));
     }
 }
 
@@ -202,19 +267,25 @@ void key_columns(torvo_table& table, const std::string& owner, SetOf set_of) {
 template <typename ScalarSet, typename KeyTable, typename ReadTable>
 void apply_inputs(torvo_item& item, torvo_property_types kind, int cell, ScalarSet scalar_set, KeyTable key_table,
                   ReadTable read_table) {
-    const std::string owner = item.get_complete_name_spec();
-    for (torvo_property* property : item.get_all_properties()) {
-        if (property->get_property_type() != kind) continue;
-        property->set_group_index(cell);
-        if (takes_scalar(*property)) {
-            if (const spec_set* set = scalar_set(property->get_property_spec_code()))
-                apply_scalar(*property, *set, owner);
+    // The complete name only serves messages of table columns and errors.
+    std::string owner_text;
+    auto owner = [&]() -> const std::string& {
+        if (owner_text.empty()) owner_text = item.get_complete_name_spec();
+        return owner_text;
+    };
+    for (torvo_property* entry : item.get_all_properties()) {
+        torvo_property& property = *entry;
+        if (property.get_property_type() != kind) continue;
+        property.set_group_index(cell);
+        if (takes_scalar(property)) {
+            if (const spec_set* set = scalar_set(property.get_property_spec_code()))
+                apply_scalar(property, *set, owner);
             else
-                property->set_modified(false);
+                property.set_modified(false);
             continue;
         }
-        key_table(*property, owner);
-        read_table(property->get_table(), owner + " " + property->get_description());
+        key_table(property, owner());
+        read_table(property.get_table(), owner() + " " + property.get_description());
     }
 }
 

@@ -168,6 +168,7 @@ void torvo_model::read_ctrl_component_input() {
     const auto ref_ids = cells::texts(case_file, ctrl_group, "Reference_id", n, 0);
     const auto angles = cells::floats(case_file, ctrl_group, "Rotate_angle", n);
     const auto flipped = cells::ints(case_file, ctrl_group, "Flip_horizontal", n);
+    const auto sets = cells::spec_columns::read(case_file, ctrl_group, "cis", n);
 
     for (auto& [key, component] : ctrl_comps) {
         const int i = component.get_comp_num();
@@ -176,7 +177,7 @@ void torvo_model::read_ctrl_component_input() {
         component.set_angle(angles[i]);
         component.set_flipped(flipped[i] != 0);
 
-        const cells::spec_set set = cells::read_spec_set(case_file, ctrl_group, "cis", i + 1);
+        const cells::spec_set set = sets.row(i + 1);
         std::vector<std::string> measured(1);
         case_file.get_string_element(ctrl_group, "H_comp_key", cells::cells(i + 1, i + 1), 0, measured);
         attach_measured_node(component, measured[0]);

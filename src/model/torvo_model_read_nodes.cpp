@@ -40,11 +40,12 @@ void torvo_model::read_phys_node_input() {
     if (n_nodes <= 0) return;
     const int n = std::max(case_file.get_maxdim_index(nodes_group), 0);
     const auto notes = cells::noted_cells::read(case_file, nodes_group, n, "H_node_key");
+    const auto sets = cells::spec_columns::read(case_file, nodes_group, "nis", n);
     for (auto& [map_key, node] : nodes) {
         const int own = notes.own_cell(node);
         const int cell = own + 1;
         notes.apply(node, own);
-        const cells::spec_set set = cells::read_spec_set(case_file, nodes_group, "nis", cell);
+        const cells::spec_set set = sets.row(cell);
         cells::apply_inputs(
             node, torvo_property_types::NIS, cell, [&](char) { return &set; },
             [&](torvo_property& property, const std::string& owner) {

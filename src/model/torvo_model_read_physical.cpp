@@ -151,6 +151,9 @@ void torvo_model::read_phys_component_input() {
     const auto oper_own_keys = cells::texts(case_file, oper_group, "Spec_oper_key", n_oper, 8);
     const auto oper_lookup = cells::cell_lookup(oper_own_keys);
     const auto common_lookup = cells::cell_lookup(common_keys);
+    const auto common_sets = cells::spec_columns::read(case_file, common_group, "his", n_common);
+    const auto oper_sets = cells::spec_columns::read(case_file, oper_group, "his", n_oper);
+    const auto all_node_keys = cells::texts(case_file, g, "H_node_keys", n, 8, node_key_count);
     std::unordered_set<std::string> deleted;
     for (int number : deleted_nodes) deleted.insert(torvo_key_text('N', number));
 
@@ -169,11 +172,11 @@ void torvo_model::read_phys_component_input() {
         c.set_oper_index(o);
         const int m = spec_cell(common_keys, common_lookup, o, oper_common_keys[o - 1], common_group, c);
         c.set_com_index(m);
-        const cells::spec_set common = cells::read_spec_set(case_file, common_group, "his", m);
-        const cells::spec_set oper = cells::read_spec_set(case_file, oper_group, "his", o);
+        const cells::spec_set common = common_sets.row(m);
+        const cells::spec_set oper = oper_sets.row(o);
 
-        std::vector<std::string> node_keys(node_key_count);
-        case_file.get_string_element(g, "H_node_keys", cells::cells(cell, cell), 8, node_keys);
+        const auto first_key = all_node_keys.begin() + static_cast<std::ptrdiff_t>(own) * node_key_count;
+        const std::vector<std::string> node_keys(first_key, first_key + node_key_count);
         attach_stored_nodes(c, node_keys, nodes, unref_key, deleted);
 
         cells::apply_inputs(

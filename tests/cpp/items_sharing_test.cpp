@@ -1,0 +1,125 @@
+// Properties of one sort share what the sort defines; a change through one
+// item must never show in another item, a copy or the sort's template.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "items_network_fixture.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+torvo_property make_choice() {
+    torvo_property p(3, "Shape", 'C', 'C', "HIS", "length", torvo_property_types::HIS, "S", 0, 0, 0, "NoDependency",
+                     0, 'I', 1);
+    p.set_list({"round", "square"});
+    return p;
+}
+
+struct shared_setter {
+    const char* name;
+    std::function<void(torvo_property&)> change;
+    std::function<std::string(const torvo_property&)> read;
+};
+
+class SharedFieldSetter : public testing::TestWithParam<shared_setter> {};
+
+TEST_P(SharedFieldSetter, ChangesOnlyTheCopyItIsCalledOn) {
+    const shared_setter& s = GetParam();
+    const torvo_property source = make_choice();
+    torvo_property copy = source;
+    torvo_property assigned;
+    assigned = source;
+    const std::string before = s.read(source);
+    s.change(copy);
+    EXPECT_NE(s.read(copy), before);
+    EXPECT_EQ(s.read(source), before);
+    EXPECT_EQ(s.read(assigned), before);
+    s.change(assigned);
+    EXPECT_EQ(s.read(source), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedFieldSetter,
+    testing::Values(
+        shared_setter{"description", [](torvo_property& p) { p.set_description("Other"); },
+                      [](const torvo_property& p) { return p.get_description(); }},
+        shared_setter{"list", [](torvo_property& p) { p.set_list({"oval"}); },
+                      [](const torvo_property& p) { return p.get_list().front(); }},
+        shared_setter{"unit", [](torvo_property& p) { p.set_unit_dim("mass"); },
+                      [](const torvo_property& p) { return p.get_unit_dim(); }},
+        shared_setter{"postfix", [](torvo_property& p) { p.set_tvo_postfix("NOS"); },
+                      [](const torvo_property& p) { return p.get_tvo_postfix(); }},
+        shared_setter{"type",
+                      [](torvo_property& p) {
+                          p.set_tvo_postfix("NOS");
+                          p.settype();
+                      },
+                      [](const torvo_property& p) { return std::to_string(static_cast<int>(p.get_property_type())); }},
+        shared_setter{"index", [](torvo_property& p) { p.set_index(9); },
+                      [](const torvo_property& p) { return std::to_string(p.get_index()); }},
+        shared_setter{"letter", [](torvo_property& p) { p.set_property_spec_inp_fld('T'); },
+                      [](const torvo_property& p) { return std::string(1, p.get_property_spec_inp_fld()); }}),
+    [](const testing::TestParamInfo<shared_setter>& info) { return std::string(info.param.name); });
+
+TEST(ItemsSharing, ALetterTurnedToATableGivesThatPropertyATable) {
+    const torvo_property source = make_choice();
+    torvo_property copy = source;
+    copy.set_property_spec_inp_fld('T');
+    EXPECT_NO_THROW(copy.get_table());
+    EXPECT_THROW(source.get_table(), std::runtime_error);
+}
+
+TEST(ItemsSharing, TwoComponentsOfOneSortChangeApart) {
+    torvo_component first = make_component("PIPE1", "1", 1);
+    torvo_component second = make_component("PIPE1", "2", 2);
+    const torvo_component& sort = sample_definitions().get_component_template("PIPE1");
+    const std::string shape = "Profile";
+
+    first.get_property("Length").set_scalar(12.0f);
+    first.get_property("Length").set_description("Changed");
+    second.get_property("Length").set_scalar(7.0f);
+    first.get_property(shape).get_table().set_keys("T0000001");
+
+    EXPECT_EQ(first.get_property("Length").get_description(), "Changed");
+    EXPECT_EQ(second.get_property("Length").get_description(), "Length");
+    EXPECT_EQ(second.get_property("Length").get_scalar_float(), 7.0f);
+    EXPECT_EQ(first.get_property("Length").get_scalar_float(), 12.0f);
+    EXPECT_FALSE(second.get_property(shape).get_table().is_modified() &&
+                 !first.get_property(shape).get_table().is_modified());
+    for (const auto& [description, p] : sort) {
+        EXPECT_EQ(p.get_description(), description);
+        EXPECT_FALSE(p.is_modified()) << description;
+    }
+}
+
+TEST(ItemsSharing, ACopiedComponentKeepsItsOwnValuesAndTables) {
+    torvo_component original = make_component("PIPE1", "1", 1);
+    torvo_component copy = original;
+    copy.get_property("Length").set_scalar(3.0f);
+    copy.get_property("Length").set_unit_dim("mass");
+    torvo_table& table = copy.get_property("Profile").get_table();
+    const std::string column = table.get_descriptions().front();
+    table.set_float_column(column, {1.0f, 2.0f});
+
+    EXPECT_EQ(original.get_property("Length").get_unit_dim(), "length");
+    EXPECT_FALSE(original.get_property("Length").is_modified());
+    EXPECT_TRUE(original.get_property("Profile").get_table().get_float_column(column).empty());
+    EXPECT_NE(&original.get_property("Profile").get_table(), &table);
+}
+
+TEST(ItemsSharing, AnAssignedPropertyKeepsItsTableObject) {
+    torvo_component target = make_component("PIPE1", "1", 1);
+    const torvo_component source = make_component("PIPE1", "2", 2);
+    torvo_property& kept = target.get_property("Profile");
+    const torvo_table* table = &kept.get_table();
+    const auto watch = table->watch_lifetime();
+    kept = source.find("Profile")->second;
+    EXPECT_EQ(&kept.get_table(), table);
+    EXPECT_FALSE(watch.expired());
+}
+
+}  // namespace
