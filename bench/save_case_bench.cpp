@@ -2,8 +2,6 @@
 // 500,000) pipes: a save after editing 1% of the pipes and a save that
 // rewrites every item, each beside the raw read of the written file with
 // HDF5, with the C++ heap a save peaks at. A save should grow linearly.
-// The counting operators pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
 #include <malloc.h>
@@ -24,29 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::atomic<std::size_t> heap_live{0};
-std::atomic<std::size_t> heap_peak{0};
-
-void* counted(void* p) {
-    if (p == nullptr) throw std::bad_alloc();
-    const std::size_t now = heap_live += malloc_usable_size(p);
-    std::size_t peak = heap_peak.load();
-    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
-void operator delete(void* p) noexcept {
-    if (p == nullptr) return;
-    heap_live -= malloc_usable_size(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#include "heap_counter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The columns a save writes of any item group: the record elements every
-// changed item rewrites, and the specification entries of its inputs.
+// changed item rewrites, and the input entries of its properties.
 #include <optional>
 #include <string>
 
@@ -39,7 +39,7 @@ struct torvo_item_record_columns {
     std::optional<torvo_case_column<int>> sequence;
 };
 
-// The specification entries of one group ("his", "nis" or "cis"), read over
+// The input entries of one group ("his", "nis" or "cis"), read over
 // every cell and written back for the cells that changed.
 struct torvo_spec_columns {
     torvo_spec_columns(const std::string& group, const std::string& suffix)
