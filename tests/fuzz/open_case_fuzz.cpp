@@ -12,6 +12,7 @@
 // The files are edited and opened as file images in memory, under the names
 // of the unchanged files on disk that the model's existence tests look at,
 // and every model shares one definitions database read at start-up.
+#include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
@@ -246,7 +247,8 @@ fuzz_state& state() {
 int pick_int(FuzzedDataProvider& in, int count) {
     switch (in.ConsumeIntegralInRange(0, 4)) {
     case 0: return in.ConsumeIntegralInRange(-2, 12);
-    case 1: return in.ConsumeIntegralInRange(-1, count + 1);
+    // The count may itself come from an earlier edit: keep the range valid.
+    case 1: return in.ConsumeIntegralInRange(-1, std::clamp(count, -1, 1 << 20) + 1);
     case 2: return in.PickValueInArray({INT_MIN, INT_MAX, -1, 0, 100, 101, 1000000});
     default: return in.ConsumeIntegral<int>();
     }
