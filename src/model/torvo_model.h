@@ -303,6 +303,21 @@ public:
     void change_comp_type(const std::string& name, const std::string& type);
     void change_node_type(const std::string& name, const std::string& type);
 
+    // ---- copying a whole model (torvo_model_copy.cpp)
+    // Copies every component, node and signal line of the other model (this
+    // one included) with their connections, as new items moved by the
+    // offsets; an offset not above 0 is 0, except that the vertical one then
+    // puts the copies 10 above the highest physical component of this model.
+    // Sources keep their keys where this model has them free. A source
+    // signal line without both ends refuses the copy before anything is made.
+    void copy_all_from_model(torvo_model& other, float dx, float dy);
+    // The last copy_all_from_model's copies by source item: every component,
+    // node and signal line of the source model -> its copy in this model
+    // (two source lines that connect joined into one map to that one). The
+    // upgrade carries the diagram over through it. Entries are valid while
+    // the items on both sides are; the next copy or case replaces them.
+    const std::unordered_map<const torvo_item*, torvo_item*>& get_copy_map() const;
+
     // ---- splitting and merging pipes (torvo_model_merge_split.cpp)
     // Cuts the pipe at the distance from its point 1: the pipe keeps point 1,
     // a copy takes over point 2, length, profile and the new node's elevation
@@ -455,6 +470,11 @@ private:
     // Frees every point of the component that holds the node, on both sides.
     void detach_node(torvo_component& component, torvo_node& node);
 
+    // ---- parts of copying (torvo_model_copy.cpp)
+    // Moves the line to the key (free in this model) in place: the object
+    // keeps its address, the indexes and the list of line keys follow.
+    void rekey_sig_line(torvo_sig_line& line, int key);
+
     // ---- parts of retyping (torvo_model_retype.cpp)
     // Refuses an old item's name that another item bears under the prefix.
     void require_free_final_name(const torvo_item& old, const std::string& prefix);
@@ -573,6 +593,7 @@ private:
     // Complete name stem of copies -> a number below which every "_i" name
     // is taken; lowered when such a name goes.
     std::unordered_map<std::string, int> copy_name_hints;
+    std::unordered_map<const torvo_item*, torvo_item*> copy_map;
     torvo_name_index ctrl_comp_index;
     torvo_name_index sig_line_index;
     std::vector<int> deleted_nodes;

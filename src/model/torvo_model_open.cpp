@@ -152,6 +152,7 @@ void torvo_model::reset_case_state() {
     phys_comps.clear();
     nodes.clear();
     sig_line_keys.clear();
+    copy_map.clear();
     sig_line_key_slots.clear();
     copy_name_hints.clear();
     deleted_nodes.clear();

@@ -628,7 +628,25 @@ get_time_steps() returns the simulation times of the output.
 :return: Time steps.
 :rtype: List[float]
         )");
-    // copy_all_from_model: with editing.
+    bind_member(cls, "copy_all_from_model", &torvo_model::copy_all_from_model, py::arg("model"),
+                py::arg("offset_x_") = 0.0f, py::arg("offset_y") = 0.0f, R"(
+Copies the network of another model into this one.
+
+copy_all_from_model() copies every component, node and signal line of the
+other model, with their connections, into this model as new items, shifted by
+the offsets. Names that this model has already are numbered. An offset not
+above 0 is not applied; the vertical one then places the copies above the
+components of this model.
+
+:param model: The model to copy from.
+:type model: torvo_model
+:param offset_x_: Horizontal offset in the diagram.
+:type offset_x_: float
+:param offset_y: Vertical offset in the diagram.
+:type offset_y: float
+:return: None
+:rtype: None
+        )");
     bind_member(cls, "load_steady_messages", &torvo_model::load_steady_messages, R"(
 Loads the steady messages.
 

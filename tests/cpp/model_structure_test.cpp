@@ -1,6 +1,7 @@
 // Reshaping a network: routes by keyword.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -329,4 +330,185 @@ TEST_F(model_structure, refused_splits_leave_the_model_unchanged) {
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
     }
+}
+
+// ---------------------------------------------------------------- copying a whole model
+
+namespace {
+
+// The network as keys: every component with the keys of its nodes by point,
+// every line with its ends, so that two models can be compared.
+std::vector<std::string> wiring(torvo_model& model) {
+    std::vector<std::string> out;
+    for (torvo_component* c : model.get_all_components()) {
+        std::string entry = c->get_complete_name_spec() + "@" + c->get_key_as_string();
+        for (int p = 1; p <= std::max(c->get_number_of_connnect_points(), 1); ++p)
+            if (c->is_node_connected(p)) entry += " " + std::to_string(p) + ":" + c->get_connected_node(p).get_key_as_string();
+        out.push_back(entry);
+    }
+    for (torvo_sig_line* l : model.get_all_signal_lines())
+        out.push_back(l->get_key_as_string() + " " + l->get_output_component()->get_key_as_string() + ":" +
+                      std::to_string(l->get_output_connection_point()) + ">" +
+                      l->get_input_component()->get_key_as_string() + ":" +
+                      std::to_string(l->get_input_connection_point()) + " " + l->get_signal_line_type());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+class model_copy : public model_structure {
+protected:
+    scratch_dir source_dir;
+    torvo_model src{source_dir.path("source.tvi"), bin, false};
+    using inner = torvo_model_test_access;
+
+    // Two pipes through a node with a valve; a sensor on the joint node, a
+    // sensor line from the valve into a second sensor that feeds a
+    // controller of the valve.
+    void build_source() {
+        torvo_component& p1 = src.add_component("Pipe", {10, 40});
+        torvo_component& valve = src.add_component("Control valve", {30, 40});
+        torvo_component& p2 = src.add_component("Pipe", {50, 40});
+        src.connect(p1, 2, valve, 1);
+        auto& joint = static_cast<torvo_node&>(src.connect(valve, 2, p2, 1));
+        joint.add_keyword("joint");
+        torvo_component& on_node = src.add_component("Sensor", {30, 20});
+        src.connect(on_node, 1, joint);
+        torvo_component& sensor = src.add_component("Sensor", {30, 60});
+        src.connect(valve, 2, sensor, 1);
+        torvo_component& pid = src.add_component("PID controller", {30, 80});
+        auto& line = static_cast<torvo_sig_line&>(src.connect(sensor, 1, pid, 1));
+        line.add_keyword("feed");
+        line.set_disused(true);
+        src.connect(pid, 1, valve, valve.get_number_of_connnect_points() + 1);
+        p1.get_property("Profile").get_table().set_float_column("Height", {1, 2});
+        p1.get_property("Profile").get_table().set_key("Height", "T0000099");
+        p1.get_property("Profile").set_spec_status(true);
+        p2.set_disused(true);
+        profiled = &p1;
+    }
+    torvo_component* profiled = nullptr;
+};
+
+TEST_F(model_copy, an_empty_model_receives_the_same_network_with_keys_and_moved_positions) {
+    build_source();
+    const model_state source_before = state_of(src);
+    m.copy_all_from_model(src, -50.0f, 0.0f);
+    EXPECT_EQ(wiring(m), wiring(src));
+    EXPECT_EQ(state_difference(source_before, state_of(src)), "");
+    EXPECT_EQ(m.get_copy_map().size(), src.get_all_components().size() + src.get_all_nodes().size() +
+                                           src.get_all_signal_lines().size());
+    for (const auto& [source, copy] : m.get_copy_map()) {
+        EXPECT_EQ(copy->get_key_as_string(), source->get_key_as_string());
+        if (copy->get_item_type() != torvo_type::signal_line) {
+            EXPECT_EQ(copy->get_complete_name_spec(), source->get_complete_name_spec());
+        }
+        EXPECT_EQ(copy->is_disused(), source->is_disused());
+        EXPECT_EQ(copy->get_keywords(), source->get_keywords());
+        EXPECT_TRUE(copy->is_new() && copy->is_modified());
+        // A negative dx is not applied; dy 0 over an empty model lifts by 10.
+        if (copy->get_item_type() != torvo_type::signal_line) {
+            EXPECT_EQ(copy->get_position(),
+                      (std::vector<float>{source->get_position()[0], source->get_position()[1] - 10.0f}));
+        }
+        for (torvo_property* p : copy->get_all_properties()) {
+            EXPECT_TRUE(p->is_modified()) << p->get_description();
+            if (!p->has_table()) continue;
+            for (const std::string& column : p->get_table().get_descriptions())
+                EXPECT_EQ(p->get_table().get_key(column), "Unrefrnc");
+        }
+    }
+    auto& pipe = static_cast<torvo_component&>(*m.get_copy_map().at(profiled));
+    EXPECT_EQ(pipe.get_property("Profile").get_table().get_float_column("Height"), (std::vector<float>{1, 2}));
+    EXPECT_EQ(profiled->get_property("Profile").get_table().get_key("Height"), "T0000099");
+    // A line added afterwards takes none of the copied keys.
+    torvo_component& a = m.add_component("PID controller", {0, 0});
+    torvo_component& b = m.add_component("PID controller", {0, 0});
+    const std::string fresh = m.connect(a, 1, b, 1).get_key_as_string();
+    for (torvo_sig_line* l : src.get_all_signal_lines()) EXPECT_NE(fresh, l->get_key_as_string());
+}
+
+TEST_F(model_copy, offsets_above_zero_apply_and_dy_zero_lifts_above_the_highest_component) {
+    build_source();
+    m.add_component("Pipe", {0, 25});
+    m.add_component("Pipe", {0, 70});
+    m.copy_all_from_model(src, 0.0f, 0.0f);
+    for (const auto& [source, copy] : m.get_copy_map())
+        if (copy->get_item_type() != torvo_type::signal_line) {
+            EXPECT_EQ(copy->get_position()[1], source->get_position()[1] + 15.0f);
+        }
+    m.copy_all_from_model(src, 3.0f, 7.0f);
+    for (const auto& [source, copy] : m.get_copy_map())
+        if (copy->get_item_type() != torvo_type::signal_line) {
+            EXPECT_EQ(copy->get_position(),
+                      (std::vector<float>{source->get_position()[0] + 3.0f, source->get_position()[1] + 7.0f}));
+        }
+}
+
+TEST_F(model_copy, taken_keys_and_names_get_fresh_ones_and_a_model_copies_into_itself) {
+    build_source();
+    const std::size_t components = src.get_all_components().size(), nodes = src.get_all_nodes().size(),
+                      lines = src.get_all_signal_lines().size();
+    const std::vector<std::string> before = wiring(src);
+    src.copy_all_from_model(src, 0.0f, 0.0f);
+    EXPECT_EQ(src.get_all_components().size(), 2 * components);
+    EXPECT_EQ(src.get_all_nodes().size(), 2 * nodes);
+    EXPECT_EQ(src.get_all_signal_lines().size(), 2 * lines);
+    for (const auto& [source, copy] : src.get_copy_map()) {
+        EXPECT_NE(copy, source);
+        EXPECT_NE(copy->get_key_as_string(), source->get_key_as_string());
+        EXPECT_EQ(copy->get_keywords(), source->get_keywords());
+        EXPECT_EQ(copy->is_disused(), source->is_disused());
+        if (copy->get_item_type() != torvo_type::signal_line) {
+            EXPECT_EQ(copy->get_complete_name_spec(), source->get_complete_name_spec() + "_0");
+        }
+    }
+    // The copies are joined among themselves only.
+    for (const auto& [source, copy] : src.get_copy_map()) {
+        if (copy->get_item_type() != torvo_type::signal_line) continue;
+        auto* s = static_cast<const torvo_sig_line*>(source);
+        auto* c = static_cast<torvo_sig_line*>(copy);
+        EXPECT_EQ(c->get_output_component(), src.get_copy_map().at(s->get_output_component()));
+        EXPECT_EQ(c->get_input_component(), src.get_copy_map().at(s->get_input_component()));
+    }
+    for (const auto& [source, copy] : src.get_copy_map()) {
+        if (copy->get_item_type() != torvo_type::node) continue;
+        std::vector<torvo_item*> expected;
+        for (torvo_component* c : static_cast<const torvo_node*>(source)->get_connected_components())
+            expected.push_back(src.get_copy_map().at(c));
+        const auto held = static_cast<torvo_node*>(copy)->get_connected_components();
+        EXPECT_EQ(std::vector<torvo_item*>(held.begin(), held.end()), expected);
+    }
+    EXPECT_EQ(inner::sig_line_keys(src).size(), 2 * lines);
+}
+
+TEST_F(model_copy, copies_follow_item_identity_when_two_sources_share_a_name) {
+    // A case may hold two components of one name; each keeps its own node.
+    const std::string sort = inner::definitions(src).get_class_sort_key("Pipe");
+    torvo_component& a = inner::add_component(src, sort, 901, "Twin");
+    torvo_component& b = inner::add_component(src, sort, 902, "Twin");
+    torvo_node& na = src.add_node("Hydraulic node", {0, 0});
+    torvo_node& nb = src.add_node("Hydraulic node", {0, 0});
+    src.connect(a, 1, na);
+    src.connect(b, 2, nb);
+    m.copy_all_from_model(src, 0.0f, 0.0f);
+    auto& ca = static_cast<torvo_component&>(*m.get_copy_map().at(&a));
+    auto& cb = static_cast<torvo_component&>(*m.get_copy_map().at(&b));
+    EXPECT_NE(&ca, &cb);
+    EXPECT_EQ(&ca.get_connected_node(1), m.get_copy_map().at(&na));
+    EXPECT_FALSE(ca.is_node_connected(2));
+    EXPECT_EQ(&cb.get_connected_node(2), m.get_copy_map().at(&nb));
+    EXPECT_FALSE(cb.is_node_connected(1));
+}
+
+TEST_F(model_copy, a_source_line_without_both_ends_refuses_the_copy_unchanged) {
+    build_source();
+    m.add_component("Pipe", {0, 0});
+    torvo_sig_line loose(77, "Loose");
+    inner::sig_lines(src).try_emplace(loose.get_key_as_string(), loose);
+    const model_state before = state_of(m);
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.copy_all_from_model(src, 0.0f, 0.0f); }),
+              "Signal line Signal Loose is not connected at both ends, cannot copy the model");
+    EXPECT_EQ(state_difference(before, state_of(m)), "");
 }

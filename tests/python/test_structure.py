@@ -71,3 +71,22 @@ def test_split_pipe_returns_the_models_new_node(new_model):
     assert m.get_node("N cut").get_key() == node.get_key()
     with pytest.raises(ValueError, match="^Pipe length smaller than given location cannot split pipes$"):
         m.split_pipe(pipe, 25.0)
+
+
+def test_copy_all_from_model_copies_the_network_with_default_offsets(tmp_path, bin_dir):
+    import pytorvo
+    source = pytorvo.TorvoModel(str(tmp_path / "source.tvi"), bin_dir)
+    p1 = source.add_component("Pipe", [5.0, 30.0])
+    p2 = source.add_component("Pipe", [25.0, 30.0])
+    joint = source.connect(p1, 2, p2, 1)
+    target = pytorvo.TorvoModel(str(tmp_path / "target.tvi"), bin_dir)
+    target.copy_all_from_model(source)
+    copy = target.get_component(p1.get_complete_name_spec())
+    assert copy.get_key() == p1.get_key()
+    assert copy.get_position() == [5.0, 20.0]
+    assert copy.get_connected_node(2).get_complete_name_spec() == joint.get_complete_name_spec()
+    target.copy_all_from_model(model=source, offset_x_=2.0, offset_y=4.0)
+    again = target.get_component(p1.get_complete_name_spec() + "_0")
+    assert again.get_position() == [7.0, 34.0]
+    assert sorted(target.get_all_nodes_str()) == sorted([joint.get_complete_name_spec(),
+                                                         joint.get_complete_name_spec() + "_0"])

@@ -1,0 +1,110 @@
+// Copying the whole network of a case into this one. Each list of the source
+// is taken before its phase, so a model can be copied into itself, and copies
+// are found by the identity of their source item, since a case may hold two
+// items of one name.
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "torvo_model.h"
+
+namespace {
+
+// Every input is written by the next save; table data go to new cells.
+void mark_for_save(torvo_item& copy, const torvo_item& source, const std::string& no_key) {
+    copy.set_new(true);
+    copy.set_modified(true);
+    copy.set_disused(source.is_disused());
+    for (torvo_property* property : copy.get_all_properties()) {
+        property->set_modified(true);
+        if (!property->has_table()) continue;
+        torvo_table& table = property->get_table();
+        for (const std::string& column : table.get_descriptions()) table.set_key(column, no_key);
+    }
+}
+
+std::vector<float> moved(const torvo_item& item, float dx, float dy) {
+    std::vector<float> position = item.get_position();
+    position.resize(std::max<std::size_t>(position.size(), 2), 0.0f);
+    position[0] += dx;
+    position[1] += dy;
+    return position;
+}
+
+// The point at which the component holds this very node.
+int point_of(torvo_component& component, const torvo_node& node) {
+    const int points = std::max(component.get_number_of_connnect_points(), 1);
+    for (int point = 1; point <= points; ++point)
+        if (component.is_node_connected(point) && &component.get_connected_node(point) == &node) return point;
+    throw std::runtime_error(node.get_complete_name_spec() + " not connected to component " +
+                             component.get_complete_name_spec());
+}
+
+}  // namespace
+
+const std::unordered_map<const torvo_item*, torvo_item*>& torvo_model::get_copy_map() const { return copy_map; }
+
+void torvo_model::copy_all_from_model(torvo_model& other, float dx, float dy) {
+    const std::vector<torvo_sig_line*> lines = other.get_all_signal_lines();
+    for (const torvo_sig_line* line : lines)
+        if (line->get_input_component() == nullptr || line->get_output_component() == nullptr)
+            throw std::invalid_argument("Signal line " + line->get_complete_name_spec() +
+                                        " is not connected at both ends, cannot copy the model");
+
+    const float offset_x = static_cast<double>(dx) > 1e-6 ? dx : 0.0f;
+    float offset_y = dy;
+    if (!(static_cast<double>(dy) > 1e-6)) {
+        // Above everything this model holds.
+        float lowest = std::numeric_limits<float>::max();
+        for (const auto& [key, component] : phys_comps) {
+            const std::vector<float> position = component.get_position();
+            if (position.size() > 1) lowest = std::min(lowest, position[1]);
+        }
+        offset_y = (lowest == std::numeric_limits<float>::max() ? 0.0f : lowest) - 10.0f;
+    }
+
+    copy_map.clear();
+    for (torvo_component* source : other.get_all_components()) {
+        torvo_component& copy = add_component(source, moved(*source, offset_x, offset_y));
+        mark_for_save(copy, *source, unref_key);
+        copy_map[source] = &copy;
+    }
+    for (torvo_node* source : other.get_all_nodes()) {
+        torvo_node& copy = add_node(source, moved(*source, offset_x, offset_y));
+        mark_for_save(copy, *source, unref_key);
+        copy_map[source] = &copy;
+        for (torvo_component* component : source->get_connected_components())
+            connect(static_cast<torvo_component&>(*copy_map.at(component)), point_of(*component, *source), copy);
+    }
+    // connect gives one line for two from one output channel into one
+    // component: the second source line maps to the copy of the first.
+    std::unordered_set<const torvo_item*> made_lines;
+    for (torvo_sig_line* source : lines) {
+        auto& output = static_cast<torvo_component&>(*copy_map.at(source->get_output_component()));
+        auto& input = static_cast<torvo_component&>(*copy_map.at(source->get_input_component()));
+        auto& line = static_cast<torvo_sig_line&>(
+            connect(output, source->get_output_connection_point(), input, source->get_input_connection_point()));
+        copy_map[source] = &line;
+        if (!made_lines.insert(&line).second) continue;
+        for (std::string& keyword : source->get_keywords()) line.add_keyword(std::move(keyword));
+        line.set_disused(source->is_disused());
+        if (sig_lines.count(source->get_key_as_string()) == 0) rekey_sig_line(line, source->get_key());
+    }
+}
+
+void torvo_model::rekey_sig_line(torvo_sig_line& line, int key) {
+    const std::string old_key = line.get_key_as_string();
+    unindex_item(line);
+    remove_sig_line_key(old_key);
+    // The line keeps its address: the components hold it by pointer.
+    auto entry = sig_lines.extract(old_key);
+    entry.mapped().set_comp_key(key);
+    entry.key() = entry.mapped().get_key_as_string();
+    sig_lines.insert(std::move(entry));
+    if (sig_line_key_set.count(line.get_key_as_string()) == 0) add_sig_line_key(line.get_key_as_string());
+    index_item(line);
+}
