@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -510,5 +511,193 @@ TEST_F(model_copy, a_source_line_without_both_ends_refuses_the_copy_unchanged) {
     const model_state before = state_of(m);
     EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.copy_all_from_model(src, 0.0f, 0.0f); }),
               "Signal line Signal Loose is not connected at both ends, cannot copy the model");
+    EXPECT_EQ(state_difference(before, state_of(m)), "");
+}
+
+// ---------------------------------------------------------------- merging pipes
+
+class model_merge : public model_structure {
+protected:
+    // A pipe in "l-h" mode with its profile, diameter and wave speed.
+    torvo_component& pipe(const std::vector<float>& x, const std::vector<float>& h, float wave_speed) {
+        torvo_component& p = add("Pipe", "");
+        p.get_property("Geometry input").set_scalar(std::string("l-h"));
+        torvo_property& profile = p.get_property("Profile");
+        profile.get_table().set_float_column("X-distance", x);
+        profile.get_table().set_float_column("Height", h);
+        profile.set_spec_status(true);
+        p.get_property("Inner diameter").set_scalar(0.5f);
+        p.get_property("Wave speed mode").set_scalar(std::string("Specified"));
+        p.get_property("Specified wave speed").set_scalar(wave_speed);
+        p.get_property("Young modulus").set_scalar(2e11f);
+        p.get_property("Wall thickness").set_scalar(0.01f);
+        return filled(p);
+    }
+    torvo_component& filled(torvo_component& c) {
+        const int mask = torvo_model_test_access::view_mask(m);
+        for (const std::string& missing : c.validate_input(mask)) c.get_property(missing).set_scalar(0.001f);
+        return c;
+    }
+    // Joined at the points, with nodes of their own at the far ends.
+    torvo_node& join(torvo_component& a, int pa, torvo_component& b, int pb) {
+        auto& joint = static_cast<torvo_node&>(m.connect(a, pa, b, pb));
+        joint.get_property("Elevation").set_scalar(0.0f);
+        end_node(a, 3 - pa);
+        end_node(b, 3 - pb);
+        return joint;
+    }
+    torvo_component& sensor() { return add("Sensor", ""); }
+};
+
+TEST_F(model_merge, the_profiles_join_at_each_pair_of_points) {
+    const struct {
+        int p1, p2;
+        std::vector<float> x, h;
+    } cases[] = {
+        {2, 1, {0, 30, 100, 160, 200}, {1, 2, 4, 5, 6}},
+        {2, 2, {0, 30, 100, 140, 200}, {1, 2, 6, 5, 4}},
+        {1, 2, {0, 70, 100, 140, 200}, {3, 2, 6, 5, 4}},
+        {1, 1, {0, 70, 100, 160, 200}, {3, 2, 4, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        torvo_component& p1 = pipe({0, 30, 100}, {1, 2, 3}, 1000.0f);
+        torvo_component& p2 = pipe({0, 60, 100}, {4, 5, 6}, 500.0f);
+        join(p1, c.p1, p2, c.p2);
+        torvo_node& far = p2.get_connected_node(3 - c.p2);
+        const std::string gone = p2.get_complete_name_spec();
+        m.merge_pipes(p1, p2, 1);
+        const torvo_table& t = p1.get_property("Profile").get_table();
+        EXPECT_EQ(t.get_float_column("X-distance"), c.x) << c.p1 << c.p2;
+        EXPECT_EQ(t.get_float_column("Height"), c.h) << c.p1 << c.p2;
+        EXPECT_EQ(&p1.get_connected_node(c.p1), &far);
+        EXPECT_FALSE(m.component_exists(gone));
+    }
+    EXPECT_EQ(m.get_all_nodes().size(), 8u);
+}
+
+TEST_F(model_merge, lengths_diameter_and_wave_speed_of_both_options) {
+    // Option 1 keeps the travel time: 400 / (200/500 + 200/1000).
+    torvo_component& p1 = pipe({0, 50, 100}, {0, 0, 0}, 1000.0f);
+    torvo_component& p2 = pipe({0, 100}, {0, 0}, 500.0f);
+    torvo_node& joint = join(p1, 2, p2, 1);
+    m.merge_pipes(p1, p2, 1);
+    EXPECT_FALSE(m.node_exists(joint.get_complete_name_spec()));
+    EXPECT_EQ(p1.get_property("Length").get_scalar_float(), 200.0f);
+    EXPECT_NEAR(p1.get_property("Specified wave speed").get_scalar_float(), 666.67f, 0.01f);
+    EXPECT_NEAR(p1.get_property("Inner diameter").get_scalar_float(), 0.5f, 1e-6f);
+
+    // Option 0 keeps the storage, with 9.81 fixed whatever the case's g;
+    // a calculated wave speed becomes a specified one.
+    m.get_property("Gravitational acceleration").set_scalar(10.0f);
+    torvo_component& q1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& q2 = pipe({0, 100}, {0, 0}, 500.0f);
+    q2.get_property("Inner diameter").set_scalar(1.0f);
+    q1.get_property("Wave speed mode").set_scalar(std::string("Calculated"));
+    join(q1, 2, q2, 1);
+    m.re_calculate_hcs();
+    const double c1 = q1.get_property("Wave speed").get_scalar_float();
+    ASSERT_GT(std::abs(c1 - 1000.0), 1.0);
+    m.merge_pipes(q1, q2, 0);
+    EXPECT_EQ(q1.get_property("Wave speed mode").get_scalar_str(), "Specified");
+    // Equal length-weighted cross-section: (A(0.5) + A(1)) / 2.
+    EXPECT_NEAR(q1.get_property("Inner diameter").get_scalar_float(), std::sqrt((0.25f + 1.0f) / 2.0f), 1e-6f);
+    const double a1 = 0.25 * 0.25 * M_PI, a2 = 0.5 * 0.5 * M_PI, j = (a1 + a2) / 2;
+    const double expected = std::sqrt(200 * j * 9.81 / (a1 * 10 * 100 / (c1 * c1) + a2 * 10 * 100 / 25e4));
+    EXPECT_NEAR(q1.get_property("Specified wave speed").get_scalar_float(), expected, 0.01);
+}
+
+TEST_F(model_merge, sensors_of_the_joint_and_the_second_pipe_move_onto_the_first) {
+    // Control components switch on the inputs of transient runs: first.
+    torvo_component& on_node = sensor();
+    torvo_component& along = sensor();
+    torvo_component& at_joint = sensor();
+    torvo_component& at_far = sensor();
+    torvo_component& p1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& p2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_node& joint = join(p1, 2, p2, 1);
+    m.connect(on_node, 1, joint);
+    m.connect(p2, 3, along, 1);
+    along.get_property("Meas location").set_scalar(30.0f);
+    m.connect(p2, 1, at_joint, 1);
+    m.connect(p2, 2, at_far, 1);
+    at_far.get_property("Meas location").set_scalar(7.0f);
+    m.merge_pipes(p1, p2, 1);
+    auto measured = [](torvo_component& s) {
+        torvo_sig_line* line = s.get_connected_sigline(1, true).at(0);
+        return std::to_string(line->get_output_connection_point()) + "@" +
+               std::to_string(s.get_property("Meas location").get_scalar_float()).substr(0, 5);
+    };
+    for (torvo_component* s : {&on_node, &along, &at_joint, &at_far})
+        EXPECT_EQ(s->get_connected_sigline(1, true).at(0)->get_output_component(), &p1);
+    EXPECT_FALSE(on_node.is_node_connected(1));
+    EXPECT_EQ(measured(on_node), "3@100.0");
+    EXPECT_EQ(measured(along), "3@130.0");
+    EXPECT_EQ(measured(at_joint), "3@100.0");
+    EXPECT_EQ(measured(at_far), "2@7.000");
+    EXPECT_EQ(m.get_all_signal_lines().size(), 4u);
+}
+
+TEST_F(model_merge, refused_merges_leave_the_model_unchanged) {
+    torvo_component& p1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& p2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_node& joint = join(p1, 2, p2, 1);
+    torvo_component& ring1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& ring2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    join(ring1, 2, ring2, 1);
+    m.merge_nodes(ring1.get_connected_node(1), ring2.get_connected_node(2));
+    torvo_component& apart = pipe({0, 100}, {0, 0}, 1000.0f);
+    end_node(apart, 1);
+    torvo_component& bare = pipe({0, 100}, {0, 0}, 1000.0f);
+    bare.get_property("Inner diameter").set_spec_status(false);
+    torvo_component& valve = filled(add("Control valve", ""));
+    torvo_component& loose1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& loose2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    m.connect(loose1, 2, loose2, 1).get_property("Elevation").set_scalar(0.0f);
+    torvo_component& flat1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& flat2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_node& dry = static_cast<torvo_node&>(m.connect(flat1, 2, flat2, 1));
+    end_node(flat2, 2);
+    torvo_component& short1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& short2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    join(short1, 2, short2, 1);
+    short2.get_property("Profile").get_table().set_float_column("Height", {});
+    short2.get_property("Profile").get_table().set_float_column("X-distance", {});
+    const std::string n1 = p1.get_complete_name_spec(), n2 = p2.get_complete_name_spec();
+    const struct {
+        std::function<void()> call;
+        std::string text;
+    } cases[] = {
+        {[&] { m.merge_pipes(p1, p1, 1); }, n1 + " cannot be merged with itself"},
+        {[&] { m.merge_pipes(p1, p2, 2); }, "2 is not a valid option"},
+        {[&] { m.merge_pipes(ring1, ring2, 1); },
+         ring1.get_complete_name_spec() + " and " + ring2.get_complete_name_spec() +
+             " share both end nodes, cannot merge them"},
+        {[&] { m.merge_pipes(p1, apart, 1); }, n1 + " and " + apart.get_complete_name_spec() + " are not directly connected"},
+        {[&] { m.merge_pipes(p1, bare, 1); }, bare.get_complete_name_spec() + " not all inputs are filled in"},
+        {[&] { m.merge_pipes(p1, valve, 1); }, valve.get_complete_name_spec() + " is not a pipe"},
+        {[&] { m.merge_pipes(loose1, loose2, 1); }, "No node connected to that connection point"},
+        {[&] { m.merge_pipes(flat1, flat2, 1); }, "Elevation has no input yet"},
+        {[&] { m.merge_pipes(short1, short2, 1); },
+         "Profile of " + short2.get_complete_name_spec() +
+             " has no rows or columns of different lengths in l-h mode, cannot merge pipes"},
+        {[&] { m.merge_pipes(p1, p2, 1); },
+         joint.get_complete_name_spec() + " is also connect to other components then " + n1 + " and " + n2},
+    };
+    (void)dry;
+    m.connect(add("Pipe", ""), 1, joint);
+    for (const auto& c : cases) {
+        const model_state before = state_of(m);
+        std::string text = "(nothing thrown)";
+        try {
+            c.call();
+        } catch (const std::exception& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
+    }
+    torvo_component stranger = p1;
+    const model_state before = state_of(m);
+    EXPECT_EQ(thrown_text([&] { m.merge_pipes(stranger, p2, 1); }), n1 + " does not exist in Torvo model");
     EXPECT_EQ(state_difference(before, state_of(m)), "");
 }
