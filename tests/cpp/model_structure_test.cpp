@@ -1,4 +1,5 @@
 // Reshaping a network: routes by keyword.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,6 +298,55 @@ TEST_F(model_structure, splitting_divides_length_profile_and_elevation) {
                 EXPECT_EQ(t2.get_float_column("Height"), (std::vector<float>{10, 10, 30}));
             }
         }
+}
+
+TEST_F(model_structure, splitting_in_the_coordinate_modes_divides_the_entered_columns) {
+    // "S-distance" 0, 50, 100 and the location 75: n = 2, halfway along row 2.
+    const struct {
+        const char* mode;
+        std::vector<std::string> columns;
+        std::vector<std::vector<float>> rows, first, second;
+        float elevation;
+    } cases[] = {
+        {"xyz",
+         {"X-abs", "Y-abs", "Z-abs"},
+         {{0, 30, 60}, {0, 40, 80}, {5, 5, 25}},
+         {{0, 30, 45}, {0, 40, 60}, {5, 5, 15}},
+         {{45, 60}, {60, 80}, {15, 25}},
+         15.0f},
+        // The share of row 2 before the location is (15, 20, 10); the second
+        // piece starts from 0, 0 and the height there.
+        {"xyz dif",
+         {"X-diff", "Y-diff", "Z-diff"},
+         {{0, 30, 30}, {0, 40, 40}, {5, 0, 20}},
+         {{0, 30, 15}, {0, 40, 20}, {5, 0, 10}},
+         {{0, 15}, {0, 20}, {15, 10}},
+         15.0f},
+    };
+    for (const auto& c : cases) {
+        torvo_component& pipe = add("Pipe", "");
+        end_node(pipe, 1);
+        end_node(pipe, 2);
+        pipe.get_property("Length").set_scalar(100.0f);
+        pipe.get_property("Geometry input").set_scalar(std::string(c.mode));
+        torvo_table& t = pipe.get_property("Profile").get_table();
+        t.set_float_column("S-distance", {0, 50, 100});
+        t.set_float_column("Height", {5, 5, 25});
+        for (std::size_t k = 0; k < c.columns.size(); ++k) t.set_float_column(c.columns[k], c.rows[k]);
+        torvo_node& joint = m.split_pipe(pipe, 75.0f);
+        torvo_component& second = *on(joint).at(1);
+        const torvo_table& t1 = pipe.get_property("Profile").get_table();
+        const torvo_table& t2 = second.get_property("Profile").get_table();
+        for (std::size_t k = 0; k < c.columns.size(); ++k) {
+            using testing::FloatNear, testing::Pointwise;
+            EXPECT_THAT(t1.get_float_column(c.columns[k]), Pointwise(FloatNear(1e-4f), c.first[k]))
+                << c.mode << " " << c.columns[k];
+            EXPECT_THAT(t2.get_float_column(c.columns[k]), Pointwise(FloatNear(1e-4f), c.second[k]))
+                << c.mode << " " << c.columns[k];
+        }
+        EXPECT_EQ(joint.get_property("Elevation").get_scalar_float(), c.elevation) << c.mode;
+        EXPECT_EQ(&pipe.get_connected_node(2), &joint);
+    }
 }
 
 TEST_F(model_structure, refused_splits_leave_the_model_unchanged) {
