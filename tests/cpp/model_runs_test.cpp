@@ -223,11 +223,21 @@ TEST(model_runs, transient_errors_name_the_item_and_its_message) {
 TEST(model_runs, a_missing_output_file_runs_the_steady_state_first) {
     scratch_dir dir;
     case_builder b(dir.path("m.tvi"));
-    torvo_model m(valve_case(b, 0.2f), bin, false);
-    m.run_steady();
+    const std::string path = valve_case(b, 0.2f);
+    {
+        torvo_model first(path, bin, false);
+        // A component the solver leaves out draws a warning from the steady run.
+        first.add_component("Heat source", {0.0f, 0.0f}, "Warm");
+        first.run_steady();
+        ASSERT_EQ(first.get_component("HS Warm").get_message_type(), std::vector<char>{'W'});
+    }
+    // The status still tells of a steady result.
     fs::remove(dir.path("m.tvo"));
+    torvo_model m(path, bin, false);
     m.run_unsteady();
     EXPECT_EQ(m.get_time_steps().size(), 11u);
+    // The steady run made first left its messages, each once.
+    EXPECT_EQ(m.get_component("HS Warm").get_message_type(), std::vector<char>{'W'});
 }
 
 TEST(model_runs, resuming_in_a_second_stretch_gives_the_series_of_one_run) {
