@@ -279,6 +279,23 @@ TEST(model_runs, resuming_in_a_second_stretch_gives_the_series_of_one_run) {
     }
 }
 
+// A change saved before the resumed stretch makes the steady state new: the
+// stretch starts from it, not from the state of the old case.
+TEST(model_runs, a_change_before_resuming_starts_the_stretch_from_the_new_steady_state) {
+    scratch_dir dir;
+    case_builder b(dir.path("changed.tvi"));
+    torvo_model m(valve_case(b, 1.0f), bin, false);
+    m.run_unsteady();
+    const float steady_head = m.get_node("N Valve").get_property("Head").get_series().at(0);
+    const float last_head = m.get_node("N Valve").get_property("Head").get_series().back();
+    ASSERT_GT(std::abs(last_head - steady_head), 1.0f);
+    m.get_property("Density").set_scalar(1000.0f);
+    m.resume_unsteady_until(2.0f);
+    const auto head = m.get_node("N Valve").get_property("Head").get_series();
+    EXPECT_FLOAT_EQ(m.get_time_steps().at(0), 1.02f);
+    EXPECT_FLOAT_EQ(head.at(0), steady_head);
+}
+
 TEST(model_runs, reset_tvo_pointer_writes_the_refresh_interval_through_a_copy) {
     scratch_dir dir;
     case_builder b(dir.path("r.tvi"));
