@@ -34,6 +34,8 @@ void write_run_output(const std::string& case_path, const std::string& bin_dir, 
 }
 
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir) {
+    // A new steady state ends the transient run that a later one could continue.
+    std::filesystem::remove(transient_state_path(case_path));
     run_values values;
     std::vector<solver_message> messages;
     bool solved = false;

@@ -350,6 +350,20 @@ public:
     // when any holds a blank.
     std::string keywords2_list(std::vector<std::string> keywords);
 
+    // ---- solver runs (torvo_model_runs.cpp)
+    // Each saves first when the case file lacks a change, runs the program
+    // of the bin directory on the case with both files closed and reads its
+    // status, messages and output back. A failed run reopens the files
+    // before it throws.
+    void run_steady();
+    void run_unsteady();
+    // Continues the transient run up to the time: the start moves to one
+    // step after the end reached.
+    void resume_unsteady_until(float end_time);
+    void reset_tvo_pointer();
+    // Messages of components and nodes; signal lines keep theirs.
+    void clear_messages();
+
 private:
     friend struct torvo_model_test_access;
 
@@ -561,6 +575,22 @@ private:
     void save_mode_and_options();
     void save_lines_diagram_information();
     void save_diagram_text_boxes();
+    // Whether the case file lacks a change made in memory: a flagged item,
+    // input or table, a deleted item, a global variable, or switches that
+    // differ from the mask last read or written.
+    bool has_unsaved_changes();
+    // The switches' mask as the file holds it, from the last read or write.
+    int stored_view_mask = 0;
+    // ---- parts of the runs (torvo_model_runs.cpp)
+    // Opens the case file and, when it exists, the output file.
+    void reopen_case_files();
+    // Runs a program of the bin directory on the case with both files
+    // closed; a failure reopens them and is thrown as torvo_run_error.
+    void run_solver_program(const std::string& program);
+    int read_run_status(const char* element);
+    // The first 'E' or 'T' message of a component or node as the runs
+    // report it, after "<stage> error in <kind>: "; empty when none.
+    std::string first_error_message(const std::string& stage);
     std::vector<std::function<void()>> save_undo;
     // Tests stop a save at a stage through this (a throw or a kill).
     inline static std::function<void(const std::string&)> save_stage_hook;

@@ -168,6 +168,10 @@ void torvo_model::read_mode_and_options() {
             remaining -= c;
         }
     }
+    // The switches as the file holds them, whatever the switches in memory say.
+    stored_view_mask = 0;
+    for (const auto& entry : get_mode_and_options())
+        if (flags[entry.bit]) stored_view_mask |= 1 << entry.bit;
     for (const auto& entry : get_mode_and_options()) {
         if (mode_options.count(entry.name)) continue;
         torvo_property switch_property;

@@ -13,7 +13,10 @@
 namespace cells = torvo_case_cells;
 
 void torvo_model::save_mode_and_options() {
-    case_file.write_int_elements("CASE_INFORMATION", "View_mask", pelmo_file::single_elem_uindex, {get_view_mask()});
+    const int mask = get_view_mask();
+    case_file.write_int_elements("CASE_INFORMATION", "View_mask", pelmo_file::single_elem_uindex, {mask});
+    remember([this, held = stored_view_mask] { stored_view_mask = held; });
+    stored_view_mask = mask;
 }
 
 // Each variable owns one value of its element: the element is read, that

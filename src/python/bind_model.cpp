@@ -619,7 +619,25 @@ wave speed of pipes among them.
 :return: None
 :rtype: None
         )");
-    // run_steady, run_unsteady: with the runs.
+    bind_member(cls, "run_steady", &torvo_model::run_steady, R"(
+Runs the steady computation.
+
+run_steady() saves the input, runs the steady computation and loads its
+output.
+
+:return: None
+:rtype: None
+        )");
+    bind_member(cls, "run_unsteady", &torvo_model::run_unsteady, R"(
+Runs the unsteady computation.
+
+run_unsteady() saves the input, runs the steady computation first when there
+are changes or it has not run, runs the unsteady computation and loads its
+output.
+
+:return: None
+:rtype: None
+        )");
     bind_member(cls, "get_time_steps", &torvo_model::get_time_steps, R"(
 Returns the time steps.
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include "case_builder.h"
+#include "run_cases.h"
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
 
@@ -31,17 +32,6 @@ int run(const std::string& program, const std::vector<std::string>& arguments) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string two_reservoirs(case_builder& b, bool loose_pipe = false) {
-    node_spec a{.name = "A", .inputs = {.values = {{"Elevation", 5.0f}}}};
-    node_spec c{.name = "B", .inputs = {.values = {{"Elevation", 0.0f}}}};
-    const std::string na = b.add_node(a), nb = b.add_node(c);
-    b.add_component({.sort = "SUPPLY1", .name = "High", .nodes = {na}, .inputs = {.values = {{"Reservoir level", 100.0f}}}});
-    b.add_component({.sort = "SUPPLY1", .name = "Low", .nodes = {nb}, .inputs = {.values = {{"Reservoir level", 90.0f}}}});
-    b.add_pipe("Pipe", na, nb, 1000.0f, 0.3f);
-    if (loose_pipe) b.add_component({.sort = "PIPE1", .name = "Loose"});
-    return b.finish();
 }
 
 }  // namespace

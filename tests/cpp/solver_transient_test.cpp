@@ -11,6 +11,7 @@
 
 #include "case_builder.h"
 #include "pelmo_file.h"
+#include "run_cases.h"
 #include "torvo_engine.h"
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
@@ -20,40 +21,6 @@ namespace {
 
 const std::string bin = TORVO_TEST_BIN_DIR;
 constexpr double length = 1200.0, wave_speed = 1200.0, dt = 0.02, g = 9.81;
-
-void set_times(case_builder& b, float start, float end) {
-    for (int entry = 1; entry <= 4; ++entry) {
-        b.set_float("CALC_CONTR_DATA", "Time_step", static_cast<float>(dt), entry);
-        b.set_float("CALC_CONTR_DATA", "Start_time", start, entry);
-        b.set_float("CALC_CONTR_DATA", "End_time", end, entry);
-    }
-    b.set_int("CALC_CONTR_DATA", "Output_increment", 1);
-}
-
-// `more` adds to the case before it is closed, given the valve's node and key.
-std::string hammer_case(case_builder& b, float end, float closing_time = static_cast<float>(dt),
-                        const std::function<void(case_builder&, const std::string&, const std::string&)>& more = {}) {
-    auto node = [&](const char* name) {
-        node_spec n{.name = name, .inputs = {.values = {{"Elevation", 0.0f}}}};
-        return b.add_node(n);
-    };
-    const std::string a = node("A"), v = node("Valve"), c = node("C");
-    b.add_component({.sort = "SUPPLY1", .name = "Up", .nodes = {a}, .inputs = {.values = {{"Reservoir level", 100.0f}}}});
-    b.add_component({.sort = "SUPPLY1", .name = "Down", .nodes = {c}, .inputs = {.values = {{"Reservoir level", 95.0f}}}});
-    physical_spec pipe{.sort = "PIPE1", .name = "Line", .nodes = {a, v}, .elements = 50};
-    pipe.inputs.choices = {{"Geometry input", "Length"}, {"Cross section", "Circular"}, {"Wave speed mode", "Specified"}};
-    pipe.inputs.values = {{"Length", static_cast<float>(length)}, {"Inner diameter", 0.3f},
-                          {"Specified wave speed", static_cast<float>(wave_speed)}, {"Roughness", 1.0e-4f},
-                          {"Wall thickness", 0.01f}, {"Young modulus", 2.0e11f}};
-    b.add_component(pipe);
-    physical_spec valve{.sort = "VALVE1", .name = "Shut", .nodes = {v, c}};
-    valve.inputs.values = {{"Valve diameter", 0.3f}, {"Valve opening", 1.0f}, {"Closing time", closing_time}};
-    valve.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {1000.0f, 0.5f}}}}};
-    const std::string valve_key = b.add_component(valve);
-    if (more) more(b, v, valve_key);
-    set_times(b, 0.0f, end);
-    return b.finish();
-}
 
 struct series {
     std::vector<float> times;

@@ -1,0 +1,175 @@
+// Runs of the solver programs on the case, the run controls written into the
+// case file, and the messages the runs leave on the items.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "torvo_case_cells.h"
+#include "torvo_model.h"
+#include "torvo_run_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Map>
+bool any_input_modified(Map& items, torvo_property_types input_kind) {
+    for (auto& [key, item] : items)
+        for (const torvo_property* property : item.get_all_properties())
+            if ((property->get_property_type() == input_kind && property->is_modified()) ||
+                (property->has_table() && property->get_table().is_modified()))
+                return true;
+    return false;
+}
+
+bool is_error(const torvo_message& message) { return message.type == 'E' || message.type == 'T'; }
+
+}  // namespace
+
+// is_modified() leaves out the global variables, the switches and the
+// inputs of control components and nodes; a run must not compute a case
+// older than the model.
+bool torvo_model::has_unsaved_changes() {
+    return is_modified() || glob_var_modified() || get_view_mask() != stored_view_mask ||
+           !deleted_phys_comps.empty() || !deleted_ctrl_comps.empty() || !deleted_nodes.empty() ||
+           !deleted_sig_lines.empty() || any_input_modified(ctrl_comps, torvo_property_types::CIS) ||
+           any_input_modified(nodes, torvo_property_types::NIS);
+}
+
+void torvo_model::clear_messages() {
+    for (auto& [key, component] : phys_comps) component.clear_messages();
+    for (auto& [key, component] : ctrl_comps) component.clear_messages();
+    for (auto& [key, node] : nodes) node.clear_messages();
+}
+
+void torvo_model::reopen_case_files() {
+    if (!case_file.is_open()) case_file.open();
+    if (!output_file.is_open() && fs::exists(fs::path(output_file.get_filename()))) output_file.open();
+}
+
+void torvo_model::run_solver_program(const std::string& program) {
+    if (case_file.is_open()) case_file.close();
+    if (output_file.is_open()) output_file.close();
+    try {
+        run_process(torvobin + program, case_file.get_filename());
+    } catch (const std::exception& failure) {
+        const std::string text = failure.what();
+        // The model stays usable on what the files hold now.
+        try {
+            reopen_case_files();
+        } catch (...) {
+        }
+        throw torvo_run_error(text);
+    }
+    reopen_case_files();
+}
+
+int torvo_model::read_run_status(const char* element) {
+    if (!case_file.is_open()) case_file.open();
+    return torvo_case_cells::ints(case_file, "STATUS", element, 1)[0];
+}
+
+std::string torvo_model::first_error_message(const std::string& stage) {
+    auto scan = [&](auto& items, const char* kind) -> std::string {
+        for (auto& [key, item] : items)
+            for (const torvo_message& message : item.get_all_messages())
+                if (is_error(message))
+                    return stage + " error in " + kind + ": " + item.get_complete_name_spec() + message.text;
+        return {};
+    };
+    std::string text = scan(phys_comps, "physical component");
+    if (text.empty()) text = scan(ctrl_comps, "control component");
+    if (text.empty()) text = scan(nodes, "node");
+    return text;
+}
+
+void torvo_model::run_steady() {
+    clear_messages();
+    if (has_unsaved_changes()) save_model_input();
+    run_solver_program("steady.exe");
+    re_calculate_hcs();
+    if (output_file.is_open()) load_steady_messages();
+    if (read_run_status("Status_steady") != -1) throw std::runtime_error("Steady has encountered a terminating error");
+    reload_component_indices();
+    reload_output();
+}
+
+void torvo_model::run_unsteady() {
+    if (get_property("Transient mode").get_scalar_float() != 1.0f)
+        throw std::runtime_error("Model is not set to transient mode");
+    // Without an output file there is no steady result to start from.
+    const bool has_output = fs::exists(fs::path(output_file.get_filename()));
+    if (has_unsaved_changes() || read_run_status("Status_unsteady") == 0 || !has_output) {
+        run_steady();
+    } else {
+        clear_messages();
+        reopen_case_files();
+        load_steady_messages();
+    }
+    if (read_run_status("Status_unsteady") == 0) {
+        const std::string text = first_error_message("Steady");
+        throw std::runtime_error(text.empty() ? "Steady error check steady message file" : text);
+    }
+    run_solver_program("unsteady.exe");
+    // A run stopped before its first step leaves messages and no values.
+    if (output_file.is_open() && output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
+        reload_component_indices();
+        reload_output();
+    }
+    if (output_file.is_open()) load_unsteady_messages();
+    if (const std::string text = first_error_message("Unsteady"); !text.empty()) throw std::runtime_error(text);
+}
+
+// ---------------------------------------------------------------- run controls
+
+void torvo_model::resume_unsteady_until(float end_time) {
+    torvo_property& simulation = get_property("Simulation time");
+    torvo_property& start = get_property("Start time");
+    const float dt = get_property("Time step").get_scalar_float();
+    const float old_simulation = simulation.get_scalar_float(), old_start = start.get_scalar_float();
+    const bool simulation_modified = simulation.is_modified(), start_modified = start.is_modified();
+    auto restore = [&] {
+        simulation.set_scalar(old_simulation);
+        start.set_scalar(old_start);
+        simulation.set_modified(simulation_modified);
+        start.set_modified(start_modified);
+    };
+    try {
+        start.set_scalar(old_simulation + dt);
+        simulation.set_scalar(end_time);
+        simulation.set_modified(false);
+        start.set_modified(false);
+        // Each variable owns one entry of its element; the others stay.
+        const float new_start = start.get_scalar_float();
+        rewrite_case_file([&] {
+            auto end = torvo_case_cells::floats(case_file, "CALC_CONTR_DATA", "End_time", 4);
+            end.at(3) = end_time;
+            case_file.write_float_elements("CALC_CONTR_DATA", "End_time", pelmo_file::single_elem_uindex, end);
+            auto first = torvo_case_cells::floats(case_file, "CALC_CONTR_DATA", "Start_time", 4);
+            first.at(0) = new_start;
+            case_file.write_float_elements("CALC_CONTR_DATA", "Start_time", pelmo_file::single_elem_uindex, first);
+        });
+    } catch (...) {
+        restore();
+        throw;
+    }
+    run_unsteady();
+}
+
+void torvo_model::reset_tvo_pointer() {
+    torvo_property& refresh = get_property("Refresh interval");
+    const float old_value = refresh.get_scalar_float();
+    const bool old_modified = refresh.is_modified();
+    refresh.set_scalar(-10.0f);
+    refresh.set_modified(false);
+    try {
+        rewrite_case_file([&] {
+            case_file.write_int_elements("CALC_CONTR_DATA", "Refresh_interval", pelmo_file::single_elem_uindex, {-10});
+        });
+    } catch (...) {
+        refresh.set_scalar(old_value);
+        refresh.set_modified(old_modified);
+        throw;
+    }
+}

@@ -1,0 +1,328 @@
+// Runs of the installation's solver programs through the model: results and
+// messages read back, the save before a run, failed runs that leave the
+// model usable, and a transient run continued in a second stretch.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "case_builder.h"
+#include "model_test_access.h"
+#include "run_cases.h"
+#include "thrown_message.h"
+#include "torvo_case_cells.h"
+#include "torvo_model.h"
+#include "torvo_run_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+const std::string fixtures = bin + "../run_fixtures/";
+
+// The hammer case with its valve shut in 0.5 s, in transient mode unless
+// asked otherwise.
+std::string valve_case(case_builder& b, float end, bool transient = true) {
+    return hammer_case(b, end, 0.5f, [transient](case_builder& c, const std::string&, const std::string&) {
+        // Transient mode and cavitation, the switches of a transient case.
+        if (transient) c.set_int("CASE_INFORMATION", "View_mask", (1 << 2) | (1 << 3));
+    });
+}
+
+// Counts the saves that reach the point where the copy is written.
+struct save_counter {
+    int saves = 0;
+    save_counter() {
+        torvo_model_test_access::save_stage_hook() = [this](const std::string& stage) { saves += stage == "written"; };
+    }
+    ~save_counter() { torvo_model_test_access::save_stage_hook() = nullptr; }
+    save_counter(const save_counter&) = delete;
+    save_counter& operator=(const save_counter&) = delete;
+};
+
+// A bin directory of the installation whose steady.exe is another program.
+std::string bin_with_steady(const scratch_dir& dir, const std::string& program) {
+    const std::string other = dir.path("bin");
+    fs::create_directories(other);
+    for (const auto& entry : fs::directory_iterator(bin))
+        if (entry.path().filename() != "steady.exe")
+            fs::create_symlink(fs::absolute(entry.path()), other + "/" + entry.path().filename().string());
+    fs::create_symlink(fs::absolute(program), other + "/steady.exe");
+    return other + "/";
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat s {};
+    EXPECT_EQ(stat(path.c_str(), &s), 0);
+    return s.st_ino;
+}
+
+std::vector<float> stored_floats(torvo_model& m, const char* element) {
+    pelmo_file f(m.get_case_path(), true);
+    f.open();
+    auto values = torvo_case_cells::floats(f, "CALC_CONTR_DATA", element, 4);
+    f.close();
+    return values;
+}
+
+}  // namespace
+
+TEST(model_runs, steady_run_loads_flows_heads_and_messages) {
+    scratch_dir dir;
+    case_builder b(dir.path("two.tvi"));
+    torvo_model m(two_reservoirs(b), bin, false);
+    m.get_component("P Pipe").add_message("left from before", 'W', 0.0f);
+    m.run_steady();
+    torvo_component& pipe = m.get_component("P Pipe");
+    EXPECT_NEAR(pipe.get_property("Discharge 1").get_series().at(0), 0.13392, 0.0005);
+    EXPECT_FLOAT_EQ(pipe.get_property("Head 2").get_series().at(0), 90.0f);
+    EXPECT_FLOAT_EQ(m.get_node("N A").get_property("Head").get_series().at(0), 100.0f);
+    EXPECT_EQ(m.get_time_steps().size(), 1u);
+    // The run clears the messages it replaces.
+    EXPECT_TRUE(pipe.get_all_messages().empty());
+}
+
+TEST(model_runs, a_case_the_solver_refuses_fails_with_its_messages_and_the_model_goes_on) {
+    scratch_dir dir;
+    case_builder b(dir.path("loose.tvi"));
+    torvo_model m(two_reservoirs(b, true), bin, false);
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.run_steady(); }), "Steady has encountered a terminating error");
+    const auto types = m.get_component("P Loose").get_message_type();
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(types[0], 'E');
+    // The loose pipe removed, the same model runs.
+    m.delete_component(m.get_component("P Loose"));
+    m.run_steady();
+    EXPECT_NEAR(m.get_component("P Pipe").get_property("Discharge 1").get_series().at(0), 0.13392, 0.0005);
+}
+
+// A changed global variable reaches the solver although is_modified() does
+// not count it.
+TEST(model_runs, a_changed_global_variable_is_saved_before_the_run) {
+    scratch_dir dir;
+    case_builder b(dir.path("g.tvi"));
+    torvo_model m(two_reservoirs(b), bin, false);
+    m.run_steady();
+    const float earth = m.get_component("P Pipe").get_property("Discharge 1").get_series().at(0);
+    m.get_property("Gravitational acceleration").set_scalar(9.81f / 4.0f);
+    EXPECT_FALSE(m.is_modified());
+    m.run_steady();
+    const float lighter = m.get_component("P Pipe").get_property("Discharge 1").get_series().at(0);
+    // Head loss goes with v^2 / g: a quarter of g, about half the flow.
+    EXPECT_NEAR(lighter / earth, 0.5f, 0.03f);
+}
+
+TEST(model_runs, a_run_saves_only_what_differs_from_the_case_file) {
+    using change = std::function<void(torvo_model&)>;
+    struct run_case {
+        const char* what;
+        change edit;
+        bool saves;
+    };
+    const std::vector<run_case> cases{
+        {"nothing", [](torvo_model&) {}, false},
+        {"a switch set to the value it has", [](torvo_model& m) { m.switch_cavitation(false); }, false},
+        {"a switch changed", [](torvo_model& m) { m.switch_control(true); }, true},
+        {"a global variable", [](torvo_model& m) { m.get_property("Density").set_scalar(1000.0f); }, true},
+        {"a node input", [](torvo_model& m) { m.get_node("N B").get_property("Elevation").set_scalar(1.0f); }, true},
+        {"a pipe input", [](torvo_model& m) { m.get_component("P Pipe").get_property("Roughness").set_scalar(2e-4f); },
+         true},
+    };
+    for (const run_case& c : cases) {
+        scratch_dir dir;
+        case_builder b(dir.path("s.tvi"));
+        torvo_model m(two_reservoirs(b), bin, false);
+        // The switches carry their flags from the opening on.
+        ASSERT_TRUE(m.get_property("Cavitation").is_modified());
+        c.edit(m);
+        save_counter counter;
+        m.run_steady();
+        EXPECT_EQ(counter.saves, c.saves ? 1 : 0) << c.what;
+        m.run_steady();
+        EXPECT_EQ(counter.saves, c.saves ? 1 : 0) << c.what << ", run again";
+    }
+}
+
+TEST(model_runs, a_failed_program_leaves_both_files_open_and_the_model_usable) {
+    for (const auto& [program, text] : {std::pair{"exit_code", "Process exit code: 3\n"},
+                                        std::pair{"signal", "Process killed by signal: 9 (Killed)\n"}}) {
+        scratch_dir dir;
+        case_builder b(dir.path("f.tvi"));
+        const std::string path = two_reservoirs(b);
+        const float flow = [&] {
+            torvo_model solved(path, bin, false);
+            solved.run_steady();
+            return solved.get_component("P Pipe").get_property("Discharge 1").get_series().at(0);
+        }();
+        torvo_model m(path, bin_with_steady(dir, fixtures + program + "/steady.exe"), false);
+        try {
+            m.run_steady();
+            ADD_FAILURE() << program << ": nothing thrown";
+        } catch (const std::runtime_error&) {
+            ADD_FAILURE() << program << ": a runtime_error, not the base type";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+            EXPECT_NE(dynamic_cast<const torvo_run_error*>(&e), nullptr);
+        }
+        // The old output is there to read, and the case to save.
+        m.reload_output();
+        EXPECT_FLOAT_EQ(m.get_component("P Pipe").get_property("Discharge 1").get_series().at(0), flow) << program;
+        m.get_property("Density").set_scalar(1000.0f);
+        m.save_model_input();
+        EXPECT_FLOAT_EQ(m.get_property("Density").get_scalar_float(), 1000.0f);
+        // The save removed the output; the next failure reopens the case alone.
+        EXPECT_THROW(m.run_steady(), torvo_run_error);
+        EXPECT_FALSE(fs::exists(dir.path("f.tvo")));
+        EXPECT_EQ(m.get_component("P Pipe").get_property("Roughness").get_scalar_float(), 1e-4f);
+        m.save_model_input();
+    }
+}
+
+TEST(model_runs, transient_run_needs_transient_mode_and_runs_the_steady_state_first) {
+    scratch_dir dir;
+    case_builder b(dir.path("h.tvi"));
+    torvo_model m(valve_case(b, 1.0f, false), bin, false);
+    m.get_property("Density").set_scalar(998.0f);
+    {
+        save_counter counter;
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.run_unsteady(); }), "Model is not set to transient mode");
+        EXPECT_EQ(counter.saves, 0);
+    }
+    m.switch_to_transient_mode();
+    m.run_unsteady();
+    const std::vector<float> times = m.get_time_steps();
+    ASSERT_EQ(times.size(), 51u);
+    EXPECT_NEAR(times.back(), 1.0f, 1e-5f);
+    // The valve shuts from 0 to 0.5 s: the head at it rises, the flow stops.
+    const auto head = m.get_node("N Valve").get_property("Head").get_series();
+    const auto flow = m.get_component("V Shut").get_property("Discharge 1").get_series();
+    EXPECT_GT(*std::max_element(head.begin(), head.end()), head.front() + 50.0f);
+    EXPECT_GT(flow.front(), 0.05f);
+    EXPECT_NEAR(flow.at(30), 0.0f, 1e-6f);
+}
+
+TEST(model_runs, transient_errors_name_the_item_and_its_message) {
+    scratch_dir dir;
+    case_builder b(dir.path("e.tvi"));
+    torvo_model m(valve_case(b, 1.0f), bin, false);
+    // The pipe's grid needs a wave speed.
+    m.get_component("P Line").get_property("Specified wave speed").set_scalar(0.0f);
+    const std::string text = thrown_message<std::runtime_error>([&] { m.run_unsteady(); });
+    EXPECT_EQ(text.rfind("Unsteady error in physical component: P Line", 0), 0u) << text;
+    std::vector<char> types = m.get_component("P Line").get_message_type();
+    EXPECT_NE(std::find(types.begin(), types.end(), 'E'), types.end());
+}
+
+// Without the output file there is no steady result to start from, whatever
+// the status says.
+TEST(model_runs, a_missing_output_file_runs_the_steady_state_first) {
+    scratch_dir dir;
+    case_builder b(dir.path("m.tvi"));
+    const std::string path = valve_case(b, 0.2f);
+    {
+        torvo_model first(path, bin, false);
+        // A component the solver leaves out draws a warning from the steady run.
+        first.add_component("Heat source", {0.0f, 0.0f}, "Warm");
+        first.run_steady();
+        ASSERT_EQ(first.get_component("HS Warm").get_message_type(), std::vector<char>{'W'});
+    }
+    // The status still tells of a steady result.
+    fs::remove(dir.path("m.tvo"));
+    torvo_model m(path, bin, false);
+    m.run_unsteady();
+    EXPECT_EQ(m.get_time_steps().size(), 11u);
+    // The steady run made first left its messages, each once.
+    EXPECT_EQ(m.get_component("HS Warm").get_message_type(), std::vector<char>{'W'});
+}
+
+TEST(model_runs, resuming_in_a_second_stretch_gives_the_series_of_one_run) {
+    scratch_dir dir;
+    case_builder whole_case(dir.path("whole.tvi"));
+    torvo_model whole(valve_case(whole_case, 2.0f), bin, false);
+    whole.run_unsteady();
+    const std::vector<float> all_times = whole.get_time_steps();
+    const auto all_head = whole.get_node("N Valve").get_property("Head").get_series();
+
+    case_builder parts_case(dir.path("parts.tvi"));
+    torvo_model parts(valve_case(parts_case, 1.0f), bin, false);
+    parts.run_unsteady();
+    std::vector<float> times = parts.get_time_steps();
+    auto head = parts.get_node("N Valve").get_property("Head").get_series();
+    const ino_t before = inode_of(parts.get_case_path());
+    {
+        save_counter counter;
+        parts.resume_unsteady_until(2.0f);
+        EXPECT_EQ(counter.saves, 0);
+    }
+    // Written through a copy that replaced the case file.
+    EXPECT_NE(inode_of(parts.get_case_path()), before);
+    EXPECT_FLOAT_EQ(parts.get_property("Start time").get_scalar_float(), 1.0f + 0.02f);
+    EXPECT_FLOAT_EQ(parts.get_property("Simulation time").get_scalar_float(), 2.0f);
+    EXPECT_FALSE(parts.get_property("Start time").is_modified());
+    // Only the entries of the two variables change.
+    EXPECT_EQ(stored_floats(parts, "End_time"), (std::vector<float>{1.0f, 1.0f, 1.0f, 2.0f}));
+    EXPECT_EQ(stored_floats(parts, "Start_time"), (std::vector<float>{1.02f, 0.0f, 0.0f, 0.0f}));
+
+    const std::vector<float> rest_times = parts.get_time_steps();
+    const auto rest_head = parts.get_node("N Valve").get_property("Head").get_series();
+    times.insert(times.end(), rest_times.begin(), rest_times.end());
+    head.insert(head.end(), rest_head.begin(), rest_head.end());
+    ASSERT_EQ(times.size(), all_times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_FLOAT_EQ(times[i], all_times[i]) << i;
+        EXPECT_FLOAT_EQ(head[i], all_head[i]) << i;
+    }
+}
+
+// A change saved before the resumed stretch makes the steady state new: the
+// stretch starts from it, not from the state of the old case.
+TEST(model_runs, a_change_before_resuming_starts_the_stretch_from_the_new_steady_state) {
+    scratch_dir dir;
+    case_builder b(dir.path("changed.tvi"));
+    torvo_model m(valve_case(b, 1.0f), bin, false);
+    m.run_unsteady();
+    const float steady_head = m.get_node("N Valve").get_property("Head").get_series().at(0);
+    const float last_head = m.get_node("N Valve").get_property("Head").get_series().back();
+    ASSERT_GT(std::abs(last_head - steady_head), 1.0f);
+    m.get_property("Density").set_scalar(1000.0f);
+    m.resume_unsteady_until(2.0f);
+    const auto head = m.get_node("N Valve").get_property("Head").get_series();
+    EXPECT_FLOAT_EQ(m.get_time_steps().at(0), 1.02f);
+    EXPECT_FLOAT_EQ(head.at(0), steady_head);
+}
+
+TEST(model_runs, reset_tvo_pointer_writes_the_refresh_interval_through_a_copy) {
+    scratch_dir dir;
+    case_builder b(dir.path("r.tvi"));
+    torvo_model m(two_reservoirs(b), bin, false);
+    const ino_t before = inode_of(m.get_case_path());
+    m.reset_tvo_pointer();
+    EXPECT_NE(inode_of(m.get_case_path()), before);
+    EXPECT_FLOAT_EQ(m.get_property("Refresh interval").get_scalar_float(), -10.0f);
+    EXPECT_FALSE(m.get_property("Refresh interval").is_modified());
+    torvo_model reopened(m.get_case_path(), bin, false);
+    EXPECT_FLOAT_EQ(reopened.get_property("Refresh interval").get_scalar_float(), -10.0f);
+}
+
+TEST(model_runs, clear_messages_leaves_those_of_signal_lines) {
+    scratch_dir dir;
+    case_builder b(dir.path("c.tvi"));
+    torvo_model m(two_reservoirs(b), bin, false);
+    m.get_component("P Pipe").add_message("pipe", 'W', 0.0f);
+    m.get_node("N A").add_message("node", 'W', 0.0f);
+    torvo_component& sensor = m.add_component("Sensor", {0.0f, 0.0f});
+    torvo_component& pid = m.add_component("PID controller", {1.0f, 0.0f});
+    torvo_item& line = m.connect(sensor, 1, pid, 1);
+    sensor.add_message("sensor", 'I', 0.0f);
+    line.add_message("line", 'I', 0.0f);
+    m.clear_messages();
+    EXPECT_TRUE(m.get_component("P Pipe").get_all_messages().empty());
+    EXPECT_TRUE(m.get_node("N A").get_all_messages().empty());
+    EXPECT_TRUE(sensor.get_all_messages().empty());
+    EXPECT_EQ(line.get_all_messages().size(), 1u);
+}

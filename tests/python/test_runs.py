@@ -1,0 +1,103 @@
+"""Runs of the installation's solver programs from a script: a network
+built and computed, the save before a run, and failed runs."""
+import os
+from pathlib import Path
+
+import pytest
+
+import pytorvo
+
+
+def set_inputs(item, values):
+    for description, value in values.items():
+        item.get_property(description).set_scalar(value)
+
+
+@pytest.fixture
+def network(tmp_path, bin_dir):
+    """Two reservoirs joined by a pipe, built through the model."""
+    model = pytorvo.TorvoModel(str(tmp_path / "net.tvi"), bin_dir)
+    high = model.add_component("Supply reservoir", [0.0, 0.0], "High")
+    low = model.add_component("Supply reservoir", [2.0, 0.0], "Low")
+    pipe = model.add_component("Pipe", [1.0, 0.0], "Line")
+    set_inputs(high, {"Reservoir level": 100.0})
+    set_inputs(low, {"Reservoir level": 90.0})
+    set_inputs(pipe, {"Geometry input": "Length", "Cross section": "Circular", "Wave speed mode": "Calculated",
+                      "Length": 1000.0, "Inner diameter": 0.3, "Wall thickness": 0.01, "Young modulus": 2.0e11,
+                      "Roughness": 1.0e-4})
+    for node in (model.connect(high, 1, pipe, 1, "A"), model.connect(pipe, 2, low, 1, "B")):
+        node.get_property("Elevation").set_scalar(0.0)
+    return model
+
+
+def flow(model):
+    return model.get_component("P Line").get_property("Discharge 1").get_series()[0]
+
+
+def test_steady_run_of_a_built_network_gives_heads_and_flows(network):
+    network.run_steady()
+    pipe = network.get_component("P Line")
+    assert flow(network) == pytest.approx(0.13392, abs=5e-4)
+    assert pipe.get_property("Head 1").get_series() == [100.0]
+    assert network.get_node("N B").get_property("Head").get_series() == [90.0]
+    assert network.get_component("RES Low").get_property("Discharge 1").get_series()[0] == -flow(network)
+
+
+def test_a_changed_global_variable_changes_the_result(network):
+    network.run_steady()
+    earth = flow(network)
+    network.get_property("Gravitational acceleration").set_scalar(9.81 / 4)
+    network.run_steady()
+    assert flow(network) / earth == pytest.approx(0.5, abs=0.03)
+
+
+def test_transient_run_of_the_sample_loads_series_and_messages(network_model):
+    network_model.switch_to_transient_mode()
+    for name, value in {"Time step": 0.05, "Start time": 0.0, "Simulation time": 2.0, "Output increment": 1}.items():
+        network_model.get_property(name).set_scalar(value)
+    network_model.run_unsteady()
+    assert network_model.get_time_steps()[-1] == pytest.approx(2.0)
+    head = network_model.get_node("N Valve out").get_property("Head").get_series()
+    assert len(head) == len(network_model.get_time_steps())
+    messages = [(component.get_complete_name_spec(), kind)
+                for _, component in network_model for kind in component.get_message_type()]
+    assert messages and all(kind in "IWET" for _, kind in messages)
+    assert not [m for m in messages if m[1] in "ET"]
+
+
+def test_a_refused_case_fails_and_the_model_goes_on(network):
+    network.add_component("Pipe", [5.0, 5.0], "Loose")
+    with pytest.raises(RuntimeError, match="^Steady has encountered a terminating error$"):
+        network.run_steady()
+    assert network.get_component("P Loose").get_message_type() == ["E"]
+    network.delete_component(network.get_component("P Loose"))
+    network.run_steady()
+    assert flow(network) == pytest.approx(0.13392, abs=5e-4)
+
+
+def test_a_program_that_fails_leaves_the_model_usable(network, tmp_path, bin_dir):
+    network.run_steady()
+    solved = flow(network)
+    # The installation with a steady program that ends with exit code 3.
+    broken = tmp_path / "bin"
+    broken.mkdir()
+    for entry in Path(bin_dir).iterdir():
+        if entry.name != "steady.exe":
+            os.symlink(entry.resolve(), broken / entry.name)
+    os.symlink(Path(bin_dir).parent / "run_fixtures" / "exit_code" / "steady.exe", broken / "steady.exe")
+    model = pytorvo.TorvoModel(network.get_case_path(), str(broken) + "/")
+    with pytest.raises(RuntimeError) as failure:
+        model.run_steady()
+    assert str(failure.value) == "Process exit code: 3\n"
+    model.reload_output()
+    assert flow(model) == solved
+    model.get_property("Density").set_scalar(1000.0)
+    model.save_model_input()
+
+
+def test_run_members_are_documented():
+    assert pytorvo.TorvoModel.run_steady.__doc__.startswith("run_steady(self: pytorvo.TorvoModel) -> None\n")
+    assert "runs the steady computation first when there\nare changes or it has not run" in (
+        pytorvo.TorvoModel.run_unsteady.__doc__)
+    for native in ("resume_unsteady_until", "reset_tvo_pointer", "clear_messages"):
+        assert not hasattr(pytorvo.TorvoModel, native)
