@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model_snapshot.h"
 #include "model_state.h"
 #include "model_test_access.h"
 #include "scratch_dir.h"
@@ -581,6 +582,7 @@ protected:
         p.get_property("Specified wave speed").set_scalar(wave_speed);
         p.get_property("Young modulus").set_scalar(2e11f);
         p.get_property("Wall thickness").set_scalar(0.01f);
+        p.get_property("Length").set_scalar(x.back());
         return filled(p);
     }
     torvo_component& filled(torvo_component& c) {
@@ -750,4 +752,84 @@ TEST_F(model_merge, refused_merges_leave_the_model_unchanged) {
     const model_state before = state_of(m);
     EXPECT_EQ(thrown_text([&] { m.merge_pipes(stranger, p2, 1); }), n1 + " does not exist in Torvo model");
     EXPECT_EQ(state_difference(before, state_of(m)), "");
+}
+
+// ---------------------------------------------------------------- saving after structural edits
+
+class model_round_trip : public model_merge {
+protected:
+    std::string source_path() { return dir.path("source.tvi"); }
+    // Three pipes in a chain marked "route", a sensor along the middle one
+    // feeding a controller.
+    std::vector<torvo_component*> build_chain() {
+        torvo_component& s = sensor();
+        torvo_component& pid = add("PID controller", "");
+        std::vector<torvo_component*> pipes;
+        for (int i = 0; i < 3; ++i) {
+            pipes.push_back(&pipe({0, 40, 100}, {0, 1, 2}, 1000.0f));
+            pipes.back()->add_keyword("route");
+        }
+        join(*pipes[0], 2, *pipes[1], 1);
+        m.connect(*pipes[1], 2, *pipes[2], 1).get_property("Elevation").set_scalar(1.0f);
+        end_node(*pipes[2], 2);
+        m.connect(*pipes[1], 3, s, 1);
+        m.connect(s, 1, pid, 1);
+        return pipes;
+    }
+    static std::string route_text(torvo_model& model) {
+        std::vector<int> directions;
+        std::string text;
+        try {
+            for (torvo_component* c : model.get_route("route", directions)) text += c->get_complete_name_spec() + ";";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        for (int d : directions) text += std::to_string(d);
+        return text;
+    }
+    // Saved and read by a second model: the same network, the same route.
+    void expect_round_trip() {
+        const std::string route = route_text(m);
+        m.save_model_input();
+        torvo_model second(m.get_case_path(), bin, false);
+        const model_snapshot want = snapshot_of(m), got = snapshot_of(second);
+        EXPECT_EQ(want, got) << snapshot_difference(want, got);
+        EXPECT_EQ(route_text(second), route);
+    }
+};
+
+TEST_F(model_round_trip, a_copied_network) {
+    build_chain();
+    torvo_model source(source_path(), bin, false);
+    torvo_component& a = source.add_component("Pipe", {0, 0});
+    torvo_component& b = source.add_component("Pipe", {0, 0});
+    source.connect(a, 2, b, 1);
+    m.copy_all_from_model(source, 5.0f, 5.0f);
+    // Saved tables first: the copies must write theirs elsewhere.
+    m.save_model_input();
+    torvo_component* first = m.get_all_pipes().at(0);
+    m.copy_all_from_model(m, 0.0f, 0.0f);
+    auto& copy = static_cast<torvo_component&>(*m.get_copy_map().at(first));
+    copy.get_property("Profile").get_table().set_float_column("Height", {7, 8, 9});
+    expect_round_trip();
+}
+
+TEST_F(model_round_trip, merged_pipes) {
+    const auto pipes = build_chain();
+    m.merge_pipes(*pipes[0], *pipes[1], 1);
+    expect_round_trip();
+}
+
+TEST_F(model_round_trip, a_split_pipe) {
+    const auto pipes = build_chain();
+    m.re_calculate_hcs();  // the profile's distances
+    m.split_pipe(*pipes[1], 50.0f);
+    expect_round_trip();
+}
+
+TEST_F(model_round_trip, retyped_components_and_nodes) {
+    const auto pipes = build_chain();
+    m.change_comp_type(pipes[2]->get_complete_name_spec(), "Control valve");
+    m.change_node_type(pipes[0]->get_connected_node(2).get_complete_name_spec(), "Hydraulic node");
+    expect_round_trip();
 }

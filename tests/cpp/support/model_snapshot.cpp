@@ -34,7 +34,9 @@ void put_item(model_snapshot& s, const std::string& kind, torvo_item& item) {
     s[at + "/name"] = item.get_name();
     s[at + "/class"] = item.get_class_sort_key();
     s[at + "/keywords"] = fmt::format("{}", fmt::join(item.get_keywords(), "|"));
-    s[at + "/position"] = fmt::format("{}", fmt::join(item.get_position(), ","));
+    // A case keeps no position of a signal line.
+    if (item.get_item_type() != torvo_type::signal_line)
+        s[at + "/position"] = fmt::format("{}", fmt::join(item.get_position(), ","));
     s[at + "/disused"] = item.is_disused() ? "1" : "0";
     s[at + "/comment"] = item.get_comment();
     s[at + "/user"] = item.get_user_name();
