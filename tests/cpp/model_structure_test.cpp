@@ -760,7 +760,7 @@ class model_round_trip : public model_merge {
 protected:
     std::string source_path() { return dir.path("source.tvi"); }
     // Three pipes in a chain marked "route", a sensor along the middle one
-    // feeding a controller.
+    // feeding a controller; saved.
     std::vector<torvo_component*> build_chain() {
         torvo_component& s = sensor();
         torvo_component& pid = add("PID controller", "");
@@ -774,6 +774,8 @@ protected:
         end_node(*pipes[2], 2);
         m.connect(*pipes[1], 3, s, 1);
         m.connect(s, 1, pid, 1);
+        // Saved, so that the save after the edit writes only what it flags.
+        m.save_model_input();
         return pipes;
     }
     static std::string route_text(torvo_model& model) {
@@ -799,7 +801,7 @@ protected:
 };
 
 TEST_F(model_round_trip, a_copied_network) {
-    build_chain();
+    torvo_component* first = build_chain().at(0);
     torvo_model source(source_path(), bin, false);
     torvo_component& a = source.add_component("Pipe", {0, 0});
     torvo_component& b = source.add_component("Pipe", {0, 0});
@@ -807,9 +809,9 @@ TEST_F(model_round_trip, a_copied_network) {
     m.copy_all_from_model(source, 5.0f, 5.0f);
     // Saved tables first: the copies must write theirs elsewhere.
     m.save_model_input();
-    torvo_component* first = m.get_all_pipes().at(0);
     m.copy_all_from_model(m, 0.0f, 0.0f);
     auto& copy = static_cast<torvo_component&>(*m.get_copy_map().at(first));
+    copy.get_property("Profile").get_table().set_float_column("X-distance", {0, 50, 90});
     copy.get_property("Profile").get_table().set_float_column("Height", {7, 8, 9});
     expect_round_trip();
 }
