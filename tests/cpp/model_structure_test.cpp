@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model_state.h"
+#include "model_snapshot.h"
 #include "model_test_access.h"
 #include "scratch_dir.h"
 #include "thrown_message.h"
@@ -41,14 +41,32 @@ protected:
         for (const torvo_component* c : list) out.push_back(c->get_name());
         return out;
     }
+    struct refusal {
+        std::function<void()> call;
+        std::string text;
+    };
+    // Each call is refused with its text and leaves the model as it was.
+    void expect_refusals(const std::vector<refusal>& cases) {
+        for (const refusal& c : cases) {
+            const model_snapshot before = state_of(m);
+            std::string text = "(nothing thrown)";
+            try {
+                c.call();
+            } catch (const std::exception& e) {
+                text = e.what();
+            }
+            EXPECT_EQ(text, c.text);
+            EXPECT_EQ(snapshot_difference(before, state_of(m)), "") << c.text;
+        }
+    }
     // The refusal of a route with its text, the model and the directions untouched.
     template <class Exception>
     void expect_no_route(const std::string& keyword, const std::string& text) {
-        const model_state before = state_of(m);
+        const model_snapshot before = state_of(m);
         std::vector<int> directions{7};
         EXPECT_EQ(thrown_message<Exception>([&] { m.get_route(keyword, directions); }), text);
         EXPECT_EQ(directions, std::vector<int>{7});
-        EXPECT_EQ(state_difference(before, state_of(m)), "");
+        EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
     }
 };
 
@@ -213,10 +231,7 @@ TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
     torvo_component& clash = add("Pipe", "");
     m.add_component("Control valve", {0, 0}, clash.get_name());
     const std::string kinds = "Cannot convert control component to physical component or visa versa";
-    const struct {
-        std::function<void()> call;
-        std::string text;
-    } cases[] = {
+    const std::vector<refusal> cases = {
         {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Sensor"); }, kinds},
         {[&] { m.change_comp_type(sensor.get_complete_name_spec(), "Pipe"); }, kinds},
         {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Control valve (old type)"); },
@@ -229,17 +244,7 @@ TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
         {[&] { m.change_node_type(joint.get_complete_name_spec(), "Heat node"); },
          "Connect points are not of the same type of " + pipe.get_complete_name_spec() + " and Heat node"},
     };
-    for (const auto& c : cases) {
-        const model_state before = state_of(m);
-        std::string text = "(nothing thrown)";
-        try {
-            c.call();
-        } catch (const std::exception& e) {
-            text = e.what();
-        }
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
-    }
+    expect_refusals(cases);
 }
 
 // ---------------------------------------------------------------- splitting
@@ -360,27 +365,12 @@ TEST_F(model_structure, refused_splits_leave_the_model_unchanged) {
     pipe.get_property("Profile").get_table().set_float_column("Height", {0, 10});
     torvo_component& loose = add("Pipe", "");
     loose.get_property("Length").set_scalar(100.0f);
-    const struct {
-        torvo_component* pipe;
-        float at;
-        std::string text;
-    } cases[] = {
-        {&pipe, 100.0f, "Pipe length smaller than given location cannot split pipes"},
-        {&pipe, 0.0f, "Split location must be greater than 0"},
-        {&pipe, 75.0f, "Profile column Height has too few rows to split the pipe"},
-        {&loose, 50.0f, "No node connected to that connection point"},
-    };
-    for (const auto& c : cases) {
-        const model_state before = state_of(m);
-        std::string text = "(nothing thrown)";
-        try {
-            m.split_pipe(*c.pipe, c.at);
-        } catch (const std::exception& e) {
-            text = e.what();
-        }
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
-    }
+    expect_refusals({
+        {[&] { m.split_pipe(pipe, 100.0f); }, "Pipe length smaller than given location cannot split pipes"},
+        {[&] { m.split_pipe(pipe, 0.0f); }, "Split location must be greater than 0"},
+        {[&] { m.split_pipe(pipe, 75.0f); }, "Profile column Height has too few rows to split the pipe"},
+        {[&] { m.split_pipe(loose, 50.0f); }, "No node connected to that connection point"},
+    });
 }
 
 // ---------------------------------------------------------------- copying a whole model
@@ -444,10 +434,10 @@ protected:
 
 TEST_F(model_copy, an_empty_model_receives_the_same_network_with_keys_and_moved_positions) {
     build_source();
-    const model_state source_before = state_of(src);
+    const model_snapshot source_before = state_of(src);
     m.copy_all_from_model(src, -50.0f, 0.0f);
     EXPECT_EQ(wiring(m), wiring(src));
-    EXPECT_EQ(state_difference(source_before, state_of(src)), "");
+    EXPECT_EQ(snapshot_difference(source_before, state_of(src)), "");
     EXPECT_EQ(m.get_copy_map().size(), src.get_all_components().size() + src.get_all_nodes().size() +
                                            src.get_all_signal_lines().size());
     for (const auto& [source, copy] : m.get_copy_map()) {
@@ -558,10 +548,10 @@ TEST_F(model_copy, a_source_line_without_both_ends_refuses_the_copy_unchanged) {
     m.add_component("Pipe", {0, 0});
     torvo_sig_line loose(77, "Loose");
     inner::sig_lines(src).try_emplace(loose.get_key_as_string(), loose);
-    const model_state before = state_of(m);
+    const model_snapshot before = state_of(m);
     EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.copy_all_from_model(src, 0.0f, 0.0f); }),
               "Signal line Signal Loose is not connected at both ends, cannot copy the model");
-    EXPECT_EQ(state_difference(before, state_of(m)), "");
+    EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
 }
 
 // ---------------------------------------------------------------- merging pipes
@@ -581,6 +571,7 @@ protected:
         p.get_property("Specified wave speed").set_scalar(wave_speed);
         p.get_property("Young modulus").set_scalar(2e11f);
         p.get_property("Wall thickness").set_scalar(0.01f);
+        p.get_property("Length").set_scalar(x.back());
         return filled(p);
     }
     torvo_component& filled(torvo_component& c) {
@@ -713,10 +704,7 @@ TEST_F(model_merge, refused_merges_leave_the_model_unchanged) {
     short2.get_property("Profile").get_table().set_float_column("Height", {});
     short2.get_property("Profile").get_table().set_float_column("X-distance", {});
     const std::string n1 = p1.get_complete_name_spec(), n2 = p2.get_complete_name_spec();
-    const struct {
-        std::function<void()> call;
-        std::string text;
-    } cases[] = {
+    const std::vector<refusal> cases = {
         {[&] { m.merge_pipes(p1, p1, 1); }, n1 + " cannot be merged with itself"},
         {[&] { m.merge_pipes(p1, p2, 2); }, "2 is not a valid option"},
         {[&] { m.merge_pipes(ring1, ring2, 1); },
@@ -735,19 +723,91 @@ TEST_F(model_merge, refused_merges_leave_the_model_unchanged) {
     };
     (void)dry;
     m.connect(add("Pipe", ""), 1, joint);
-    for (const auto& c : cases) {
-        const model_state before = state_of(m);
-        std::string text = "(nothing thrown)";
-        try {
-            c.call();
-        } catch (const std::exception& e) {
-            text = e.what();
-        }
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
-    }
+    expect_refusals(cases);
     torvo_component stranger = p1;
-    const model_state before = state_of(m);
+    const model_snapshot before = state_of(m);
     EXPECT_EQ(thrown_text([&] { m.merge_pipes(stranger, p2, 1); }), n1 + " does not exist in Torvo model");
-    EXPECT_EQ(state_difference(before, state_of(m)), "");
+    EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
+}
+
+// ---------------------------------------------------------------- saving after structural edits
+
+class model_round_trip : public model_merge {
+protected:
+    std::string source_path() { return dir.path("source.tvi"); }
+    // Three pipes in a chain marked "route", a sensor along the middle one
+    // feeding a controller; saved.
+    std::vector<torvo_component*> build_chain() {
+        torvo_component& s = sensor();
+        torvo_component& pid = add("PID controller", "");
+        std::vector<torvo_component*> pipes;
+        for (int i = 0; i < 3; ++i) {
+            pipes.push_back(&pipe({0, 40, 100}, {0, 1, 2}, 1000.0f));
+            pipes.back()->add_keyword("route");
+        }
+        join(*pipes[0], 2, *pipes[1], 1);
+        m.connect(*pipes[1], 2, *pipes[2], 1).get_property("Elevation").set_scalar(1.0f);
+        end_node(*pipes[2], 2);
+        m.connect(*pipes[1], 3, s, 1);
+        m.connect(s, 1, pid, 1);
+        // Saved, so that the save after the edit writes only what it flags.
+        m.save_model_input();
+        return pipes;
+    }
+    static std::string route_text(torvo_model& model) {
+        std::vector<int> directions;
+        std::string text;
+        try {
+            for (torvo_component* c : model.get_route("route", directions)) text += c->get_complete_name_spec() + ";";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        for (int d : directions) text += std::to_string(d);
+        return text;
+    }
+    // Saved and read by a second model: the same network, the same route.
+    void expect_round_trip() {
+        const std::string route = route_text(m);
+        m.save_model_input();
+        torvo_model second(m.get_case_path(), bin, false);
+        const model_snapshot want = snapshot_of(m), got = snapshot_of(second);
+        EXPECT_EQ(want, got) << snapshot_difference(want, got);
+        EXPECT_EQ(route_text(second), route);
+    }
+};
+
+TEST_F(model_round_trip, a_copied_network) {
+    torvo_component* first = build_chain().at(0);
+    torvo_model source(source_path(), bin, false);
+    torvo_component& a = source.add_component("Pipe", {0, 0});
+    torvo_component& b = source.add_component("Pipe", {0, 0});
+    source.connect(a, 2, b, 1);
+    m.copy_all_from_model(source, 5.0f, 5.0f);
+    // Saved tables first: the copies must write theirs elsewhere.
+    m.save_model_input();
+    m.copy_all_from_model(m, 0.0f, 0.0f);
+    auto& copy = static_cast<torvo_component&>(*m.get_copy_map().at(first));
+    copy.get_property("Profile").get_table().set_float_column("X-distance", {0, 50, 90});
+    copy.get_property("Profile").get_table().set_float_column("Height", {7, 8, 9});
+    expect_round_trip();
+}
+
+TEST_F(model_round_trip, merged_pipes) {
+    const auto pipes = build_chain();
+    m.merge_pipes(*pipes[0], *pipes[1], 1);
+    expect_round_trip();
+}
+
+TEST_F(model_round_trip, a_split_pipe) {
+    const auto pipes = build_chain();
+    m.re_calculate_hcs();  // the profile's distances
+    m.split_pipe(*pipes[1], 50.0f);
+    expect_round_trip();
+}
+
+TEST_F(model_round_trip, retyped_components_and_nodes) {
+    const auto pipes = build_chain();
+    m.change_comp_type(pipes[2]->get_complete_name_spec(), "Control valve");
+    m.change_node_type(pipes[0]->get_connected_node(2).get_complete_name_spec(), "Hydraulic node");
+    expect_round_trip();
 }
