@@ -323,6 +323,13 @@ public:
     // a copy takes over point 2, length, profile and the new node's elevation
     // are divided there and both pieces recomputed. Returns the new node.
     torvo_node& split_pipe(torvo_component& pipe, float x);
+    // Replaces two pipes that meet at a node with nothing else physical by
+    // the first: it takes the second's geometry, length and far node, a
+    // diameter of equal length-weighted cross-section and an equivalent wave
+    // speed (option 0 keeps the storage, 1 the travel time), and the sensors
+    // of the joint and of the second pipe; the second pipe and the node go.
+    // Everything is checked first: a refusal changes nothing.
+    void merge_pipes(torvo_component& pipe1, torvo_component& pipe2, int option);
 
     // ---- validation (torvo_model_validate.cpp)
     // Findings by complete name for the items in use that miss something; of
@@ -487,6 +494,13 @@ private:
     // Moves the line to the key (free in this model) in place: the object
     // keeps its address, the indexes and the list of line keys follow.
     void rekey_sig_line(torvo_sig_line& line, int key);
+
+    // ---- parts of merging (torvo_model_merge_split.cpp)
+    // Recomputes both pipes, joins their geometry into the first (after
+    // drop_joint, which takes the joint away) and gives it the equivalent
+    // diameter and wave speed; returns the distance of the joint along it.
+    float merge_pipe_values(torvo_component& pipe1, torvo_component& pipe2, int join1, int join2, int option,
+                            const std::function<void()>& drop_joint);
 
     // ---- parts of retyping (torvo_model_retype.cpp)
     // Refuses an old item's name that another item bears under the prefix.

@@ -740,7 +740,27 @@ location.
 :return: The new node.
 :rtype: torvo_node
         )");
-    // merge_pipes: with merging.
+    bind_member(cls, "merge_pipes", &torvo_model::merge_pipes, py::arg("pipe1"), py::arg("pipe2"),
+                py::arg("option") = 1, R"(
+Merges two directly connected pipes.
+
+merge_pipes() replaces two pipes that meet at a node to which no other
+hydraulic component is connected by the first pipe: it takes over the
+geometry, the length and the far node of the second, an inner diameter of
+equal length-weighted cross-section and an equivalent wave speed, and the
+sensors at the joint and along the second pipe. The second pipe and the node
+between them are deleted. A refusal changes nothing.
+
+:param pipe1: The pipe that is kept.
+:type pipe1: torvo_component
+:param pipe2: The pipe that is merged into the first and deleted.
+:type pipe2: torvo_component
+:param option: 0 keeps the water-hammer storage, 1 the travel time of the
+    wave.
+:type option: int
+:return: None
+:rtype: None
+        )");
     bind_member(cls, "get_number_of_species", &torvo_model::get_number_of_species, R"(
 Returns the number of species.
 

@@ -1,13 +1,15 @@
 // Reshaping a network: routes by keyword.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "model_state.h"
+#include "model_snapshot.h"
 #include "model_test_access.h"
 #include "scratch_dir.h"
 #include "thrown_message.h"
@@ -39,14 +41,32 @@ protected:
         for (const torvo_component* c : list) out.push_back(c->get_name());
         return out;
     }
+    struct refusal {
+        std::function<void()> call;
+        std::string text;
+    };
+    // Each call is refused with its text and leaves the model as it was.
+    void expect_refusals(const std::vector<refusal>& cases) {
+        for (const refusal& c : cases) {
+            const model_snapshot before = state_of(m);
+            std::string text = "(nothing thrown)";
+            try {
+                c.call();
+            } catch (const std::exception& e) {
+                text = e.what();
+            }
+            EXPECT_EQ(text, c.text);
+            EXPECT_EQ(snapshot_difference(before, state_of(m)), "") << c.text;
+        }
+    }
     // The refusal of a route with its text, the model and the directions untouched.
     template <class Exception>
     void expect_no_route(const std::string& keyword, const std::string& text) {
-        const model_state before = state_of(m);
+        const model_snapshot before = state_of(m);
         std::vector<int> directions{7};
         EXPECT_EQ(thrown_message<Exception>([&] { m.get_route(keyword, directions); }), text);
         EXPECT_EQ(directions, std::vector<int>{7});
-        EXPECT_EQ(state_difference(before, state_of(m)), "");
+        EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
     }
 };
 
@@ -211,10 +231,7 @@ TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
     torvo_component& clash = add("Pipe", "");
     m.add_component("Control valve", {0, 0}, clash.get_name());
     const std::string kinds = "Cannot convert control component to physical component or visa versa";
-    const struct {
-        std::function<void()> call;
-        std::string text;
-    } cases[] = {
+    const std::vector<refusal> cases = {
         {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Sensor"); }, kinds},
         {[&] { m.change_comp_type(sensor.get_complete_name_spec(), "Pipe"); }, kinds},
         {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Control valve (old type)"); },
@@ -227,17 +244,7 @@ TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
         {[&] { m.change_node_type(joint.get_complete_name_spec(), "Heat node"); },
          "Connect points are not of the same type of " + pipe.get_complete_name_spec() + " and Heat node"},
     };
-    for (const auto& c : cases) {
-        const model_state before = state_of(m);
-        std::string text = "(nothing thrown)";
-        try {
-            c.call();
-        } catch (const std::exception& e) {
-            text = e.what();
-        }
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
-    }
+    expect_refusals(cases);
 }
 
 // ---------------------------------------------------------------- splitting
@@ -298,6 +305,55 @@ TEST_F(model_structure, splitting_divides_length_profile_and_elevation) {
         }
 }
 
+TEST_F(model_structure, splitting_in_the_coordinate_modes_divides_the_entered_columns) {
+    // "S-distance" 0, 50, 100 and the location 75: n = 2, halfway along row 2.
+    const struct {
+        const char* mode;
+        std::vector<std::string> columns;
+        std::vector<std::vector<float>> rows, first, second;
+        float elevation;
+    } cases[] = {
+        {"xyz",
+         {"X-abs", "Y-abs", "Z-abs"},
+         {{0, 30, 60}, {0, 40, 80}, {5, 5, 25}},
+         {{0, 30, 45}, {0, 40, 60}, {5, 5, 15}},
+         {{45, 60}, {60, 80}, {15, 25}},
+         15.0f},
+        // The share of row 2 before the location is (15, 20, 10); the second
+        // piece starts from 0, 0 and the height there.
+        {"xyz dif",
+         {"X-diff", "Y-diff", "Z-diff"},
+         {{0, 30, 30}, {0, 40, 40}, {5, 0, 20}},
+         {{0, 30, 15}, {0, 40, 20}, {5, 0, 10}},
+         {{0, 15}, {0, 20}, {15, 10}},
+         15.0f},
+    };
+    for (const auto& c : cases) {
+        torvo_component& pipe = add("Pipe", "");
+        end_node(pipe, 1);
+        end_node(pipe, 2);
+        pipe.get_property("Length").set_scalar(100.0f);
+        pipe.get_property("Geometry input").set_scalar(std::string(c.mode));
+        torvo_table& t = pipe.get_property("Profile").get_table();
+        t.set_float_column("S-distance", {0, 50, 100});
+        t.set_float_column("Height", {5, 5, 25});
+        for (std::size_t k = 0; k < c.columns.size(); ++k) t.set_float_column(c.columns[k], c.rows[k]);
+        torvo_node& joint = m.split_pipe(pipe, 75.0f);
+        torvo_component& second = *on(joint).at(1);
+        const torvo_table& t1 = pipe.get_property("Profile").get_table();
+        const torvo_table& t2 = second.get_property("Profile").get_table();
+        for (std::size_t k = 0; k < c.columns.size(); ++k) {
+            using testing::FloatNear, testing::Pointwise;
+            EXPECT_THAT(t1.get_float_column(c.columns[k]), Pointwise(FloatNear(1e-4f), c.first[k]))
+                << c.mode << " " << c.columns[k];
+            EXPECT_THAT(t2.get_float_column(c.columns[k]), Pointwise(FloatNear(1e-4f), c.second[k]))
+                << c.mode << " " << c.columns[k];
+        }
+        EXPECT_EQ(joint.get_property("Elevation").get_scalar_float(), c.elevation) << c.mode;
+        EXPECT_EQ(&pipe.get_connected_node(2), &joint);
+    }
+}
+
 TEST_F(model_structure, refused_splits_leave_the_model_unchanged) {
     torvo_component& pipe = add("Pipe", "");
     end_node(pipe, 1);
@@ -309,27 +365,12 @@ TEST_F(model_structure, refused_splits_leave_the_model_unchanged) {
     pipe.get_property("Profile").get_table().set_float_column("Height", {0, 10});
     torvo_component& loose = add("Pipe", "");
     loose.get_property("Length").set_scalar(100.0f);
-    const struct {
-        torvo_component* pipe;
-        float at;
-        std::string text;
-    } cases[] = {
-        {&pipe, 100.0f, "Pipe length smaller than given location cannot split pipes"},
-        {&pipe, 0.0f, "Split location must be greater than 0"},
-        {&pipe, 75.0f, "Profile column Height has too few rows to split the pipe"},
-        {&loose, 50.0f, "No node connected to that connection point"},
-    };
-    for (const auto& c : cases) {
-        const model_state before = state_of(m);
-        std::string text = "(nothing thrown)";
-        try {
-            m.split_pipe(*c.pipe, c.at);
-        } catch (const std::exception& e) {
-            text = e.what();
-        }
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(state_difference(before, state_of(m)), "") << c.text;
-    }
+    expect_refusals({
+        {[&] { m.split_pipe(pipe, 100.0f); }, "Pipe length smaller than given location cannot split pipes"},
+        {[&] { m.split_pipe(pipe, 0.0f); }, "Split location must be greater than 0"},
+        {[&] { m.split_pipe(pipe, 75.0f); }, "Profile column Height has too few rows to split the pipe"},
+        {[&] { m.split_pipe(loose, 50.0f); }, "No node connected to that connection point"},
+    });
 }
 
 // ---------------------------------------------------------------- copying a whole model
@@ -393,10 +434,10 @@ protected:
 
 TEST_F(model_copy, an_empty_model_receives_the_same_network_with_keys_and_moved_positions) {
     build_source();
-    const model_state source_before = state_of(src);
+    const model_snapshot source_before = state_of(src);
     m.copy_all_from_model(src, -50.0f, 0.0f);
     EXPECT_EQ(wiring(m), wiring(src));
-    EXPECT_EQ(state_difference(source_before, state_of(src)), "");
+    EXPECT_EQ(snapshot_difference(source_before, state_of(src)), "");
     EXPECT_EQ(m.get_copy_map().size(), src.get_all_components().size() + src.get_all_nodes().size() +
                                            src.get_all_signal_lines().size());
     for (const auto& [source, copy] : m.get_copy_map()) {
@@ -507,8 +548,266 @@ TEST_F(model_copy, a_source_line_without_both_ends_refuses_the_copy_unchanged) {
     m.add_component("Pipe", {0, 0});
     torvo_sig_line loose(77, "Loose");
     inner::sig_lines(src).try_emplace(loose.get_key_as_string(), loose);
-    const model_state before = state_of(m);
+    const model_snapshot before = state_of(m);
     EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.copy_all_from_model(src, 0.0f, 0.0f); }),
               "Signal line Signal Loose is not connected at both ends, cannot copy the model");
-    EXPECT_EQ(state_difference(before, state_of(m)), "");
+    EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
+}
+
+// ---------------------------------------------------------------- merging pipes
+
+class model_merge : public model_structure {
+protected:
+    // A pipe in "l-h" mode with its profile, diameter and wave speed.
+    torvo_component& pipe(const std::vector<float>& x, const std::vector<float>& h, float wave_speed) {
+        torvo_component& p = add("Pipe", "");
+        p.get_property("Geometry input").set_scalar(std::string("l-h"));
+        torvo_property& profile = p.get_property("Profile");
+        profile.get_table().set_float_column("X-distance", x);
+        profile.get_table().set_float_column("Height", h);
+        profile.set_spec_status(true);
+        p.get_property("Inner diameter").set_scalar(0.5f);
+        p.get_property("Wave speed mode").set_scalar(std::string("Specified"));
+        p.get_property("Specified wave speed").set_scalar(wave_speed);
+        p.get_property("Young modulus").set_scalar(2e11f);
+        p.get_property("Wall thickness").set_scalar(0.01f);
+        p.get_property("Length").set_scalar(x.back());
+        return filled(p);
+    }
+    torvo_component& filled(torvo_component& c) {
+        const int mask = torvo_model_test_access::view_mask(m);
+        for (const std::string& missing : c.validate_input(mask)) c.get_property(missing).set_scalar(0.001f);
+        return c;
+    }
+    // Joined at the points, with nodes of their own at the far ends.
+    torvo_node& join(torvo_component& a, int pa, torvo_component& b, int pb) {
+        auto& joint = static_cast<torvo_node&>(m.connect(a, pa, b, pb));
+        joint.get_property("Elevation").set_scalar(0.0f);
+        end_node(a, 3 - pa);
+        end_node(b, 3 - pb);
+        return joint;
+    }
+    torvo_component& sensor() { return add("Sensor", ""); }
+};
+
+TEST_F(model_merge, the_profiles_join_at_each_pair_of_points) {
+    const struct {
+        int p1, p2;
+        std::vector<float> x, h;
+    } cases[] = {
+        {2, 1, {0, 30, 100, 160, 200}, {1, 2, 4, 5, 6}},
+        {2, 2, {0, 30, 100, 140, 200}, {1, 2, 6, 5, 4}},
+        {1, 2, {0, 70, 100, 140, 200}, {3, 2, 6, 5, 4}},
+        {1, 1, {0, 70, 100, 160, 200}, {3, 2, 4, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        torvo_component& p1 = pipe({0, 30, 100}, {1, 2, 3}, 1000.0f);
+        torvo_component& p2 = pipe({0, 60, 100}, {4, 5, 6}, 500.0f);
+        join(p1, c.p1, p2, c.p2);
+        torvo_node& far = p2.get_connected_node(3 - c.p2);
+        const std::string gone = p2.get_complete_name_spec();
+        m.merge_pipes(p1, p2, 1);
+        const torvo_table& t = p1.get_property("Profile").get_table();
+        EXPECT_EQ(t.get_float_column("X-distance"), c.x) << c.p1 << c.p2;
+        EXPECT_EQ(t.get_float_column("Height"), c.h) << c.p1 << c.p2;
+        EXPECT_EQ(&p1.get_connected_node(c.p1), &far);
+        EXPECT_FALSE(m.component_exists(gone));
+    }
+    EXPECT_EQ(m.get_all_nodes().size(), 8u);
+}
+
+TEST_F(model_merge, lengths_diameter_and_wave_speed_of_both_options) {
+    // Option 1 keeps the travel time: 400 / (200/500 + 200/1000).
+    torvo_component& p1 = pipe({0, 50, 100}, {0, 0, 0}, 1000.0f);
+    torvo_component& p2 = pipe({0, 100}, {0, 0}, 500.0f);
+    torvo_node& joint = join(p1, 2, p2, 1);
+    m.merge_pipes(p1, p2, 1);
+    EXPECT_FALSE(m.node_exists(joint.get_complete_name_spec()));
+    EXPECT_EQ(p1.get_property("Length").get_scalar_float(), 200.0f);
+    EXPECT_NEAR(p1.get_property("Specified wave speed").get_scalar_float(), 666.67f, 0.01f);
+    EXPECT_NEAR(p1.get_property("Inner diameter").get_scalar_float(), 0.5f, 1e-6f);
+
+    // Option 0 keeps the storage, with 9.81 fixed whatever the case's g;
+    // a calculated wave speed becomes a specified one.
+    m.get_property("Gravitational acceleration").set_scalar(10.0f);
+    torvo_component& q1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& q2 = pipe({0, 100}, {0, 0}, 500.0f);
+    q2.get_property("Inner diameter").set_scalar(1.0f);
+    q1.get_property("Wave speed mode").set_scalar(std::string("Calculated"));
+    join(q1, 2, q2, 1);
+    m.re_calculate_hcs();
+    const double c1 = q1.get_property("Wave speed").get_scalar_float();
+    ASSERT_GT(std::abs(c1 - 1000.0), 1.0);
+    m.merge_pipes(q1, q2, 0);
+    EXPECT_EQ(q1.get_property("Wave speed mode").get_scalar_str(), "Specified");
+    // Equal length-weighted cross-section: (A(0.5) + A(1)) / 2.
+    EXPECT_NEAR(q1.get_property("Inner diameter").get_scalar_float(), std::sqrt((0.25f + 1.0f) / 2.0f), 1e-6f);
+    const double a1 = 0.25 * 0.25 * M_PI, a2 = 0.5 * 0.5 * M_PI, j = (a1 + a2) / 2;
+    const double expected = std::sqrt(200 * j * 9.81 / (a1 * 10 * 100 / (c1 * c1) + a2 * 10 * 100 / 25e4));
+    EXPECT_NEAR(q1.get_property("Specified wave speed").get_scalar_float(), expected, 0.01);
+}
+
+TEST_F(model_merge, sensors_of_the_joint_and_the_second_pipe_move_onto_the_first) {
+    // Control components switch on the inputs of transient runs: first.
+    torvo_component& on_node = sensor();
+    torvo_component& along = sensor();
+    torvo_component& at_joint = sensor();
+    torvo_component& at_far = sensor();
+    torvo_component& p1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& p2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_node& joint = join(p1, 2, p2, 1);
+    m.connect(on_node, 1, joint);
+    m.connect(p2, 3, along, 1);
+    along.get_property("Meas location").set_scalar(30.0f);
+    m.connect(p2, 1, at_joint, 1);
+    m.connect(p2, 2, at_far, 1);
+    at_far.get_property("Meas location").set_scalar(7.0f);
+    m.merge_pipes(p1, p2, 1);
+    auto measured = [](torvo_component& s) {
+        torvo_sig_line* line = s.get_connected_sigline(1, true).at(0);
+        return std::to_string(line->get_output_connection_point()) + "@" +
+               std::to_string(s.get_property("Meas location").get_scalar_float()).substr(0, 5);
+    };
+    for (torvo_component* s : {&on_node, &along, &at_joint, &at_far})
+        EXPECT_EQ(s->get_connected_sigline(1, true).at(0)->get_output_component(), &p1);
+    EXPECT_FALSE(on_node.is_node_connected(1));
+    EXPECT_EQ(measured(on_node), "3@100.0");
+    EXPECT_EQ(measured(along), "3@130.0");
+    EXPECT_EQ(measured(at_joint), "3@100.0");
+    EXPECT_EQ(measured(at_far), "2@7.000");
+    EXPECT_EQ(m.get_all_signal_lines().size(), 4u);
+}
+
+TEST_F(model_merge, refused_merges_leave_the_model_unchanged) {
+    torvo_component& p1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& p2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_node& joint = join(p1, 2, p2, 1);
+    torvo_component& ring1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& ring2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    join(ring1, 2, ring2, 1);
+    m.merge_nodes(ring1.get_connected_node(1), ring2.get_connected_node(2));
+    torvo_component& apart = pipe({0, 100}, {0, 0}, 1000.0f);
+    end_node(apart, 1);
+    torvo_component& bare = pipe({0, 100}, {0, 0}, 1000.0f);
+    bare.get_property("Inner diameter").set_spec_status(false);
+    torvo_component& valve = filled(add("Control valve", ""));
+    torvo_component& loose1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& loose2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    m.connect(loose1, 2, loose2, 1).get_property("Elevation").set_scalar(0.0f);
+    torvo_component& flat1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& flat2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_node& dry = static_cast<torvo_node&>(m.connect(flat1, 2, flat2, 1));
+    end_node(flat2, 2);
+    torvo_component& short1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& short2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    join(short1, 2, short2, 1);
+    short2.get_property("Profile").get_table().set_float_column("Height", {});
+    short2.get_property("Profile").get_table().set_float_column("X-distance", {});
+    const std::string n1 = p1.get_complete_name_spec(), n2 = p2.get_complete_name_spec();
+    const std::vector<refusal> cases = {
+        {[&] { m.merge_pipes(p1, p1, 1); }, n1 + " cannot be merged with itself"},
+        {[&] { m.merge_pipes(p1, p2, 2); }, "2 is not a valid option"},
+        {[&] { m.merge_pipes(ring1, ring2, 1); },
+         ring1.get_complete_name_spec() + " and " + ring2.get_complete_name_spec() +
+             " share both end nodes, cannot merge them"},
+        {[&] { m.merge_pipes(p1, apart, 1); }, n1 + " and " + apart.get_complete_name_spec() + " are not directly connected"},
+        {[&] { m.merge_pipes(p1, bare, 1); }, bare.get_complete_name_spec() + " not all inputs are filled in"},
+        {[&] { m.merge_pipes(p1, valve, 1); }, valve.get_complete_name_spec() + " is not a pipe"},
+        {[&] { m.merge_pipes(loose1, loose2, 1); }, "No node connected to that connection point"},
+        {[&] { m.merge_pipes(flat1, flat2, 1); }, "Elevation has no input yet"},
+        {[&] { m.merge_pipes(short1, short2, 1); },
+         "Profile of " + short2.get_complete_name_spec() +
+             " has no rows or columns of different lengths in l-h mode, cannot merge pipes"},
+        {[&] { m.merge_pipes(p1, p2, 1); },
+         joint.get_complete_name_spec() + " is also connect to other components then " + n1 + " and " + n2},
+    };
+    (void)dry;
+    m.connect(add("Pipe", ""), 1, joint);
+    expect_refusals(cases);
+    torvo_component stranger = p1;
+    const model_snapshot before = state_of(m);
+    EXPECT_EQ(thrown_text([&] { m.merge_pipes(stranger, p2, 1); }), n1 + " does not exist in Torvo model");
+    EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
+}
+
+// ---------------------------------------------------------------- saving after structural edits
+
+class model_round_trip : public model_merge {
+protected:
+    std::string source_path() { return dir.path("source.tvi"); }
+    // Three pipes in a chain marked "route", a sensor along the middle one
+    // feeding a controller; saved.
+    std::vector<torvo_component*> build_chain() {
+        torvo_component& s = sensor();
+        torvo_component& pid = add("PID controller", "");
+        std::vector<torvo_component*> pipes;
+        for (int i = 0; i < 3; ++i) {
+            pipes.push_back(&pipe({0, 40, 100}, {0, 1, 2}, 1000.0f));
+            pipes.back()->add_keyword("route");
+        }
+        join(*pipes[0], 2, *pipes[1], 1);
+        m.connect(*pipes[1], 2, *pipes[2], 1).get_property("Elevation").set_scalar(1.0f);
+        end_node(*pipes[2], 2);
+        m.connect(*pipes[1], 3, s, 1);
+        m.connect(s, 1, pid, 1);
+        // Saved, so that the save after the edit writes only what it flags.
+        m.save_model_input();
+        return pipes;
+    }
+    static std::string route_text(torvo_model& model) {
+        std::vector<int> directions;
+        std::string text;
+        try {
+            for (torvo_component* c : model.get_route("route", directions)) text += c->get_complete_name_spec() + ";";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        for (int d : directions) text += std::to_string(d);
+        return text;
+    }
+    // Saved and read by a second model: the same network, the same route.
+    void expect_round_trip() {
+        const std::string route = route_text(m);
+        m.save_model_input();
+        torvo_model second(m.get_case_path(), bin, false);
+        const model_snapshot want = snapshot_of(m), got = snapshot_of(second);
+        EXPECT_EQ(want, got) << snapshot_difference(want, got);
+        EXPECT_EQ(route_text(second), route);
+    }
+};
+
+TEST_F(model_round_trip, a_copied_network) {
+    torvo_component* first = build_chain().at(0);
+    torvo_model source(source_path(), bin, false);
+    torvo_component& a = source.add_component("Pipe", {0, 0});
+    torvo_component& b = source.add_component("Pipe", {0, 0});
+    source.connect(a, 2, b, 1);
+    m.copy_all_from_model(source, 5.0f, 5.0f);
+    // Saved tables first: the copies must write theirs elsewhere.
+    m.save_model_input();
+    m.copy_all_from_model(m, 0.0f, 0.0f);
+    auto& copy = static_cast<torvo_component&>(*m.get_copy_map().at(first));
+    copy.get_property("Profile").get_table().set_float_column("X-distance", {0, 50, 90});
+    copy.get_property("Profile").get_table().set_float_column("Height", {7, 8, 9});
+    expect_round_trip();
+}
+
+TEST_F(model_round_trip, merged_pipes) {
+    const auto pipes = build_chain();
+    m.merge_pipes(*pipes[0], *pipes[1], 1);
+    expect_round_trip();
+}
+
+TEST_F(model_round_trip, a_split_pipe) {
+    const auto pipes = build_chain();
+    m.re_calculate_hcs();  // the profile's distances
+    m.split_pipe(*pipes[1], 50.0f);
+    expect_round_trip();
+}
+
+TEST_F(model_round_trip, retyped_components_and_nodes) {
+    const auto pipes = build_chain();
+    m.change_comp_type(pipes[2]->get_complete_name_spec(), "Control valve");
+    m.change_node_type(pipes[0]->get_connected_node(2).get_complete_name_spec(), "Hydraulic node");
+    expect_round_trip();
 }

@@ -90,3 +90,41 @@ def test_copy_all_from_model_copies_the_network_with_default_offsets(tmp_path, b
     assert again.get_position() == [7.0, 34.0]
     assert sorted(target.get_all_nodes_str()) == sorted([joint.get_complete_name_spec(),
                                                          joint.get_complete_name_spec() + "_0"])
+
+
+def _merge_ready_pipe(model, x):
+    pipe = model.add_component("Pipe", [0.0, 0.0])
+    pipe.get_property("Geometry input").set_scalar("l-h")
+    profile = pipe.get_property("Profile")
+    profile.get_table().set_float_column("X-distance", x)
+    profile.get_table().set_float_column("Height", [0.0] * len(x))
+    for description, value in (("Inner diameter", 0.5), ("Young modulus", 2e11), ("Wall thickness", 0.01)):
+        pipe.get_property(description).set_scalar(value)
+    pipe.get_property("Wave speed mode").set_scalar("Specified")
+    return pipe
+
+
+def test_merge_pipes_defaults_to_option_1_and_refuses_unchanged(new_model):
+    m = new_model
+    p1 = _merge_ready_pipe(m, [0.0, 50.0, 100.0])
+    p2 = _merge_ready_pipe(m, [0.0, 100.0])
+    p1.get_property("Specified wave speed").set_scalar(1000.0)
+    p2.get_property("Specified wave speed").set_scalar(500.0)
+    missing = m.validate_model_input()
+    for pipe in (p1, p2):
+        for description in missing.get(pipe.get_complete_name_spec(), []):
+            pipe.get_property(description).set_scalar(0.001)
+    joint = m.connect(p1, 2, p2, 1)
+    joint.get_property("Elevation").set_scalar(0.0)
+    m.connect(p2, 2, m.add_node("Hydraulic node", [0.0, 0.0]))
+    with pytest.raises(ValueError, match="^7 is not a valid option$"):
+        m.merge_pipes(p1, p2, 7)
+    assert m.component_exists(p2.get_complete_name_spec())
+    with pytest.raises(ValueError, match="cannot be merged with itself$"):
+        m.merge_pipes(pipe1=p1, pipe2=p1)
+    gone = p2.get_complete_name_spec()
+    m.merge_pipes(p1, p2)
+    assert not m.component_exists(gone)
+    assert p1.get_property("Length").get_scalar_float() == 200.0
+    assert p1.get_property("Specified wave speed").get_scalar_float() == pytest.approx(666.67, abs=0.01)
+    assert "equivalent wave speed" in m.merge_pipes.__doc__
