@@ -200,10 +200,14 @@ bool torvo_model::has_unsaved_changes(torvo_model* saved) {
     }
     if (unit_group != saved->unit_group || current_units != saved->current_units) return true;
     if (diagram_lines.size() != saved->diagram_lines.size()) return true;
+    auto owner_key = [](const torvo_model& model, const std::string& line_key) {
+        auto owner = model.line_owner_keys.find(line_key);
+        return owner == model.line_owner_keys.end() ? std::string() : owner->second;
+    };
     for (const auto& [key, line] : diagram_lines) {
         auto other = saved->diagram_lines.find(key);
         if (other == saved->diagram_lines.end() || !same_line(line, other->second) ||
-            line_owner_keys[key] != saved->line_owner_keys[key])
+            owner_key(*this, key) != owner_key(*saved, key))
             return true;
     }
     return boxes_content(text_boxes) != boxes_content(saved->text_boxes);
@@ -300,6 +304,8 @@ bool torvo_model::upgrade_tvi() {
         throw;
     }
     fs::remove_all(work_dir, ignored);
+    // Its sources go with the old model.
+    copy_map.clear();
     // The items are numbered afresh: old results and drawings would land on
     // unrelated items. Their backups stay.
     const std::string stem = case_path.substr(0, case_path.size() - 3);

@@ -236,9 +236,9 @@ TEST(upgrade_components, the_obsolete_valve_becomes_its_successor_in_place) {
 TEST(upgrade_components, a_model_without_obsolete_components_is_left_as_it_was) {
     scratch_dir dir;
     torvo_model m{copy_of("sample.tvi", dir), bin, false};
-    const auto before = snapshot_of(m);
+    const auto before = state_of(m);
     inner::upgrade_components(m);
-    const auto after = snapshot_of(m);
+    const auto after = state_of(m);
     EXPECT_EQ(before, after) << snapshot_difference(before, after);
 }
 
@@ -265,12 +265,12 @@ TEST(upgrade_components, a_successor_that_cannot_take_the_place_is_refused_befor
         scratch_dir dir;
         torvo_model m{copy_of("older/sample.tvi", dir), bin, false};
         c.make_obsolete(m);
-        const auto before = snapshot_of(m);
+        const auto before = state_of(m);
         if (c.message.empty())
             EXPECT_THROW(inner::upgrade_components(m), pelmo_exception) << c.what;
         else
             EXPECT_EQ(thrown_message<std::runtime_error>([&] { inner::upgrade_components(m); }), c.message) << c.what;
-        const auto after = snapshot_of(m);
+        const auto after = state_of(m);
         EXPECT_EQ(before, after) << c.what << "\n" << snapshot_difference(before, after);
     }
 }
