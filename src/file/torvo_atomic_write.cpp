@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -48,6 +49,12 @@ void copy_bytes(const std::string& source, int out, const std::string& copy) {
     }
 }
 
+// The directory of a file; a bare name lives in the current one.
+fs::path directory_of(const std::string& path) {
+    const fs::path file(path);
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
 void sync_path(const std::string& path, int flags) {
     descriptor d{::open(path.c_str(), flags | O_CLOEXEC)};
     if (d.fd < 0 || ::fsync(d.fd) != 0) fail("sync", path);
@@ -58,7 +65,7 @@ void sync_path(const std::string& path, int flags) {
 void write_case_file_atomically(const std::string& source, const std::string& path,
                                 const std::function<void(pelmo_file&)>& write) {
     const fs::path target(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path dir = directory_of(path);
     std::string pattern = (dir / ("." + target.filename().string() + ".saving-XXXXXX")).string();
     descriptor out{::mkstemp(pattern.data())};
     if (out.fd < 0) fail("create a file beside", path);
@@ -86,4 +93,24 @@ void write_case_file_atomically(const std::string& source, const std::string& pa
     }
     // The new name is on disk once its directory is.
     sync_path(dir.string(), O_RDONLY | O_DIRECTORY);
+}
+
+void copy_file_exclusively(const std::string& source, const std::string& target) {
+    struct stat status {};
+    if (::stat(source.c_str(), &status) != 0) fail("read", source);
+    descriptor out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777)};
+    if (out.fd < 0) fail("create", target);
+    try {
+        copy_bytes(source, out.fd, target);
+        if (::fsync(out.fd) != 0) fail("sync", target);
+    } catch (...) {
+        ::unlink(target.c_str());
+        throw;
+    }
+    sync_path(directory_of(target).string(), O_RDONLY | O_DIRECTORY);
+}
+
+void replace_file(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("replace", to);
+    sync_path(directory_of(to).string(), O_RDONLY | O_DIRECTORY);
 }

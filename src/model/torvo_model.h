@@ -341,6 +341,15 @@ public:
     // control components, and [0] for nodes without components.
     std::unordered_map<std::string, std::vector<int>> validate_connectivity();
 
+    // ---- upgrade (torvo_model_upgrade.cpp)
+    // A case older than the installation's template is rebuilt from the
+    // template with every item, global variable and switch of the old one,
+    // obsolete components replaced by their successors; the new case takes
+    // the case file's place only once it is saved, and the old files stay as
+    // "_old_version" backups. Any other case is only saved. A case with
+    // unsaved changes is refused.
+    void upgrade_model();
+
     // ---- saving (torvo_model_save.cpp)
     // Writes deleted, new and changed items, tables, global variables,
     // switches, units and the diagram into the case file through a copy that
@@ -366,6 +375,10 @@ public:
 
 private:
     friend struct torvo_model_test_access;
+
+    // Every file of a case, named by its path minus the last three characters.
+    static constexpr std::array<const char*, 9> case_extensions{"tvi", "tvo", "tvx", "tvd", "wmf",
+                                                                "_um", "_sm", "__I", "__R"};
 
     // ---- opening (torvo_model_open.cpp)
     // Refuses a case path that does not end in ".tvi" (any letter case).
@@ -547,6 +560,23 @@ private:
     bool case_older_than_template();
     // Nothing to check yet: always (true, true).
     std::tuple<bool, bool> check_torvo_version();
+    // The upgrade itself; false when the case is not older than the template.
+    bool upgrade_tvi();
+    // Replaces every component of an obsolete sort by one of its successor
+    // sort under the same name and key, with the inputs, attributes,
+    // connections and lines it had; refuses, before it changes anything, a
+    // successor that cannot stand in its place.
+    void upgrade_components();
+    // Whether switches, units or the diagram, which carry no usable
+    // modified flag, differ from the case as saved.
+    bool differs_from(torvo_model* saved);
+    // The global variables and switches of the old model, taken over.
+    void take_over_settings(torvo_model& old);
+    // The old model's diagram lines, drawn for the copies of their owners,
+    // and its text boxes.
+    void take_over_diagram(torvo_model& old);
+    // Tests stop an upgrade at a stage, or change the old model, through this.
+    inline static std::function<void(const std::string&, torvo_model&)> upgrade_stage_hook;
 
     // ---- saving (torvo_model_save.cpp and torvo_model_write_*.cpp)
     struct save_keys;

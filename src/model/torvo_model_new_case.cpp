@@ -14,9 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file of a case, named by its path minus the last three characters.
-constexpr const char* case_extensions[] = {"tvi", "tvo", "tvx", "tvd", "wmf", "_um", "_sm", "__I", "__R"};
-
 // The directory of the case path; a bare file name lives in the current one.
 fs::path case_directory(const std::string& case_path) {
     fs::path dir = fs::path(case_path).parent_path();
@@ -51,14 +48,7 @@ void torvo_model::new_torvo_case(std::string case_path) {
     for (const char* extension : case_extensions) std::remove((stem + extension).c_str());
     // The template is written into a copy that becomes the case file.
     case_file = pelmo_file(case_path, true);
-    try {
-        rewrite_case_file([&] { write_user_units(unit_names, dimensions); }, template_path);
-    } catch (const std::runtime_error& failure) {
-        // Thrown as its bare text; kept until the next failure so the catcher can read it.
-        static std::string text;
-        text = failure.what();
-        throw text.c_str();
-    }
+    rewrite_case_file([&] { write_user_units(unit_names, dimensions); }, template_path);
     case_file.close();
 
     number_of_species = 0;

@@ -695,7 +695,20 @@ values to the general items of the model.
 :return: None
 :rtype: None
         )");
-    // upgrade_model: with the upgrade.
+    bind_member(cls, "upgrade_model", &torvo_model::upgrade_model, R"(
+Upgrades the model to the installation's version.
+
+upgrade_model() brings a case made with an older installation up to the
+installation's version: obsolete components are replaced by their successors,
+and every item, general property and mode switch is carried into a new case
+made from the installation's empty case, which then takes the case file's
+place. The former files are kept beside the case as "_old_version" copies
+("_old_version_2" and so on when such copies exist). A case that is not older
+is only saved. A model with unsaved changes is refused: save it first.
+
+:return: None
+:rtype: None
+        )");
     bind_member(cls, "get_current_dim", &torvo_model::get_current_dim, py::arg("unit_key"), R"(
 Returns the current unit of a unit key.
 

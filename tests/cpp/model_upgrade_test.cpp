@@ -1,17 +1,26 @@
-// Telling a case that needs an upgrade: the date stamps of case and template.
+// Upgrading a case made with an earlier installation: the date stamps of
+// case and template, the successors of obsolete components, the new case that
+// replaces the case file only once saved, and the backups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "model_snapshot.h"
 #include "model_test_access.h"
 #include "scratch_dir.h"
 #include "thrown_message.h"
 #include "torvo_model.h"
 
+namespace fs = std::filesystem;
 using inner = torvo_model_test_access;
 
 namespace {
@@ -25,6 +34,51 @@ std::string copy_of(const std::string& source, const scratch_dir& dir) {
     const std::string path = dir.path("case.tvi");
     std::filesystem::copy_file(bin + source, path);
     return path;
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The names in the directory, sorted.
+std::vector<std::string> listing(const scratch_dir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.dir())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+torvo_component& control_named(torvo_model& m, const std::string& name) {
+    for (auto& [key, c] : inner::ctrl_comps(m))
+        if (c.get_name() == name) return c;
+    throw std::logic_error("no control component " + name);
+}
+
+// Clears the upgrade's test hook however the test ends.
+struct hook_guard {
+    ~hook_guard() { inner::upgrade_stage_hook() = nullptr; }
+};
+
+// What the diagram shows of a model's lines: points and colour, by the
+// complete name of the owner; re-made signal lines have new names, so those
+// owners are given as "line".
+std::vector<std::pair<std::string, std::vector<float>>> drawn_lines(torvo_model& m) {
+    std::vector<std::pair<std::string, std::vector<float>>> drawn;
+    for (auto& [key, line] : inner::diagram_lines(m)) {
+        torvo_item* owner = inner::find_line_owner(m, key);
+        std::vector<float> points = line.x_values;
+        points.insert(points.end(), line.y_values.begin(), line.y_values.end());
+        points.push_back(static_cast<float>(line.color));
+        drawn.emplace_back(owner == nullptr ? "(none)"
+                           : owner->get_item_type() == torvo_type::node ? owner->get_complete_name_spec()
+                                                                        : "line",
+                           points);
+    }
+    std::sort(drawn.begin(), drawn.end());
+    return drawn;
 }
 
 }  // namespace
@@ -129,4 +183,270 @@ TEST(older_case, a_stamp_that_does_not_parse_is_refused) {
     torvo_model m{path, bin, false};
     EXPECT_EQ(thrown_message<std::out_of_range>([&] { inner::case_older_than_template(m); }),
               "invalid string position");
+}
+
+// ---------------------------------------------------------------- obsolete components
+
+TEST(upgrade_components, the_obsolete_valve_becomes_its_successor_in_place) {
+    scratch_dir dir;
+    torvo_model m{copy_of("older/sample.tvi", dir), bin, false};
+    torvo_component& old = m.get_component("V Control valve");
+    const std::string key = old.get_key_as_string();
+    const std::vector<float> position = old.get_position();
+    old.set_angle(1.5707964f);
+    const std::size_t drawn = inner::diagram_lines(m).size();
+    const int components = inner::n_phys_comps(m);
+
+    inner::upgrade_components(m);
+
+    torvo_component& valve = m.get_component("V Control valve");
+    EXPECT_EQ(valve.get_class_sort_key(), "VALVE1");
+    EXPECT_EQ(&inner::phys_comps(m).at(key), &valve);
+    EXPECT_TRUE(valve.is_new());
+    EXPECT_EQ(valve.get_position(), position);
+    EXPECT_FLOAT_EQ(valve.get_angle(), 90.0f);
+    EXPECT_EQ(valve.get_property("Valve opening").get_scalar_float(), 0.6f);
+    EXPECT_EQ(valve.get_property("Valve diameter").get_scalar_float(), 0.4f);
+    EXPECT_EQ(valve.get_keywords(), (std::vector<std::string>{"main", "controlled"}));
+    EXPECT_EQ(valve.get_connected_node(1).get_name(), "Valve in");
+    EXPECT_EQ(valve.get_connected_node(2).get_name(), "Valve out");
+    EXPECT_EQ(inner::n_phys_comps(m), components);
+    EXPECT_EQ(inner::deleted_phys_comps(m), std::vector<int>{std::stoi(key.substr(1))});
+
+    // The sensor line at its outlet and the control line at its control
+    // point are new lines with the old keywords, drawn where they were.
+    const auto sensing = valve.get_connected_sigline(2, false);
+    ASSERT_EQ(sensing.size(), 1u);
+    EXPECT_TRUE(sensing[0]->is_new());
+    EXPECT_EQ(sensing[0]->get_input_component()->get_name(), "Valve flow");
+    EXPECT_EQ(sensing[0]->get_keywords(), (std::vector<std::string>{"control", "flow watch"}));
+    ASSERT_EQ(sensing[0]->get_all_line_info().size(), 1u);
+    EXPECT_EQ(sensing[0]->get_all_line_info()[0]->x_values, (std::vector<float>{68, 72}));
+    const auto drive = valve.get_connected_sigline(3, true);
+    ASSERT_EQ(drive.size(), 1u);
+    EXPECT_TRUE(drive[0]->is_new());
+    EXPECT_EQ(drive[0]->get_output_component()->get_name(), "Pressure control");
+    EXPECT_EQ(drive[0]->get_keywords(), (std::vector<std::string>{"control"}));
+    EXPECT_EQ(drive[0]->get_all_line_info().size(), 1u);
+    EXPECT_EQ(inner::diagram_lines(m).size(), drawn);
+    for (torvo_sig_line* line : m.get_all_signal_lines())
+        EXPECT_TRUE(line->get_name() != "Flow watch" && line->get_name() != "Valve drive") << line->get_name();
+}
+
+TEST(upgrade_components, a_model_without_obsolete_components_is_left_as_it_was) {
+    scratch_dir dir;
+    torvo_model m{copy_of("sample.tvi", dir), bin, false};
+    const auto before = state_of(m);
+    inner::upgrade_components(m);
+    const auto after = state_of(m);
+    EXPECT_EQ(before, after) << snapshot_difference(before, after);
+}
+
+TEST(upgrade_components, a_successor_that_cannot_take_the_place_is_refused_before_anything_changes) {
+    const struct {
+        const char* what;
+        std::function<void(torvo_model&)> make_obsolete;
+        std::string message;
+    } cases[] = {
+        {"successor with three connection points",
+         [](torvo_model& m) { m.get_component("V Control valve").set_convert2component("TEE1"); },
+         "V Control valve of the obsolete sort OLDVLV1 cannot be upgraded: its successor TEE1 has 3 connection "
+         "points, not 2"},
+        // A control class has no physical sort to succeed it.
+        {"obsolete control class",
+         [](torvo_model& m) {
+             torvo_component& pid = control_named(m, "Pressure control");
+             pid.set_default_mask("X");
+             pid.set_convert2component("PIDCTRL");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        torvo_model m{copy_of("older/sample.tvi", dir), bin, false};
+        c.make_obsolete(m);
+        const auto before = state_of(m);
+        if (c.message.empty())
+            EXPECT_THROW(inner::upgrade_components(m), pelmo_exception) << c.what;
+        else
+            EXPECT_EQ(thrown_message<std::runtime_error>([&] { inner::upgrade_components(m); }), c.message) << c.what;
+        const auto after = state_of(m);
+        EXPECT_EQ(before, after) << c.what << "\n" << snapshot_difference(before, after);
+    }
+}
+
+// ---------------------------------------------------------------- upgrading a case
+
+TEST(upgrade_model, rebuilds_the_older_sample_from_the_template_and_keeps_the_old_files) {
+    scratch_dir dir;
+    const std::string path = copy_of("older/sample.tvi", dir);
+    write_file(dir.path("case.tvx"), "index");
+    write_file(dir.path("case._um"), "units");
+    {
+        // Settings the template does not have, saved before the upgrade.
+        torvo_model m{path, bin, false};
+        m.get_property("Fluid name").set_scalar(std::string("Brine"));
+        m.get_property("Density").set_scalar(1030.0f);
+        m.switch_to_transient_mode();
+        m.save_model_input();
+    }
+    const std::string original = bytes_of(path);
+    torvo_model m{path, bin, false};
+    m.upgrade_model();
+
+    // The new case is in place, the side files of the old one are backed up
+    // and gone, and nothing of the work is left beside the case.
+    EXPECT_EQ(m.get_case_path(), path);
+    EXPECT_FALSE(m.is_modified());
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"case.tvi", "case_old_version._um", "case_old_version.tvi",
+                                                      "case_old_version.tvx"}));
+    EXPECT_EQ(bytes_of(dir.path("case_old_version.tvi")), original);
+    EXPECT_EQ(bytes_of(dir.path("case_old_version.tvx")), "index");
+
+    torvo_model old{dir.path("case_old_version.tvi"), bin, false};
+    torvo_model upgraded{path, bin, false};
+    EXPECT_FALSE(inner::case_older_than_template(upgraded));
+    // Every item under its name, with its keywords and its nodes.
+    auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(sorted(upgraded.get_all_components_str()), sorted(old.get_all_components_str()));
+    EXPECT_EQ(sorted(upgraded.get_all_nodes_str()), sorted(old.get_all_nodes_str()));
+    EXPECT_EQ(upgraded.get_all_signal_lines().size(), old.get_all_signal_lines().size());
+    for (torvo_component* source : old.get_all_components()) {
+        torvo_component& copy = upgraded.get_component(source->get_complete_name_spec());
+        EXPECT_EQ(copy.get_keywords(), source->get_keywords()) << source->get_complete_name_spec();
+        for (int point = 1; point <= source->get_number_of_connnect_points(); ++point) {
+            if (!source->is_node_connected(point)) continue;
+            EXPECT_EQ(copy.get_connected_node(point).get_complete_name_spec(),
+                      source->get_connected_node(point).get_complete_name_spec());
+        }
+    }
+    for (torvo_sig_line* source : old.get_all_signal_lines()) {
+        // Lines are found by their ends; those of the valve were made anew.
+        const auto& out = *source->get_output_component();
+        const auto copies = upgraded.get_component(out.get_complete_name_spec())
+                                .get_connected_sigline(source->get_output_connection_point(), false);
+        const bool found = std::any_of(copies.begin(), copies.end(), [&](torvo_sig_line* line) {
+            return line->get_input_component()->get_complete_name_spec() ==
+                       source->get_input_component()->get_complete_name_spec() &&
+                   line->get_input_connection_point() == source->get_input_connection_point() &&
+                   line->get_keywords() == source->get_keywords();
+        });
+        EXPECT_TRUE(found) << source->get_complete_name_spec();
+    }
+    // The successor with the old inputs, joined as the old valve was.
+    torvo_component& valve = upgraded.get_component("V Control valve");
+    EXPECT_EQ(valve.get_class_sort_key(), "VALVE1");
+    EXPECT_EQ(valve.get_property("Valve opening").get_scalar_float(), 0.6f);
+    EXPECT_EQ(valve.get_property("Valve diameter").get_scalar_float(), 0.4f);
+    EXPECT_EQ(valve.get_connected_sigline(2, false).at(0)->get_keywords(),
+              (std::vector<std::string>{"control", "flow watch"}));
+    EXPECT_EQ(valve.get_connected_sigline(3, true).at(0)->get_output_component()->get_name(), "Pressure control");
+    // Every global variable and switch, the text among them as text.
+    for (torvo_property* variable : old.get_all_properties()) {
+        torvo_property& copy = upgraded.get_property(variable->get_description());
+        if (variable->get_property_spec_inp_fld() == 'S')
+            EXPECT_EQ(copy.get_scalar_str(), variable->get_scalar_str());
+        else if (variable->has_table())
+            for (const std::string& column : variable->get_table().get_descriptions())
+                EXPECT_EQ(copy.get_table().get_float_column(column), variable->get_table().get_float_column(column));
+        else
+            EXPECT_EQ(copy.get_scalar_float(), variable->get_scalar_float()) << variable->get_description();
+    }
+    EXPECT_EQ(upgraded.get_property("Fluid name").get_scalar_str(), "Brine");
+    EXPECT_EQ(upgraded.get_property("Transient mode").get_scalar_float(), 1.0f);
+    // The drawing: every line with the copy of its owner, and the text boxes.
+    EXPECT_EQ(drawn_lines(upgraded), drawn_lines(old));
+    EXPECT_EQ(inner::diagram_lines(upgraded).size(), inner::diagram_lines(old).size());
+    EXPECT_EQ(upgraded.get_all_text_boxes().size(), old.get_all_text_boxes().size());
+}
+
+TEST(upgrade_model, keeps_earlier_backups_and_does_not_upgrade_a_current_case) {
+    scratch_dir dir;
+    const std::string path = copy_of("older/sample.tvi", dir);
+    const std::string original = bytes_of(path);
+    write_file(dir.path("case_old_version.tvo"), "earlier");
+    torvo_model m{path, bin, false};
+    m.upgrade_model();
+    EXPECT_EQ(bytes_of(dir.path("case_old_version.tvo")), "earlier");
+    EXPECT_EQ(bytes_of(dir.path("case_old_version_2.tvi")), original);
+    EXPECT_FALSE(fs::exists(dir.path("case_old_version.tvi")));
+
+    // Now current: the stamps say no upgrade, and upgrade_model only saves.
+    m.get_component("V Control valve").get_property("Valve opening").set_scalar(0.5f);
+    m.upgrade_model();
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"case.tvi", "case_old_version.tvo", "case_old_version_2.tvi"}));
+    torvo_model reopened{path, bin, false};
+    EXPECT_EQ(reopened.get_component("V Control valve").get_property("Valve opening").get_scalar_float(), 0.5f);
+}
+
+TEST(upgrade_model, a_failure_leaves_the_case_file_as_it_was) {
+    const struct {
+        const char* stage;
+        std::function<void(torvo_model&)> act;
+        std::string message;
+    } cases[] = {
+        // The old case lacks a global variable of the new one.
+        {"opened", [](torvo_model& old) { inner::glob_vars(old).erase("Density"); },
+         "Density does not exist in TorvoModel object"},
+        {"opened",
+         [](torvo_model& old) {
+             torvo_component& pid = control_named(old, "Pressure control");
+             pid.set_default_mask("X");
+             pid.set_convert2component("PIDCTRL");
+         },
+         ""},
+        {"copied", [](torvo_model&) { throw std::runtime_error("stopped"); }, "stopped"},
+        {"saved", [](torvo_model&) { throw std::runtime_error("stopped"); }, "stopped"},
+    };
+    hook_guard guard;
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        const std::string path = copy_of("older/sample.tvi", dir);
+        const std::string original = bytes_of(path);
+        torvo_model m{path, bin, false};
+        const auto before = snapshot_of(m);
+        inner::upgrade_stage_hook() = [&c](const std::string& stage, torvo_model& old) {
+            if (stage == c.stage) c.act(old);
+        };
+        if (c.message.empty())
+            EXPECT_THROW(m.upgrade_model(), pelmo_exception) << c.stage;
+        else
+            EXPECT_EQ(thrown_message<std::exception>([&] { m.upgrade_model(); }), c.message) << c.stage;
+        inner::upgrade_stage_hook() = nullptr;
+        EXPECT_EQ(bytes_of(path), original) << c.stage;
+        EXPECT_EQ(listing(dir), (std::vector<std::string>{"case.tvi", "case_old_version.tvi"})) << c.stage;
+        // The model reads the case again.
+        EXPECT_EQ(m.get_case_path(), path);
+        const auto after = snapshot_of(m);
+        EXPECT_EQ(before, after) << c.stage << "\n" << snapshot_difference(before, after);
+    }
+}
+
+TEST(upgrade_model, refuses_a_model_with_unsaved_changes_and_changes_nothing) {
+    const struct {
+        const char* what;
+        std::function<void(torvo_model&)> edit;
+    } cases[] = {
+        {"an input", [](torvo_model& m) { m.get_component("V Control valve").get_property("Valve opening").set_scalar(0.5f); }},
+        {"a global variable", [](torvo_model& m) { m.get_property("Density").set_scalar(1030.0f); }},
+        {"a switch", [](torvo_model& m) { m.switch_to_transient_mode(); }},
+        {"a deleted node", [](torvo_model& m) { m.delete_node(m.get_node(m.get_all_nodes_str().at(0))); }},
+        {"a text box", [](torvo_model& m) { m.add_text_box({0, "Arial", 10, "note", 0}, 0, 1, {1, 2}, 10, 5); }},
+        {"the unit system", [](torvo_model& m) { m.switch_to_unit_US(); }},
+    };
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        const std::string path = copy_of("older/sample.tvi", dir);
+        const std::string original = bytes_of(path);
+        torvo_model m{path, bin, false};
+        c.edit(m);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.upgrade_model(); }),
+                  "The case has changes that are not saved; save it before upgrading: " + path)
+            << c.what;
+        EXPECT_EQ(bytes_of(path), original) << c.what;
+        EXPECT_EQ(listing(dir), std::vector<std::string>{"case.tvi"}) << c.what;
+    }
 }

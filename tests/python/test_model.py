@@ -21,7 +21,8 @@ ROWS = ["__init__", "__iter__", "initialize", "close", "reload_input", "read_com
         "get_all_signal_lines_str", "new_torvo_case", "add_component", "add_node", "delete_component",
         "delete_node", "delete_sig_line", "connect", "merge_nodes", "disconnect", "get_torvobin",
         "get_case_path", "re_calculate_hcs", "get_time_steps", "load_steady_messages", "load_unsteady_messages",
-        "add_data_from_template_file", "get_current_dim", "get_number_of_species", "get_possible_ctrl_comp_type",
+        "add_data_from_template_file", "upgrade_model", "get_current_dim", "validate_model_input",
+        "validate_connectivity", "get_number_of_species", "get_possible_ctrl_comp_type",
         "get_possible_node_type", "get_possible_phys_comp_type", "change_component_name", "change_node_name",
         "component_exists", "node_exists",
         "sig_line_exists", "switch_to_unit_SI", "__repr__"]

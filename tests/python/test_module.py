@@ -147,12 +147,12 @@ def test_exceptions_are_translated(new_model, tmp_path, bin_dir):
     # std::runtime_error: RuntimeError with its text.
     with pytest.raises(RuntimeError, match="^Density is not a table$"):
         new_model.get_property("Density").get_table()
-    # A thrown text (a failed copy of the template over a directory that
-    # cannot be removed): RuntimeError without the text.
+    # A failed copy of the template over a directory that cannot be
+    # removed: RuntimeError with its text.
     blocker = tmp_path / "blocked.tvi"
     blocker.mkdir()
     (blocker / "content").write_text("keeps the directory")
-    with pytest.raises(RuntimeError, match="^Caught an unknown exception!$"):
+    with pytest.raises(RuntimeError, match="^Cannot replace .*blocked.tvi: Is a directory$"):
         new_model.new_torvo_case(str(blocker))
 
 

@@ -109,4 +109,6 @@ struct torvo_model_test_access {
     }
     static bool case_older_than_template(torvo_model& m) { return m.case_older_than_template(); }
     static std::tuple<bool, bool> check_torvo_version(torvo_model& m) { return m.check_torvo_version(); }
+    static void upgrade_components(torvo_model& m) { m.upgrade_components(); }
+    static auto& upgrade_stage_hook() { return torvo_model::upgrade_stage_hook; }
 };
