@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "case_builder.h"
-#include "pelmo_file.h"
 #include "torvo_engine.h"
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
@@ -20,15 +19,6 @@ namespace {
 
 const std::string bin = TORVO_TEST_BIN_DIR;
 constexpr double length = 1200.0, wave_speed = 1200.0, dt = 0.02, g = 9.81;
-
-void set_times(case_builder& b, float start, float end) {
-    for (int entry = 1; entry <= 4; ++entry) {
-        b.set_float("CALC_CONTR_DATA", "Time_step", static_cast<float>(dt), entry);
-        b.set_float("CALC_CONTR_DATA", "Start_time", start, entry);
-        b.set_float("CALC_CONTR_DATA", "End_time", end, entry);
-    }
-    b.set_int("CALC_CONTR_DATA", "Output_increment", 1);
-}
 
 // `more` adds to the case before it is closed, given the valve's node and key.
 std::string hammer_case(case_builder& b, float end, float closing_time = static_cast<float>(dt),
@@ -51,7 +41,7 @@ std::string hammer_case(case_builder& b, float end, float closing_time = static_
     valve.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {1000.0f, 0.5f}}}}};
     const std::string valve_key = b.add_component(valve);
     if (more) more(b, v, valve_key);
-    set_times(b, 0.0f, end);
+    b.set_run_times(static_cast<float>(dt), 0.0f, end);
     return b.finish();
 }
 
@@ -115,14 +105,7 @@ TEST(solver_transient, a_continued_run_goes_on_where_the_first_stopped) {
     const std::string two = hammer_case(parts, 1.5f);
     ASSERT_TRUE(run_transient_case(two, bin));
     series joined = read_series(two);
-    {
-        pelmo_file f(two, false);
-        f.open('u');
-        std::vector<float> start(4, 1.52f), end(4, 3.0f);
-        f.write_float_elements("CALC_CONTR_DATA", "Start_time", {1, 1, 1}, start);
-        f.write_float_elements("CALC_CONTR_DATA", "End_time", {1, 1, 1}, end);
-        f.close();
-    }
+    continue_run_until(two, 1.52f, 3.0f);
     ASSERT_TRUE(run_transient_case(two, bin));
     const series rest = read_series(two);
     joined.times.insert(joined.times.end(), rest.times.begin(), rest.times.end());
