@@ -117,14 +117,15 @@ TEST(solver_transient, a_continued_run_goes_on_where_the_first_stopped) {
     }
 }
 
-// The engine library computes the same case inside the process: a valve
-// shut between two steps gives the rise at the next step, and the case file
-// stays as it was.
+// The engine library computes the same case inside the process, reading it
+// while a model holds it: a valve shut between two steps gives the rise at
+// the next step, and the case file stays as it was.
 TEST(solver_engine, steps_a_case_in_process_with_values_set_between_steps) {
     scratch_dir dir;
     case_builder b(dir.path("engine.tvi"));
     const std::string path = hammer_case(b, 12.0f, 0.0f);
     const auto written = std::filesystem::last_write_time(path);
+    torvo_model held(path, bin, false);
     torvo_engine& engine = *torvo_engine::get_instance(bin);
     engine.initialize_engine(path);
     engine.run_steady();
@@ -147,6 +148,13 @@ TEST(solver_engine, steps_a_case_in_process_with_values_set_between_steps) {
     engine.close_engine();
     EXPECT_EQ(std::filesystem::last_write_time(path), written);
     EXPECT_FALSE(std::filesystem::exists(dir.path("engine.tvo")));
+    EXPECT_EQ(held.get_component("P Line").get_complete_name_spec(), "P Line");
+
+    // A case that is not there is not made.
+    const std::string missing = dir.path("missing.tvi");
+    EXPECT_ANY_THROW(engine.initialize_engine(missing));
+    engine.close_engine();
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 // A time table drives the valve shut through a signal line; a sensor
