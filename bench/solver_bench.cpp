@@ -2,8 +2,9 @@
 // high and a low reservoir at opposite corners.
 //
 // steady_solve/N: a grid of about N pipes; "newton_steps" is the number of
-// gradient iterations, "per_step" the time of one. Both should grow about
-// linearly with N.
+// gradient iterations, "per_step" the time of one, "per_pipe_step" that
+// time over the pipes and "ratio" it over the same at 1k pipes, beside its
+// limit "ratio_limit": linear in size keeps the time per pipe flat.
 // transient_steps: about 10k pipes of 10 elements, 1,000 time steps, single
 // threaded; "element_updates" is per second on one core.
 // memory_triad: a = b + s c over arrays far beyond the caches; its bytes per
@@ -13,6 +14,8 @@
 // updates per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -65,16 +68,33 @@ hydraulic_network grid_network(int side) {
 // The side of a square grid of about `pipes` pipes: 2 s (s - 1) of them.
 int side_for(int pipes) { return static_cast<int>(std::lround(0.5 + std::sqrt(0.25 + pipes / 2.0))); }
 
+// Time per pipe and step at 1k pipes, the reference of the larger grids;
+// the benchmark runs the sizes in rising order.
+double reference_per_pipe = 0.0;
+constexpr double ratio_limit = 1.5;
+
 void steady_solve(benchmark::State& state) {
     const hydraulic_network base = grid_network(side_for(static_cast<int>(state.range(0))));
     int steps = 0;
+    double seconds = 0.0;
+    long long runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         hydraulic_network net = base;
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         const steady_outcome outcome = solve_steady(net);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
         if (!outcome.converged) state.SkipWithError("no convergence");
         steps = outcome.iterations;
+    }
+    const double per_pipe = seconds / static_cast<double>(runs * std::max(steps, 1)) / static_cast<double>(base.links.size());
+    if (state.range(0) == 1000) reference_per_pipe = per_pipe;
+    state.counters["per_pipe_step"] = per_pipe;
+    if (reference_per_pipe > 0.0) {
+        state.counters["ratio"] = per_pipe / reference_per_pipe;
+        state.counters["ratio_limit"] = ratio_limit;
     }
     state.counters["pipes"] = static_cast<double>(base.links.size());
     state.counters["newton_steps"] = steps;

@@ -101,6 +101,24 @@ case_builder& case_builder::set_int(const std::string& group, const std::string&
     return *this;
 }
 
+case_builder& case_builder::set_run_times(float time_step, float start, float end, int increment) {
+    for (int entry = 1; entry <= 4; ++entry) {
+        set_float("CALC_CONTR_DATA", "Time_step", time_step, entry);
+        set_float("CALC_CONTR_DATA", "Start_time", start, entry);
+        set_float("CALC_CONTR_DATA", "End_time", end, entry);
+    }
+    return set_int("CALC_CONTR_DATA", "Output_increment", increment);
+}
+
+void continue_run_until(const std::string& case_path, float start, float end) {
+    pelmo_file f(case_path, false);
+    f.open('u');
+    std::vector<float> starts(4, start), ends(4, end);
+    f.write_float_elements("CALC_CONTR_DATA", "Start_time", {1, 1, 1}, starts);
+    f.write_float_elements("CALC_CONTR_DATA", "End_time", {1, 1, 1}, ends);
+    f.close();
+}
+
 case_builder& case_builder::set_float(const std::string& group, const std::string& element, float value, int entry) {
     set_entry<float>(group, element, value, entry);
     return *this;

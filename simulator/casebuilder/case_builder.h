@@ -23,6 +23,10 @@ using cell_values = std::map<std::string, std::variant<std::vector<int>, std::ve
 // with its attribute N_timesteps and the times 0, 1, 2, ...
 void make_output_file(const std::string& path, int n_timesteps);
 
+// Start and end of a run's next stretch in a finished case, written as the
+// resume control writes them.
+void continue_run_until(const std::string& case_path, float start, float end);
+
 // ---- control side and diagram (case_builder_control.cpp)
 
 // A control component of any class. Inputs are given by description and go
@@ -167,6 +171,10 @@ public:
     case_builder& set_text(const std::string& group, const std::string& element, const std::string& value,
                            int entry = 1);
 
+    // The transient run's time step, start and end (each in all four
+    // entries) and its output increment.
+    case_builder& set_run_times(float time_step, float start, float end, int increment = 1);
+
     // ---- cells of the item, table and diagram groups
     // Writes the next cell of the group; returns its 1-based number.
     int append_cell(const std::string& group, const cell_values& values);
@@ -186,7 +194,11 @@ public:
     // A fresh key of the letter, counted across all kinds.
     std::string new_key(char letter);
 
-    // ---- control side and diagram (case_builder_control.cpp); each returns
+    // Start and end of a run's next stretch in a finished case, written as the
+// resume control writes them.
+void continue_run_until(const std::string& case_path, float start, float end);
+
+// ---- control side and diagram (case_builder_control.cpp); each returns
     // the new item's key, a text box its cell number
     std::string add_control(const control_spec& spec);
     std::string add_sig_line(const sig_line_spec& spec);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <deque>
 
+#include "torvo_state_io.h"
+
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
 
@@ -132,6 +134,11 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
             if (net.links[d.link].kind == link_kind::pump) {
                 torvo_property& rated = c.get_property("Rated speed");
                 d.rated = rated.get_spec_status() ? rated.get_scalar_float() : 0.0;
+                // Switched on, it runs at its initial speed, or rated when
+                // it starts from standstill.
+                const network_link& pump = net.links[d.link];
+                d.running = pump.speed > 0.0 ? pump.speed * d.rated : d.rated;
+                d.digital = line->get_signal_line_type().rfind("digital", 0) == 0;
             }
             targets_.push_back(d);
         }
@@ -142,9 +149,12 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
     for (const target& d : targets_) {
         unit& u = units_[d.source];
         const network_link& l = net.links[d.link];
-        const double now = l.kind == link_kind::valve ? l.opening : l.speed * d.rated;
-        if (u.kind == "PIDCTRL") u.integral = now / param(u.params, "Gain", 1.0);
-        u.output[0] = now;
+        const double now = l.kind == link_kind::valve ? l.opening
+                           : d.digital                   ? (l.closed ? 0.0 : 1.0)
+                                                         : (l.closed ? 0.0 : l.speed * d.rated);
+        const double gain = param(u.params, "Gain", 1.0);
+        if (u.kind == "PIDCTRL" && gain != 0.0) u.integral = now / gain;
+        if (d.channel >= 1 && d.channel <= 3) u.output[d.channel - 1] = now;
     }
 }
 
@@ -247,4 +257,32 @@ void control_system::record(run_values& values, std::size_t step) const {
             else if (property.get_property_type() == torvo_property_types::COV) v = u.max_output;
             values.set(u.key, description, step, {static_cast<float>(v)});
         }
+}
+
+void control_system::save(std::ostream& out) const {
+    put_raw(out, static_cast<std::uint64_t>(units_.size()));
+    for (const unit& u : units_) {
+        put_text(out, u.key);
+        for (double v : {u.integral, u.last_error, u.max_output, u.max_error, u.output[0], u.output[1], u.output[2]})
+            put_raw(out, v);
+        put_raw(out, static_cast<std::uint8_t>((u.upper_on ? 1 : 0) | (u.lower_on ? 2 : 0)));
+    }
+}
+
+bool control_system::restore(std::istream& in) {
+    std::uint64_t count = 0;
+    if (!get_raw(in, count) || count != units_.size()) return false;
+    std::vector<unit> units = units_;
+    for (unit& u : units) {
+        std::string key;
+        if (!get_text(in, key) || key != u.key) return false;
+        for (double* v : {&u.integral, &u.last_error, &u.max_output, &u.max_error, &u.output[0], &u.output[1], &u.output[2]})
+            if (!get_raw(in, *v)) return false;
+        std::uint8_t switches = 0;
+        if (!get_raw(in, switches)) return false;
+        u.upper_on = (switches & 1) != 0;
+        u.lower_on = (switches & 2) != 0;
+    }
+    units_ = std::move(units);
+    return true;
 }

@@ -5,7 +5,9 @@
 // openings and pump speeds for the step.
 #include <algorithm>
 #include <cmath>
+#include <istream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,25 @@ public:
             const double v = output_of(d.source, d.channel);
             if (std::isnan(v)) continue;
             network_link& l = net.links[d.link];
-            if (l.kind == link_kind::valve) set_opening(d.link, std::clamp(v, 0.0, 1.0));
-            else if (l.kind == link_kind::pump && d.rated > 0.0) l.speed = std::max(v, 0.0) / d.rated, l.closed = v <= 0.0;
+            if (l.kind == link_kind::valve) {
+                set_opening(d.link, std::clamp(v, 0.0, 1.0));
+            } else if (l.kind == link_kind::pump) {
+                // A digital signal switches the pump on and off; an analog
+                // one gives its speed.
+                const double speed = d.digital ? (v > 0.5 ? d.running : 0.0) : std::max(v, 0.0);
+                if (d.rated > 0.0) l.speed = speed / d.rated, l.closed = !(speed > 0.0);
+            }
         }
     }
 
     // The outputs of the control components as time step `step` of the run.
     void record(run_values& values, std::size_t step) const;
+
+    // What carries from one step to the next (integrals, switch states,
+    // maxima, outputs), for a later run that continues this one.
+    void save(std::ostream& out) const;
+    // False, with nothing changed, when the saved units are not these.
+    bool restore(std::istream& in);
 
 private:
     struct input {
@@ -70,7 +84,9 @@ private:
         int link = -1;
         int source = -1;
         int channel = 1;
-        double rated = 0.0;  // pump
+        double rated = 0.0;    // pump
+        double running = 0.0;  // pump speed that a digital signal switches on
+        bool digital = false;
     };
 
     void evaluate(double t, double dt, const hydraulic_network& net);

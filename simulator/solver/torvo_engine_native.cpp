@@ -7,7 +7,6 @@
 // a snapshot of the outputs taken after each computation; inputs set between
 // steps take effect at the next one.
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <exception>
@@ -44,33 +43,8 @@ struct property_ref {
     std::string description;
 };
 
-// A private copy of the case for the model to open: the model opens its
-// case for update, and the engine must leave the caller's case untouched.
-class private_copy {
-public:
-    explicit private_copy(const std::string& case_path) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "torvo_engine_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("Cannot make a folder for the engine's copy of the case");
-        dir_ = pattern;
-        path_ = (std::filesystem::path(dir_) / std::filesystem::path(case_path).filename()).string();
-        std::filesystem::copy_file(case_path, path_);
-    }
-    private_copy(const private_copy&) = delete;
-    private_copy& operator=(const private_copy&) = delete;
-    ~private_copy() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string dir_;
-    std::string path_;
-};
-
 struct engine_state {
     std::string case_path;
-    std::unique_ptr<private_copy> copy;
     std::string bin_dir;
     std::unique_ptr<torvo_model> model;
     std::unique_ptr<hydraulic_network> network;
@@ -272,8 +246,9 @@ int TRV_LOAD_DATA(void) {
     return guarded([] {
         if (!state) return failed;
         state->model.reset();
-        state->copy = std::make_unique<private_copy>(state->case_path);
-        state->model = std::make_unique<torvo_model>(state->copy->path(), state->bin_dir, false);
+        // The model holds its case read-only and writes only when saved,
+        // which the engine never does.
+        state->model = std::make_unique<torvo_model>(state->case_path, state->bin_dir, false);
         return ok;
     });
 }

@@ -24,6 +24,29 @@ float run_values::get(const std::string& key, const std::string& description, in
     return v[element];
 }
 
+void run_values::keep_maximum(const std::string& key, const std::string& description) {
+    auto item = values_.find(key);
+    if (item == values_.end()) return;
+    auto property = item->second.find(description);
+    if (property == item->second.end() || property->second.empty()) return;
+    std::vector<float> top;
+    for (const std::vector<float>& step : property->second)
+        for (std::size_t e = 0; e < step.size(); ++e) {
+            if (top.size() <= e) top.resize(e + 1, NAN);
+            if (!(step[e] <= top[e]) && !std::isnan(step[e])) top[e] = step[e];
+        }
+    for (std::vector<float>& step : property->second) step = top;
+}
+
+void keep_run_maxima(torvo_model& model, run_values& values) {
+    std::vector<torvo_item*> items;
+    for (torvo_component* c : model.get_all_components()) items.push_back(c);
+    for (torvo_node* n : model.get_all_nodes()) items.push_back(n);
+    for (torvo_item* item : items)
+        for (const auto& [description, property] : *item)
+            if (property.is_output_value()) values.keep_maximum(item->get_key_as_string(), description);
+}
+
 namespace {
 
 // Quantities of the heat, gas, salinity, solids and composition models.
@@ -177,7 +200,8 @@ private:
         if ((description == "Tank level" || description == "Max tank level") && boundary)
             return boundary->head - input("Bottom level");
         if (description == "Pressure loss" || description == "Max pressure loss") return rho_g * (head[1] - head[2]);
-        if (description == "Pump speed") return input("Initial speed");
+        // The speed it runs at, which control signals may have changed.
+        if (description == "Pump speed" && link) return link->closed ? 0.0 : link->speed * input("Rated speed");
         if ((description == "Shaft power" || description == "Max shaft power") && link) {
             const network_link& l = *link;
             const torvo_table& t = c.get_property("QHE_table").get_table();

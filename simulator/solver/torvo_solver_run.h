@@ -18,6 +18,8 @@ public:
     void set(const std::string& key, const std::string& description, std::size_t step, std::vector<float> values);
     // NaN when the run left no value.
     float get(const std::string& key, const std::string& description, int element, std::size_t step) const;
+    // The largest value of every step, NaN left aside, in place of each.
+    void keep_maximum(const std::string& key, const std::string& description);
 
 private:
     std::map<std::string, std::map<std::string, std::vector<std::vector<float>>>> values_;
@@ -36,6 +38,10 @@ using pipe_section_map = std::map<std::string, pipe_sections>;
 // left out (NaN); their names gather in `not_computed`.
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
                   std::set<std::string>& not_computed, const pipe_section_map* sections = nullptr);
+
+// Outputs that hold one value for a run (the maxima of components, control
+// components and nodes) take the largest over the run's steps.
+void keep_run_maxima(torvo_model& model, run_values& values);
 
 // The 'W' message naming what the run did not compute; none when empty.
 void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages);

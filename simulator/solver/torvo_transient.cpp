@@ -32,7 +32,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                 };
                 const std::string state = transient_state_path(case_path);
                 long long k = run_of.first_step();
-                if (k > 0 && run_of.restore(state)) {
+                if (k > 0 && run_of.restore(state, controls)) {
                     network.messages.push_back({"", 'I', "Continued from the state where the previous run stopped"});
                 } else {
                     if (k > 0)
@@ -51,7 +51,8 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                     }
                     if (run_of.sampled(k)) sample(k, not_computed);
                 }
-                if (done) run_of.save(state, run_of.last_step());
+                if (done) run_of.save(state, run_of.last_step(), controls);
+                keep_run_maxima(model, values);
                 add_not_computed_message(not_computed, network.messages);
             }
         }

@@ -24,6 +24,7 @@
 #include "torvo_hydraulics.h"
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
+#include "torvo_state_io.h"
 
 // The transient run of a case: the output file and the status. Returns
 // whether the run went through to its end.
@@ -49,6 +50,14 @@ struct valve_schedule {
     std::vector<double> openings;
     double initial = 1.0;
     double closing_time = 0.0;  // linear to shut from time 0; 0 for none
+    bool overridden = false;    // held at an opening set from outside
+
+    void hold(double opening) {
+        times.clear();
+        closing_time = 0.0;
+        initial = opening;
+        overridden = true;
+    }
 
     // On the run's own time axis, whichever stretch of it is computed.
     double at(double t) const {
@@ -178,11 +187,7 @@ public:
     // place of the valve's own schedule.
     void set_opening(int link, double opening) {
         for (valve_schedule& v : valves_)
-            if (v.link == link) {
-                v.times.clear();
-                v.closing_time = 0.0;
-                v.initial = opening;
-            }
+            if (v.link == link) v.hold(opening);
     }
     // The element count of a pipe's grid; 0 for a link that is no pipe.
     int elements_of(int link) const {
@@ -264,66 +269,96 @@ public:
         return map;
     }
 
-    // The state in double precision, to continue from in a later run.
-    void save(const std::string& path, long long step) const {
+    // The state in double precision, to continue from in a later run, with
+    // what the control components carry from step to step.
+    void save(const std::string& path, long long step, const control_system& controls) const {
         const std::string fresh = path + ".new";
         {
             std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-            auto put = [&](const auto& v) { out.write(reinterpret_cast<const char*>(&v), sizeof v); };
             auto put_all = [&](const std::vector<double>& v) {
                 out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
             };
             out.write(state_magic, sizeof state_magic);
-            put(static_cast<std::int64_t>(step));
-            put(dt_);
-            put(static_cast<std::uint64_t>(pipes_.size()));
+            put_raw(out, static_cast<std::int64_t>(step));
+            put_raw(out, dt_);
+            put_raw(out, static_cast<std::uint64_t>(pipes_.size()));
             for (const pipe_state& p : pipes_) {
-                put(static_cast<std::uint64_t>(p.n));
+                put_raw(out, static_cast<std::uint64_t>(p.n));
                 put_all(p.h);
                 put_all(p.q);
             }
-            put(static_cast<std::uint64_t>(net_.links.size()));
-            for (const network_link& l : net_.links) put(l.flow);
-            put(static_cast<std::uint64_t>(net_.boundaries.size()));
-            for (const network_boundary& b : net_.boundaries) {
-                put(b.head);
-                put(b.supplied);
+            put_raw(out, static_cast<std::uint64_t>(net_.links.size()));
+            for (const network_link& l : net_.links) {
+                put_raw(out, l.flow);
+                put_raw(out, l.speed);
+                put_raw(out, static_cast<std::uint8_t>(l.closed));
             }
+            put_raw(out, static_cast<std::uint64_t>(net_.boundaries.size()));
+            for (const network_boundary& b : net_.boundaries) {
+                put_raw(out, b.head);
+                put_raw(out, b.supplied);
+            }
+            put_raw(out, static_cast<std::uint64_t>(valves_.size()));
+            for (const valve_schedule& v : valves_) {
+                put_raw(out, static_cast<std::uint8_t>(v.overridden));
+                put_raw(out, v.initial);
+            }
+            controls.save(out);
             if (!out) throw std::runtime_error("Cannot write the state of the run to " + fresh);
         }
         std::filesystem::rename(fresh, path);
     }
 
     // Continues from a saved state whose last step precedes the first one of
-    // this run; false when there is none that fits.
-    bool restore(const std::string& path) {
+    // this run; false, with nothing changed, when there is none that fits.
+    bool restore(const std::string& path, control_system& controls) {
         std::ifstream in(path, std::ios::binary);
         if (!in) return false;
         char magic[sizeof state_magic] = {};
         in.read(magic, sizeof magic);
         if (!in || !std::equal(magic, magic + sizeof magic, state_magic)) return false;
-        auto get = [&](auto& v) { in.read(reinterpret_cast<char*>(&v), sizeof v); return static_cast<bool>(in); };
         std::int64_t step = 0;
         double dt = 0.0;
         std::uint64_t count = 0;
-        if (!get(step) || !get(dt) || dt != dt_ || step + 1 != first_step_ || !get(count) || count != pipes_.size())
+        if (!get_raw(in, step) || !get_raw(in, dt) || dt != dt_ || step + 1 != first_step_ || !get_raw(in, count) ||
+            count != pipes_.size())
             return false;
         std::vector<pipe_state> pipes = pipes_;
         for (pipe_state& p : pipes) {
             std::uint64_t n = 0;
-            if (!get(n) || n != static_cast<std::uint64_t>(p.n)) return false;
+            if (!get_raw(in, n) || n != static_cast<std::uint64_t>(p.n)) return false;
             in.read(reinterpret_cast<char*>(p.h.data()), static_cast<std::streamsize>(p.h.size() * sizeof(double)));
             in.read(reinterpret_cast<char*>(p.q.data()), static_cast<std::streamsize>(p.q.size() * sizeof(double)));
         }
-        std::vector<double> flows(net_.links.size());
-        if (!get(count) || count != flows.size()) return false;
-        for (double& f : flows) get(f);
+        struct link_state {
+            double flow = 0.0, speed = 1.0;
+            std::uint8_t closed = 0;
+        };
+        std::vector<link_state> links(net_.links.size());
+        if (!get_raw(in, count) || count != links.size()) return false;
+        for (link_state& l : links) get_raw(in, l.flow), get_raw(in, l.speed), get_raw(in, l.closed);
         std::vector<std::pair<double, double>> boundaries(net_.boundaries.size());
-        if (!get(count) || count != boundaries.size()) return false;
-        for (auto& [head, supplied] : boundaries) get(head), get(supplied);
-        if (!in) return false;
+        if (!get_raw(in, count) || count != boundaries.size()) return false;
+        for (auto& [head, supplied] : boundaries) get_raw(in, head), get_raw(in, supplied);
+        std::vector<valve_schedule> valves = valves_;
+        if (!get_raw(in, count) || count != valves.size()) return false;
+        for (valve_schedule& v : valves) {
+            std::uint8_t overridden = 0;
+            double opening = 0.0;
+            if (!get_raw(in, overridden) || !get_raw(in, opening)) return false;
+            if (overridden) v.hold(opening);
+        }
+        control_system saved_controls = controls;
+        if (!in || !saved_controls.restore(in)) return false;
+        controls = std::move(saved_controls);
         pipes_ = std::move(pipes);
-        for (std::size_t i = 0; i < flows.size(); ++i) net_.links[i].flow = flows[i];
+        valves_ = std::move(valves);
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            network_link& l = net_.links[i];
+            l.flow = links[i].flow;
+            l.speed = links[i].speed;
+            l.closed = links[i].closed != 0;
+        }
         for (pipe_state& p : pipes_) {
             network_link& l = net_.links[p.link];
             net_.nodes[l.from].head = p.h.front();
@@ -341,7 +376,7 @@ public:
     }
 
 private:
-    static constexpr char state_magic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'T', '1'};
+    static constexpr char state_magic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'T', '2'};
 
     struct pipe_end {
         int pipe;

@@ -82,14 +82,7 @@ TEST(solver_transient, a_continued_run_goes_on_where_the_first_stopped) {
     const std::string two = hammer_case(parts, 1.5f);
     ASSERT_TRUE(run_transient_case(two, bin));
     series joined = read_series(two);
-    {
-        pelmo_file f(two, false);
-        f.open('u');
-        std::vector<float> start(4, 1.52f), end(4, 3.0f);
-        f.write_float_elements("CALC_CONTR_DATA", "Start_time", {1, 1, 1}, start);
-        f.write_float_elements("CALC_CONTR_DATA", "End_time", {1, 1, 1}, end);
-        f.close();
-    }
+    continue_run_until(two, 1.52f, 3.0f);
     ASSERT_TRUE(run_transient_case(two, bin));
     const series rest = read_series(two);
     joined.times.insert(joined.times.end(), rest.times.begin(), rest.times.end());
@@ -101,14 +94,15 @@ TEST(solver_transient, a_continued_run_goes_on_where_the_first_stopped) {
     }
 }
 
-// The engine library computes the same case inside the process: a valve
-// shut between two steps gives the rise at the next step, and the case file
-// stays as it was.
+// The engine library computes the same case inside the process, reading it
+// while a model holds it: a valve shut between two steps gives the rise at
+// the next step, and the case file stays as it was.
 TEST(solver_engine, steps_a_case_in_process_with_values_set_between_steps) {
     scratch_dir dir;
     case_builder b(dir.path("engine.tvi"));
     const std::string path = hammer_case(b, 12.0f, 0.0f);
     const auto written = std::filesystem::last_write_time(path);
+    torvo_model held(path, bin, false);
     torvo_engine& engine = *torvo_engine::get_instance(bin);
     engine.initialize_engine(path);
     engine.run_steady();
@@ -131,6 +125,13 @@ TEST(solver_engine, steps_a_case_in_process_with_values_set_between_steps) {
     engine.close_engine();
     EXPECT_EQ(std::filesystem::last_write_time(path), written);
     EXPECT_FALSE(std::filesystem::exists(dir.path("engine.tvo")));
+    EXPECT_EQ(held.get_component("P Line").get_complete_name_spec(), "P Line");
+
+    // A case that is not there is not made.
+    const std::string missing = dir.path("missing.tvi");
+    EXPECT_ANY_THROW(engine.initialize_engine(missing));
+    engine.close_engine();
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 // A time table drives the valve shut through a signal line; a sensor

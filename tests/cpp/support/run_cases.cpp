@@ -30,11 +30,6 @@ std::string hammer_case(case_builder& b, float end, float closing_time,
     valve.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {1000.0f, 0.5f}}}}};
     const std::string valve_key = b.add_component(valve);
     if (more) more(b, v, valve_key);
-    for (int entry = 1; entry <= 4; ++entry) {
-        b.set_float("CALC_CONTR_DATA", "Time_step", hammer_dt, entry);
-        b.set_float("CALC_CONTR_DATA", "Start_time", 0.0f, entry);
-        b.set_float("CALC_CONTR_DATA", "End_time", end, entry);
-    }
-    b.set_int("CALC_CONTR_DATA", "Output_increment", 1);
+    b.set_run_times(hammer_dt, 0.0f, end);
     return b.finish();
 }
