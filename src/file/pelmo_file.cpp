@@ -520,9 +520,7 @@ void pelmo_file::get_string_fields(std::string_view group, std::string_view elem
     if (length <= 0) throw pelmo_exception(fmt::format("Invalid string length {}", length));
     if (range.count() > 0 && out.size() < static_cast<std::size_t>(range.count()) * length)
         throw std::invalid_argument("results buffer is too small");
-    std::vector<char> buffer(static_cast<std::size_t>(buffer_bytes(static_cast<long long>(out.size()) + 1, 1)), '\0');
-    read_values(group, element, {range}, static_cast<int>(buffer.size()), buffer.data(), true);
-    std::copy_n(buffer.begin(), out.size(), out.begin());
+    read_values(group, element, {range}, buffer_bytes(static_cast<long long>(out.size()), 1), out.data(), true);
 }
 
 void pelmo_file::write_string_fields(std::string_view group, std::string_view element, const pelmo_uindex& range,
