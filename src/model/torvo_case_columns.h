@@ -194,3 +194,12 @@ private:
     std::vector<char> fields_;
     std::vector<bool> changed_;  // per cell
 };
+
+// Writes every value of one cell of one element.
+template <typename T>
+void write_case_cell(pelmo_file& file, const std::string& group, const std::string& element, int cell,
+                     const std::vector<T>& values) {
+    torvo_case_column<T> column(group, element);
+    column.set(cell, values);
+    column.write(file);
+}
