@@ -29,14 +29,23 @@ namespace {
 const std::string bin = TORVO_TEST_BIN_DIR;
 constexpr double megabyte = 1024.0 * 1024.0;
 
+// The generated cases run to gigabytes: they go when the benchmark ends.
+struct scratch_directory {
+    std::string path;
+    ~scratch_directory() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
 std::string scratch() {
-    static std::string dir;
-    if (dir.empty()) {
+    static scratch_directory dir;
+    if (dir.path.empty()) {
         std::string pattern = (fs::temp_directory_path() / "torvo_save_case_XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch directory");
-        dir = pattern;
+        dir.path = pattern;
     }
-    return dir;
+    return dir.path;
 }
 
 std::string generated(int pipes) {
@@ -119,8 +128,9 @@ void save_case(benchmark::State& state, bool everything) {
     state.counters["ratio"] = seconds / raw;
     state.counters["heap_peak_MB"] = peak / n;
     state.counters["us_per_pipe"] = seconds / n * 1e6 / pipes;
-    std::printf("%s pipes=%d save_ms=%.1f raw_read_ms=%.1f ratio=%.1f heap_peak_MB=%.1f\n",
-                everything ? "full" : "1%", pipes, seconds / n * 1e3, raw / n * 1e3, seconds / raw, peak / n);
+    std::printf("%s pipes=%d save_ms=%.1f raw_read_ms=%.1f ratio=%.1f heap_peak_MB=%.1f us_per_pipe=%.1f\n",
+                everything ? "full" : "1%", pipes, seconds / n * 1e3, raw / n * 1e3, seconds / raw, peak / n,
+                seconds / n * 1e6 / pipes);
 }
 
 void save_after_editing_one_percent(benchmark::State& state) { save_case(state, false); }

@@ -515,6 +515,23 @@ void pelmo_file::write_string_elements(std::string_view group, std::string_view 
     write_values(group, element, {range}, buffer.data());
 }
 
+void pelmo_file::get_string_fields(std::string_view group, std::string_view element, const pelmo_uindex& range,
+                                   int length, std::vector<char>& out) const {
+    if (length <= 0) throw pelmo_exception(fmt::format("Invalid string length {}", length));
+    if (range.count() > 0 && out.size() < static_cast<std::size_t>(range.count()) * length)
+        throw std::invalid_argument("results buffer is too small");
+    read_values(group, element, {range}, buffer_bytes(static_cast<long long>(out.size()), 1), out.data(), true);
+}
+
+void pelmo_file::write_string_fields(std::string_view group, std::string_view element, const pelmo_uindex& range,
+                                     int length, const char* fields) {
+    if (length <= 0) throw pelmo_exception(fmt::format("Invalid string length {}", length));
+    if (range.count() > 0 && get_string_length(element) != length)
+        throw pelmo_exception(fmt::format("Writing {}: fields of {} characters given, the element holds {}", element,
+                                          length, get_string_length(element)));
+    write_values(group, element, {range}, fields);
+}
+
 void pelmo_file::write_string_elements(std::string_view group, std::string_view element,
                                        const pelmo_uindex& range1, const pelmo_uindex& range2,
                                        int length,

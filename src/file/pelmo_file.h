@@ -117,6 +117,13 @@ public:
                                const pelmo_uindex& range1, const pelmo_uindex& range2, int length,
                                const std::vector<std::vector<std::string>>& values);
 
+    // Texts as the file holds them: `length` characters per value, blank-padded,
+    // no value trimmed; `out` holds at least the range's values.
+    void get_string_fields(std::string_view group, std::string_view element, const pelmo_uindex& range,
+                           int length, std::vector<char>& out) const;
+    void write_string_fields(std::string_view group, std::string_view element, const pelmo_uindex& range,
+                             int length, const char* fields);
+
     // Lowers the highest cell index of the group to count, dropping later cells.
     void shrink_group(std::string_view group, int count);
 

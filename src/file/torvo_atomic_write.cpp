@@ -30,6 +30,19 @@ struct descriptor {
 void copy_bytes(const std::string& source, int out, const std::string& copy) {
     descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) fail("read", source);
+    // The kernel copies (or shares the blocks, where the file system can)
+    // without passing the bytes through this process; where it cannot, the
+    // bytes are copied by hand.
+    for (;;) {
+        const ssize_t put = ::copy_file_range(in.fd, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (put > 0) continue;
+        if (put == 0) return;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) fail("write", copy);
+        break;
+    }
+    if (::lseek(in.fd, 0, SEEK_SET) < 0 || ::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) < 0)
+        fail("write", copy);
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());

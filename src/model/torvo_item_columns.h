@@ -7,6 +7,9 @@
 #include "torvo_case_columns.h"
 #include "torvo_item.h"
 
+// Input fields whose values stand in a table.
+inline bool is_table_field(char field) { return field == 'S' || field == 'T' || field == 'N'; }
+
 // Record elements shared by components, nodes and signal lines.
 struct torvo_item_record_columns {
     explicit torvo_item_record_columns(const std::string& group)
@@ -61,6 +64,17 @@ struct torvo_spec_columns {
         texts.set(cell, {});
         status.set(cell, {});
         if (visible) visible->set(cell, {});
+    }
+
+    // Puts the table's columns into the entries of a cell, each with "H"; the
+    // visibility marks, when the group has them, -1.
+    void put_table(int cell, torvo_table& table) {
+        for (const std::string& d : table.get_descriptions()) {
+            const int j = table.get_index(d);
+            texts.change(cell, j) = table.get_key(d);
+            status.change(cell, j) = "H";
+            if (visible) visible->change(cell, j) = -1;
+        }
     }
 
     // Marks the cell to be written whole, as it is.

@@ -15,8 +15,6 @@ const std::string comps = "H_COMPONENTS";
 const std::string oper = "H_OPE_SPEC_VAL";
 const std::string common = "H_COM_SPEC_VAL";
 
-bool is_table_field(char field) { return field == 'S' || field == 'T' || field == 'N'; }
-
 bool is_input(const torvo_property& property) {
     const auto kind = property.get_property_type();
     return kind == torvo_property_types::HIS || kind == torvo_property_types::CIS ||

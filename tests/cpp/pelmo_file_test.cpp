@@ -347,3 +347,19 @@ TEST_F(pelmo_file_test, a_file_image_stands_for_its_file_until_dropped) {
     EXPECT_THROW(pelmo_file::drop_file_image(path), pelmo_exception);
     EXPECT_THROW(pelmo_file::get_file_image(path), pelmo_exception);
 }
+
+TEST_F(pelmo_file_test, string_fields_move_unchanged) {
+    // Two cells of the two-value "Pair" (4 characters each), blanks kept.
+    const std::string raw = "A   BC  " "xyz 1234";
+    file.write_string_fields("CELLS", "Pair", {1, 2, 1}, 4, raw.data());
+    std::vector<char> out(raw.size(), '?');
+    file.get_string_fields("CELLS", "Pair", {1, 2, 1}, 4, out);
+    EXPECT_EQ(std::string(out.begin(), out.end()), raw);
+    std::vector<std::vector<std::string>> values(2, std::vector<std::string>(2));
+    file.get_string_element("CELLS", "Pair", {1, 2, 1}, {1, 2, 1}, 0, values);
+    EXPECT_EQ(values[1], (std::vector<std::string>{"xyz", "1234"}));
+    // Fields of another width than the element's would shift every value.
+    EXPECT_THROW(file.write_string_fields("CELLS", "Pair", {1, 1, 1}, 3, raw.data()), pelmo_exception);
+    std::vector<char> small(4);
+    EXPECT_THROW(file.get_string_fields("CELLS", "Pair", {1, 2, 1}, 4, small), std::invalid_argument);
+}

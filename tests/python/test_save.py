@@ -1,4 +1,9 @@
 """Saving a case from Python: a second model sees what the first one saved."""
+import shutil
+import subprocess
+
+import pytest
+
 import pytorvo
 
 
@@ -71,3 +76,34 @@ def test_added_items_reopen_as_they_were_saved(new_model, bin_dir):
     third = pytorvo.TorvoModel(m.get_case_path(), bin_dir)
     assert network_of(third) == network_of(m)
     assert len(third.get_all_pipes()) == 3
+
+
+def test_edited_sample_case_stays_a_sound_hdf5_file(network_model, bin_dir):
+    """A saved case is read by general HDF5 tools without errors: every
+    dataset reads whole, and h5dump (where installed) dumps it all."""
+    h5py = pytest.importorskip("h5py")
+    m = network_model
+    pipe = m.get_all_pipes()[0]
+    pipe.get_property("Inner diameter").set_scalar(0.375)
+    m.add_component("Pipe", [500.0, 500.0], "Saved in h5py")
+    m.add_node("Hydraulic node", [510.0, 510.0])
+    gone = [p for p in m.get_all_pipes()[1:] if p.get_name() != "Saved in h5py"]
+    if gone:
+        m.delete_component(gone[0])
+    m.save_model_input()
+    path = m.get_case_path()
+
+    datasets = []
+    with h5py.File(path, "r") as f:
+        f.visititems(lambda name, obj: datasets.append(obj[()]) if isinstance(obj, h5py.Dataset) else None)
+        names = [n.rstrip(b" ").decode() for n in f["H_COMPONENTS/Name"][()]]
+    assert len(datasets) > 50
+    assert "Saved in h5py" in names
+
+    h5dump = shutil.which("h5dump")
+    if h5dump is None:
+        return
+    done = subprocess.run([h5dump, path], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "error" not in done.stderr.lower()
+    assert "Saved in h5py" in done.stdout
