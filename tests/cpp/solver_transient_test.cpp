@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "case_builder.h"
-#include "pelmo_file.h"
 #include "run_cases.h"
 #include "torvo_engine.h"
 #include "torvo_model.h"
