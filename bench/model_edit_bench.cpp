@@ -1,10 +1,10 @@
 // Editing a network in memory: a network of pipes joined by nodes, with a
 // tenth as many control components and a fifth as many signal lines, built
 // through add_component and connect; then a tenth of the components renamed
-// and a tenth deleted. Prints the time per operation at 5,000 and 50,000
-// pipes, and at 500,000 when TORVO_EDIT_BENCH_LARGE is set (tens of GB with
-// today's items; a number above 50,000 in it names another size), and
-// the ratio of the largest size to the smallest beside its limit of 2.
+// and a tenth deleted. Prints the time per operation at 5,000, 50,000 and
+// 500,000 pipes (about 7 GB at the largest; a number in
+// TORVO_EDIT_BENCH_LARGE names another largest size, for machines short of
+// memory), and the ratio of each size to the smallest beside its limit of 2.
 #include <stdlib.h>
 
 #include <chrono>
@@ -26,6 +26,7 @@ using clock_type = std::chrono::steady_clock;
 
 struct phase_times {
     double add = 0, connect = 0, rename = 0, remove = 0, all = 0;  // ns per operation
+    std::size_t items = 0;  // components, nodes and signal lines once built
 };
 
 template <typename Work>
@@ -65,6 +66,7 @@ phase_times run(const std::string& dir, int pipes) {
         for (int i = 0; i + 1 < adders; ++i) m.connect(*adder[i], 1, *adder[i + 1], 1);
     });
     ops += connects;
+    t.items = m.get_all_components().size() + m.get_all_nodes().size() + m.get_all_signal_lines().size();
 
     std::vector<torvo_component*> tenth;
     for (int i = 0; i < pipes; i += 10) tenth.push_back(pipe[i]);
@@ -100,25 +102,30 @@ phase_times run(const std::string& dir, int pipes) {
 int main() {
     std::string pattern = (fs::temp_directory_path() / "torvo_edit_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    std::vector<int> sizes{5000, 50000};
+    std::vector<int> sizes{5000, 50000, 500000};
     // A number names another largest size, for machines short of memory.
-    if (const char* large = getenv("TORVO_EDIT_BENCH_LARGE"); large != nullptr)
-        sizes.push_back(atoi(large) > 50000 ? atoi(large) : 500000);
+    if (const char* large = getenv("TORVO_EDIT_BENCH_LARGE"); large != nullptr && atoi(large) > 5000) {
+        sizes.pop_back();
+        if (atoi(large) != 50000) sizes.push_back(atoi(large));
+    }
 
-    std::printf("%9s %12s %12s %12s %12s %12s   (ns per operation)\n", "pipes", "add", "connect", "rename",
-                "delete", "all");
+    std::printf("%9s %9s %10s %10s %10s %10s %10s   (ns per operation)\n", "pipes", "items", "add", "connect",
+                "rename", "delete", "all");
     std::vector<phase_times> results;
     for (int pipes : sizes) {
         results.push_back(run(pattern, pipes));
         const phase_times& t = results.back();
-        std::printf("%9d %12.0f %12.0f %12.0f %12.0f %12.0f\n", pipes, t.add, t.connect, t.rename, t.remove, t.all);
+        std::printf("%9d %9zu %10.0f %10.0f %10.0f %10.0f %10.0f\n", pipes, t.items, t.add, t.connect, t.rename,
+                    t.remove, t.all);
         std::fflush(stdout);
     }
     const phase_times& small = results.front();
-    const phase_times& large = results.back();
-    std::printf("ratio %d to %d pipes: add %.2f, connect %.2f, rename %.2f, delete %.2f, all %.2f (limit 2)\n",
-                sizes.back(), sizes.front(), large.add / small.add, large.connect / small.connect,
-                large.rename / small.rename, large.remove / small.remove, large.all / small.all);
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        const phase_times& t = results[i];
+        std::printf("ratio %d to %d pipes: add %.2f, connect %.2f, rename %.2f, delete %.2f, all %.2f (limit 2)\n",
+                    sizes[i], sizes.front(), t.add / small.add, t.connect / small.connect, t.rename / small.rename,
+                    t.remove / small.remove, t.all / small.all);
+    }
     std::error_code ignored;
     fs::remove_all(pattern, ignored);
     return 0;

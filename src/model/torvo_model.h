@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pelmo_file.h"
+#include "torvo_address_set.h"
 #include "torvo_component.h"
 #include "torvo_def.h"
 #include "torvo_diagram.h"
@@ -670,6 +671,8 @@ private:
     std::unordered_map<const torvo_item*, torvo_item*> copy_map;
     torvo_name_index ctrl_comp_index;
     torvo_name_index sig_line_index;
+    // Every item object in the four item maps, for owns().
+    torvo_address_set item_addresses;
     std::vector<int> deleted_nodes;
     std::vector<int> deleted_ctrl_comps;
     std::vector<int> deleted_phys_comps;

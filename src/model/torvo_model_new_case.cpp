@@ -61,6 +61,7 @@ void torvo_model::new_torvo_case(std::string case_path) {
     ctrl_comps.clear();
     phys_comps.clear();
     sig_lines.clear();
+    item_addresses.clear();
     copy_name_hints.clear();
     tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
     table_index.clear();

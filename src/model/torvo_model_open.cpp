@@ -151,6 +151,7 @@ void torvo_model::reset_case_state() {
     ctrl_comps.clear();
     phys_comps.clear();
     nodes.clear();
+    item_addresses.clear();
     sig_line_keys.clear();
     copy_map.clear();
     sig_line_key_slots.clear();

@@ -59,6 +59,7 @@ void torvo_model::read_control_comp() {
             throw std::runtime_error(
                 fmt::format("{} cell {}: {} is not a class of control component", ctrl_group, i + 1, class_key));
         torvo_component& component = ctrl_comps.emplace(key, template_component).first->second;
+        item_addresses.insert(&component);
         component.set_comp_num(i);
         cells::set_listed(component, disused[i], keywords[i], positions[2 * i], positions[2 * i + 1]);
         component.set_max_input_channels(def->get_max_input_channels(class_key));
@@ -117,6 +118,7 @@ void torvo_model::read_signal_lines() {
         case_file.get_int_element(line_group, "Sig_chnl_ndx", cell, channels);
         line.set_con_point(channels);
         torvo_sig_line& stored = sig_lines.emplace(key, std::move(line)).first->second;
+        item_addresses.insert(&stored);
 
         if (!attach_line_end(stored, end_keys[0], channels[0], false) ||
             !attach_line_end(stored, end_keys[1], channels[1], true)) {

@@ -26,6 +26,7 @@ void torvo_model::read_nodes() {
         const int number = cells::key_number(key, 'N', nodes_group, i + 1);
         cells::require_first(seen, key, i, nodes_group);
         torvo_node& node = nodes.try_emplace(key, def->get_node_template(list.classes[i])).first->second;
+        item_addresses.insert(&node);
         node.set_name(list.names[i]);
         node.set_comp_key(number);
         ++n_nodes;

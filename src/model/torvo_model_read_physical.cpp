@@ -86,6 +86,7 @@ void attach_stored_nodes(torvo_component& c, const std::vector<std::string>& nod
 void torvo_model::read_physical_comp() {
     // The name index points into the map.
     phys_comp_names.clear();
+    for (const auto& [key, component] : phys_comps) item_addresses.erase(&component);
     phys_comps.clear();
     n_phys_comps = 0;
     const int n = case_file.get_maxdim_index(components_group);
@@ -111,6 +112,7 @@ void torvo_model::read_physical_comp() {
             throw std::runtime_error(
                 fmt::format("{} cell {}: {} is not a sort of physical component", g, i + 1, sort_keys[i]));
         torvo_component& c = phys_comps.try_emplace(keys[i], sort).first->second;
+        item_addresses.insert(&c);
         c.set_physcomp_type(comp_types[i]);
         c.set_name(list.names[i]);
         c.set_num_elements(elements[i]);

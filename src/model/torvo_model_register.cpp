@@ -40,15 +40,7 @@ int copy_number(const std::string& name, std::string& stem) {
 
 }  // namespace
 
-bool torvo_model::owns(const torvo_item& item) const {
-    switch (item.get_item_type()) {
-    case torvo_type::physical: return find_object(phys_comps, item) != phys_comps.end();
-    case torvo_type::control: return find_object(ctrl_comps, item) != ctrl_comps.end();
-    case torvo_type::node: return find_object(nodes, item) != nodes.end();
-    case torvo_type::signal_line: return find_object(sig_lines, item) != sig_lines.end();
-    default: return false;
-    }
-}
+bool torvo_model::owns(const torvo_item& item) const { return item_addresses.contains(&item); }
 
 // ---------------------------------------------------------------- names
 
@@ -114,18 +106,21 @@ std::string torvo_model::free_copy_name(const torvo_item& source, const std::str
 torvo_component& torvo_model::register_item(torvo_component&& component) {
     auto& map = component.get_item_type() == torvo_type::physical ? phys_comps : ctrl_comps;
     torvo_component& stored = emplace_new(map, std::move(component));
+    item_addresses.insert(&stored);
     index_item(stored);
     return stored;
 }
 
 torvo_node& torvo_model::register_item(torvo_node&& node) {
     torvo_node& stored = emplace_new(nodes, std::move(node));
+    item_addresses.insert(&stored);
     index_item(stored);
     return stored;
 }
 
 torvo_sig_line& torvo_model::register_item(torvo_sig_line&& line) {
     torvo_sig_line& stored = emplace_new(sig_lines, std::move(line));
+    item_addresses.insert(&stored);
     if (sig_line_key_set.count(stored.get_key_as_string()) == 0) add_sig_line_key(stored.get_key_as_string());
     index_item(stored);
     return stored;
@@ -142,6 +137,7 @@ void torvo_model::unregister_item(torvo_item& item) {
         line_owner_keys.erase(drawn->first);
         diagram_lines.erase(drawn);
     }
+    item_addresses.erase(&item);
     auto erase_from = [&item](auto& map) { map.erase(find_object(map, item)); };
     switch (item.get_item_type()) {
     case torvo_type::physical: erase_from(phys_comps); break;

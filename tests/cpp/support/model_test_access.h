@@ -90,6 +90,7 @@ struct torvo_model_test_access {
         c.set_name(name);
         torvo_component& stored = m.phys_comps.try_emplace(c.get_key_as_string(), std::move(c)).first->second;
         stored.set_related_property_pointers();
+        m.item_addresses.insert(&stored);
         m.phys_comp_names[stored.get_complete_name_spec()] = &stored;
         return stored;
     }
@@ -98,6 +99,7 @@ struct torvo_model_test_access {
         n.set_comp_key(key);
         n.set_name(name);
         torvo_node& stored = m.nodes.try_emplace(n.get_key_as_string(), std::move(n)).first->second;
+        m.item_addresses.insert(&stored);
         m.node_names[stored.get_complete_name_spec()] = &stored;
         return stored;
     }
