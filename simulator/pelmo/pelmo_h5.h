@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace pelmo_lib {
 
@@ -75,5 +76,29 @@ std::string read_text_attribute(hid_t object, const char* name, size_t max_lengt
 
 // Checked size arithmetic: overflow is a failure.
 uint64_t checked_mul(uint64_t a, uint64_t b, const std::string& what);
+
+// The same checks for paths run once per read: the text is made only when the
+// check fails.
+template <class Text>
+concept failure_text = std::is_invocable_r_v<std::string, Text>;
+
+template <failure_text Text>
+h5_id checked(hid_t id, Text&& what) {
+    if (id < 0) fail(what() + ": " + hdf5_reason());
+    return h5_id(id);
+}
+
+template <failure_text Text>
+int64_t checked_status(int64_t status, Text&& what) {
+    if (status < 0) fail(what() + ": " + hdf5_reason());
+    return status;
+}
+
+template <failure_text Text>
+uint64_t checked_mul(uint64_t a, uint64_t b, Text&& what) {
+    uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) checked_mul(a, b, what());
+    return product;
+}
 
 }  // namespace pelmo_lib

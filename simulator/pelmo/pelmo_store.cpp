@@ -768,7 +768,7 @@ pelmo_store::transfer pelmo_store::plan(const group_def& group, const element_de
     const int n = static_cast<int>(group.dims.size());
     const int m = static_cast<int>(element.dims.size());
     const int used = n + std::max(m, 1);  // a scalar counts as one dimension of size 1
-    const std::string what = column_text(group.name, element.name);
+    auto what = [&] { return column_text(group.name, element.name); };
     if (order)
         for (int k = 0; k < std::min(used, max_dims); ++k)
             if (order[k] != k + 1) fail("only the natural order 1, 2, 3, ... is supported");
@@ -801,7 +801,7 @@ pelmo_store::transfer pelmo_store::plan(const group_def& group, const element_de
                         fail(range_text(k + 1, range) + " reads past the highest index " +
                              std::to_string(extent) + " of " + group_text(group.name));
                     fail(range_text(k + 1, range) + " goes past size " + std::to_string(extent) +
-                         " of dimension " + std::to_string(k + 1) + " of " + what);
+                         " of dimension " + std::to_string(k + 1) + " of " + what());
                 }
                 if (last > INT32_MAX) fail(range_text(k + 1, range) + " goes past the largest index");
             }
@@ -816,11 +816,10 @@ pelmo_store::transfer pelmo_store::plan(const group_def& group, const element_de
         if (in_group && k == chunk_dim(group)) t.last = count > 0 ? start + (count - 1) * step : 0;
     }
     if (!empty) {
+        auto selection = [&] { return "the selection of " + what(); };
         t.values = 1;
-        for (int k = 0; k < used; ++k)
-            t.values = checked_mul(t.values, counts[k], "the selection of " + what);
-        t.bytes =
-            checked_mul(t.values, static_cast<uint64_t>(element.value_size), "the selection of " + what);
+        for (int k = 0; k < used; ++k) t.values = checked_mul(t.values, counts[k], selection);
+        t.bytes = checked_mul(t.values, static_cast<uint64_t>(element.value_size), selection);
     }
     return t;
 }
@@ -1044,8 +1043,9 @@ void pelmo_store::set_highest(group_def& group, int highest) {
 
 namespace {
 // Selects the transfer's cells in `space`, with `inside` of them along the chunked dimension.
+template <failure_text Text>
 void select(hid_t space, const hsize_t* start, const hsize_t* stride, const hsize_t* count, int chunk_h,
-            hsize_t inside, const std::string& what) {
+            hsize_t inside, Text&& what) {
     hsize_t counts[2 * max_dims];
     std::copy(count, count + 2 * max_dims, counts);
     counts[chunk_h] = inside;
@@ -1058,13 +1058,13 @@ void pelmo_store::read(const std::string& group_name, const std::string& element
     group_def& group = group_for(group_name);
     const int position = position_in(group, element_name);
     const element_def& element = elements_[cells_[group.cell].elements[position]];
-    const std::string what = column_text(group.name, element.name);
+    auto what = [&] { return column_text(group.name, element.name); };
     const transfer t = plan(group, element, ranges, order, false);
     if (t.bytes > room)
         fail("a buffer of " + std::to_string(room) + " bytes is too small for the " +
-             std::to_string(t.bytes) + " bytes of " + what);
+             std::to_string(t.bytes) + " bytes of " + what());
     if (t.values == 0) return;
-    if (!buffer) fail("no buffer given for " + what);
+    if (!buffer) fail("no buffer given for " + what());
     column& c = column_of(group, position);
     const int fill = element.type == string_value ? ' ' : 0;
     if (c.status == column::state::absent) {
@@ -1085,7 +1085,7 @@ void pelmo_store::read(const std::string& group_name, const std::string& element
     dataset_dims(group, element, c.extent, dims, nullptr);
     bool whole = inside == t.count[t.chunk_h];
     for (int h = 0; h < t.rank; ++h) whole = whole && t.start[h] == 0 && t.count[h] == dims[h];
-    const std::string failed = "cannot read " + what;
+    auto failed = [&] { return "cannot read " + what(); };
     if (whole) {
         checked_status(
             H5Dread(c.dataset.get(), memory_type(c, element), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer), failed);
@@ -1109,10 +1109,10 @@ void pelmo_store::write(const std::string& group_name, const std::string& elemen
     group_def& group = group_for(group_name);
     const int position = position_in(group, element_name);
     const element_def& element = elements_[cells_[group.cell].elements[position]];
-    const std::string what = column_text(group.name, element.name);
+    auto what = [&] { return column_text(group.name, element.name); };
     const transfer t = plan(group, element, ranges, order, true);
     if (t.values == 0) return;
-    if (!buffer) fail("no buffer given for " + what);
+    if (!buffer) fail("no buffer given for " + what());
     column& c = column_of(group, position);
     const bool variable = group.variable_dim >= 0;
     // The group grows before its column: a column never reaches past its group.
@@ -1125,7 +1125,7 @@ void pelmo_store::write(const std::string& group_name, const std::string& elemen
     } else if (variable && t.last > c.extent) {
         grow_column(group, position, t.last);
     }
-    const std::string failed = "cannot write " + what;
+    auto failed = [&] { return "cannot write " + what(); };
     hsize_t dims[max_rank];
     dataset_dims(group, element, c.extent, dims, nullptr);
     bool whole = true;

@@ -311,6 +311,7 @@ torvo_linked_property_map::torvo_linked_property_map(const torvo_linked_property
 
 torvo_linked_property_map& torvo_linked_property_map::operator=(const torvo_property_map& other) {
     if (this != &other) {
+        ++generation;
         torvo_property_map::operator=(other);
         relink();
     }
@@ -323,8 +324,14 @@ torvo_linked_property_map& torvo_linked_property_map::operator=(const torvo_link
 
 torvo_linked_property_map& torvo_linked_property_map::operator=(torvo_property_map&& other) {
     // Moving keeps every entry where it is, and so every link valid.
+    ++generation;
     torvo_property_map::operator=(std::move(other));
     return *this;
+}
+
+torvo_linked_property_map& torvo_linked_property_map::operator=(torvo_linked_property_map&& other) {
+    // The generation is this map's own: the walks that watch it see a change.
+    return *this = static_cast<torvo_property_map&&>(other);
 }
 
 void torvo_linked_property_map::relink() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "torvo_export.h"
@@ -40,10 +41,30 @@ public:
     torvo_linked_property_map& operator=(const torvo_property_map& other);
     torvo_linked_property_map& operator=(const torvo_linked_property_map& other);
     torvo_linked_property_map& operator=(torvo_property_map&& other);
-    torvo_linked_property_map& operator=(torvo_linked_property_map&& other) = default;
+    torvo_linked_property_map& operator=(torvo_linked_property_map&& other);
+
+    // Changes of which properties the map holds (not of their values) raise
+    // the generation, so that a walk over the map can tell its position went stale.
+    std::uint64_t get_generation() const { return generation; }
+    template <typename... Args>
+    auto try_emplace(Args&&... args) { return changing().try_emplace(std::forward<Args>(args)...); }
+    template <typename... Args>
+    auto insert(Args&&... args) { return changing().insert(std::forward<Args>(args)...); }
+    template <typename... Args>
+    auto emplace(Args&&... args) { return changing().emplace(std::forward<Args>(args)...); }
+    template <typename... Args>
+    auto erase(Args&&... args) { return changing().erase(std::forward<Args>(args)...); }
+    void clear() { changing().clear(); }
 
 private:
     void relink();
+    // The plain map, for a change of its entries.
+    torvo_property_map& changing() {
+        ++generation;
+        return *this;
+    }
+
+    std::uint64_t generation = 0;
 };
 
 // Base of every network item: components, nodes and signal lines. The virtual
@@ -142,6 +163,8 @@ public:
     torvo_property_map::const_iterator begin() const;
     torvo_property_map::const_iterator end() const;
     torvo_property_map::const_iterator find(const std::string& description) const;
+    // Raised whenever the item gains or loses properties or gets a new set.
+    std::uint64_t get_property_generation() const { return properties.get_generation(); }
     std::vector<torvo_property*> get_all_properties();
     // Descriptions of the inputs the user would see under the view mask and
     // has not filled in yet.

@@ -21,10 +21,11 @@ public:
 
     // Expires when the object is destroyed.
     std::weak_ptr<const void> watch() const {
-        if (!token) token = std::make_shared<const char>('\0');
-        return token;
+        if (!token) token = std::make_unique<std::shared_ptr<const void>>(std::make_shared<const char>('\0'));
+        return *token;
     }
 
 private:
-    mutable std::shared_ptr<const void> token;
+    // Held through one pointer: every property carries this, and most are never watched.
+    mutable std::unique_ptr<std::shared_ptr<const void>> token;
 };

@@ -82,6 +82,7 @@ void torvo_property::ensure_table() {
 }
 
 std::string torvo_property::get_description() const { return fields->description; }
+bool torvo_property::is_named(std::string_view description) const { return fields->description == description; }
 int torvo_property::get_index() const { return fields->index; }
 int torvo_property::get_group_index() const { return group_index; }
 int torvo_property::get_hos_index() const { return hos_index; }

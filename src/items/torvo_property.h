@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,6 +57,8 @@ public:
 
     // Read accessors
     std::string get_description() const;
+    // Whether the description is this text, without a copy of it.
+    bool is_named(std::string_view description) const;
     int get_index() const;
     int get_group_index() const;
     int get_hos_index() const;

@@ -41,11 +41,26 @@ const std::string torvo_table::_object_name{table_object_name};
 torvo_table::torvo_table(std::string description)
     : type_tag(torvo_type_tag(table_object_name)), description(std::move(description)) {}
 
+const std::vector<std::string>& torvo_table::descriptions() const {
+    static const std::vector<std::string> none;
+    return layout ? layout->descriptions : none;
+}
+
+torvo_table::column_index& torvo_table::own_layout() {
+    if (!layout)
+        layout = std::make_shared<column_index>();
+    else if (layout.use_count() > 1)
+        layout = std::make_shared<column_index>(*layout);
+    return *layout;
+}
+
 const torvo_table_data& torvo_table::column(const std::string& d) const {
-    auto it = columns.find(d);
-    if (it == columns.end())
-        throw std::invalid_argument(d + " not in table");
-    return it->second;
+    if (layout) {
+        auto it = layout->slots.find(d);
+        if (it != layout->slots.end())
+            return columns[it->second];
+    }
+    throw std::invalid_argument(d + " not in table");
 }
 
 torvo_table_data& torvo_table::column(const std::string& d) {
@@ -53,8 +68,12 @@ torvo_table_data& torvo_table::column(const std::string& d) {
 }
 
 void torvo_table::append_column(const std::string& d, torvo_table_data data) {
-    if (columns.emplace(d, std::move(data)).second)
-        descriptions.push_back(d);
+    if (has_description(d))
+        return;
+    column_index& own = own_layout();
+    own.slots.emplace(d, columns.size());
+    own.descriptions.push_back(d);
+    columns.push_back(std::move(data));
 }
 
 void torvo_table::add_column(std::string d, std::string unit, std::string key, char table_type, int index,
@@ -67,16 +86,16 @@ void torvo_table::add_column(std::string d, std::string unit, std::string key, c
     data.col_num = col_num;
     data.spec_code = spec_code;
 
-    auto existing = columns.find(d);
-    if (existing == columns.end()) {
+    if (!has_description(d)) {
         if (!related_prop.empty())
             data.related_prop.push_back(std::move(related_prop));
         append_column(d, std::move(data));
         return;
     }
+    torvo_table_data& existing = column(d);
     if (table_type == 'T' && col_num == 0) {
-        existing->second.related_prop.push_back(std::move(related_prop));
-        existing->second.key = std::move(data.key);
+        existing.related_prop.push_back(std::move(related_prop));
+        existing.key = std::move(data.key);
         return;
     }
     if (table_type == 'T' && col_num == 1) {
@@ -85,7 +104,7 @@ void torvo_table::add_column(std::string d, std::string unit, std::string key, c
         append_column(d + "1", std::move(data));
         return;
     }
-    if (existing->second.index == index)
+    if (existing.index == index)
         return;
     // A further specification of the same column type: named by how far its
     // index lies from the partner's.
@@ -96,15 +115,15 @@ void torvo_table::add_column(std::string d, std::string unit, std::string key, c
 void torvo_table::set_key(std::string d, std::string key) { column(d).key = std::move(key); }
 
 void torvo_table::set_keys(std::string key) {
-    for (const auto& d : descriptions)
-        columns.at(d).key = key;
+    for (auto& data : columns)
+        data.key = key;
 }
 
 void torvo_table::set_related_property(torvo_property* property) { related_property = property; }
 void torvo_table::set_related_input(std::string input) { related_input = std::move(input); }
 std::string torvo_table::get_related_input() const { return related_input; }
 
-bool torvo_table::has_description(const std::string& d) const { return columns.count(d) != 0; }
+bool torvo_table::has_description(const std::string& d) const { return layout && layout->slots.count(d) != 0; }
 bool torvo_table::is_string_column(const std::string& d) const { return column(d).table_type == 'S'; }
 char torvo_table::get_table_type(const std::string& d) const { return column(d).table_type; }
 int torvo_table::get_col_num(const std::string& d) const { return column(d).col_num; }
@@ -116,37 +135,36 @@ std::vector<std::string> torvo_table::get_related_prop(const std::string& d) con
 torvo_table_data* torvo_table::get_table_data(const std::string& d) { return &column(d); }
 bool torvo_table::has_data(const std::string& d) const { return column_size(column(d)) > 0; }
 
-std::vector<std::string> torvo_table::get_descriptions() const { return descriptions; }
+std::vector<std::string> torvo_table::get_descriptions() const { return descriptions(); }
 
 std::vector<char> torvo_table::get_table_types() const {
     std::vector<char> types;
-    types.reserve(descriptions.size());
-    for (const auto& d : descriptions)
-        types.push_back(columns.at(d).table_type == 'S' ? 'S' : 'F');
+    types.reserve(columns.size());
+    for (const auto& data : columns)
+        types.push_back(data.table_type == 'S' ? 'S' : 'F');
     return types;
 }
 
 bool torvo_table::has_data() const {
-    return std::any_of(descriptions.begin(), descriptions.end(),
-                       [this](const std::string& d) { return column_size(columns.at(d)) > 0; });
+    return std::any_of(columns.begin(), columns.end(),
+                       [](const torvo_table_data& data) { return column_size(data) > 0; });
 }
 
 std::size_t torvo_table::get_max_column_size() const {
     std::size_t size = 0;
-    for (const auto& [d, data] : columns)
+    for (const auto& data : columns)
         size = std::max(size, column_size(data));
     return size;
 }
 
 bool torvo_table::check_table() const {
-    if (descriptions.empty())
+    if (columns.empty())
         return false;
-    const torvo_table_data& first = columns.at(descriptions.front());
+    const torvo_table_data& first = columns.front();
     const std::size_t rows = column_size(first);
     if (rows == 0)
         return false;
-    for (const auto& d : descriptions) {
-        const torvo_table_data& data = columns.at(d);
+    for (const auto& data : columns) {
         if (column_size(data) != rows)
             return false;
         if (data.table_type == 'S')
@@ -221,16 +239,16 @@ void torvo_table::set_string_column(const std::string& d, std::vector<std::strin
 
 std::vector<std::vector<float>> torvo_table::get_float_data() const {
     std::vector<std::vector<float>> values;
-    for (const auto& d : descriptions)
-        if (const auto& data = columns.at(d); data.table_type != 'S')
+    for (const auto& data : columns)
+        if (data.table_type != 'S')
             values.push_back(data.float_data);
     return values;
 }
 
 std::vector<std::vector<std::string>> torvo_table::get_string_data() const {
     std::vector<std::vector<std::string>> values;
-    for (const auto& d : descriptions)
-        if (const auto& data = columns.at(d); data.table_type == 'S')
+    for (const auto& data : columns)
+        if (data.table_type == 'S')
             values.push_back(data.string_data);
     return values;
 }
@@ -238,8 +256,7 @@ std::vector<std::vector<std::string>> torvo_table::get_string_data() const {
 void torvo_table::set_float_data(std::vector<std::vector<float>> values) {
     // Columns beyond the lists given keep their values.
     std::size_t next = 0;
-    for (const auto& d : descriptions) {
-        auto& data = columns.at(d);
+    for (auto& data : columns) {
         if (data.table_type != 'S' && next < values.size())
             data.float_data = std::move(values[next++]);
     }
@@ -248,8 +265,7 @@ void torvo_table::set_float_data(std::vector<std::vector<float>> values) {
 
 void torvo_table::set_string_data(std::vector<std::vector<std::string>> values) {
     std::size_t next = 0;
-    for (const auto& d : descriptions) {
-        auto& data = columns.at(d);
+    for (auto& data : columns) {
         if (data.table_type == 'S' && next < values.size())
             data.string_data = std::move(values[next++]);
     }
@@ -257,7 +273,7 @@ void torvo_table::set_string_data(std::vector<std::vector<std::string>> values) 
 }
 
 void torvo_table::clear_table() {
-    for (auto& [d, data] : columns) {
+    for (auto& data : columns) {
         data.float_data.clear();
         data.string_data.clear();
     }
@@ -267,7 +283,7 @@ void torvo_table::clear_table() {
 void torvo_table::resize_columns(std::size_t size) {
     if (size == 0)
         return;
-    for (auto& [d, data] : columns) {
+    for (auto& data : columns) {
         if (data.table_type == 'S')
             data.string_data.resize(size);
         else
@@ -279,7 +295,7 @@ void torvo_table::resize_table_to_max_column_size() { resize_columns(get_max_col
 
 void torvo_table::copy_table(torvo_table other) {
     resize_columns(other.get_max_column_size());
-    for (const auto& d : descriptions) {
+    for (const auto& d : descriptions()) {
         if (!other.has_description(d) || !other.has_data(d))
             continue;
         if (is_string_column(d))

@@ -56,6 +56,8 @@ public:
 
     // Whole-table inquiries
     std::vector<std::string> get_descriptions() const;
+    // The same without a copy; valid until a column is added.
+    const std::vector<std::string>& descriptions() const;
     std::vector<char> get_table_types() const;
     bool has_data() const;
     std::size_t get_max_column_size() const;
@@ -89,10 +91,20 @@ private:
     // Appends a new column under a name not yet listed; an existing name stays.
     void append_column(const std::string& description, torvo_table_data data);
 
+    // Which columns a table has, in order, and the slot of each: alike in
+    // every copy of a sort's table, so the copies share one.
+    struct column_index {
+        std::vector<std::string> descriptions;
+        std::unordered_map<std::string, std::size_t> slots;
+    };
+    // The index, made this table's own before it changes.
+    column_index& own_layout();
+
     std::uint64_t type_tag;
-    std::vector<std::string> descriptions;
+    std::shared_ptr<column_index> layout;
     bool modified = false;
-    std::unordered_map<std::string, torvo_table_data> columns;
+    // The columns by slot.
+    std::vector<torvo_table_data> columns;
     std::string description;
     torvo_property* related_property = nullptr;
     std::string related_input;

@@ -251,19 +251,21 @@ inline void apply_scalar(torvo_property& property, const spec_set& set, const st
 }
 
 // The chunk keys of the columns of a table input; `set_of` gives the set that
-// holds a column by its specification code.
-template <typename SetOf>
-void key_columns(torvo_table& table, const std::string& owner, SetOf set_of) {
-    for (const std::string& d : table.get_descriptions()) {
-        const spec_set& set = set_of(table.get_spec_code(d));
-        table.set_key(d, set.text(set.entry(table.get_index(d), [&] { return owner + " column " + d; })));
+// holds a column by its specification code, `owner()` names the item for errors.
+template <typename Owner, typename SetOf>
+void key_columns(torvo_table& table, const Owner& owner, SetOf set_of) {
+    for (const std::string& d : table.descriptions()) {
+        torvo_table_data& column = *table.get_table_data(d);
+        const spec_set& set = set_of(column.spec_code);
+        column.key = set.text(set.entry(column.index, [&] { return owner() + " column " + d; }));
     }
 }
 
 // Puts the stored input of one cell into the item's input properties of the
 // kind. `scalar_set` gives the set of a scalar by its specification code (null:
 // the value is not stored there), `key_table` keys the columns of a table
-// property, whose values `read_table` then loads.
+// property, whose values `read_table` then loads; both get the item's name
+// as a function, called only for errors.
 template <typename ScalarSet, typename KeyTable, typename ReadTable>
 void apply_inputs(torvo_item& item, torvo_property_types kind, int cell, ScalarSet scalar_set, KeyTable key_table,
                   ReadTable read_table) {
@@ -284,8 +286,8 @@ void apply_inputs(torvo_item& item, torvo_property_types kind, int cell, ScalarS
                 property.set_modified(false);
             continue;
         }
-        key_table(property, owner());
-        read_table(property.get_table(), owner() + " " + property.get_description());
+        key_table(property, owner);
+        read_table(property.get_table(), [&] { return owner() + " " + property.get_description(); });
     }
 }
 

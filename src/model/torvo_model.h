@@ -544,6 +544,8 @@ private:
                          const std::string& table_name = {});
     // The name, when given, is the one failures report for the table.
     void read_table(torvo_table& table, const std::string& table_name = {});
+    // The same with the table's name made only for an error.
+    void read_table(torvo_table& table, const std::function<std::string()>& table_name);
     std::vector<std::string> get_table_description(const std::string& key);
     // The cells along the chain of a column, with the number of values each gives.
     std::vector<std::pair<int, int>> chain_cells(const torvo_table_data& column, int group_cells,

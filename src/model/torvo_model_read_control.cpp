@@ -192,8 +192,9 @@ void torvo_model::read_ctrl_component_input() {
             property->set_group_index(i + 1);
             if (!cells::takes_scalar(*property)) {
                 torvo_table& table = property->get_table();
-                cells::key_columns(table, owner, [&set](char) -> const cells::spec_set& { return set; });
-                read_table(table, owner + " " + property->get_description());
+                cells::key_columns(table, [&]() -> const std::string& { return owner; },
+                                   [&set](char) -> const cells::spec_set& { return set; });
+                read_table(table, [&] { return owner + " " + property->get_description(); });
             } else if (sensor && property->get_property_spec_inp_fld() == 'C' && property->get_list().empty()) {
                 apply_unlisted_choice(*property, set, owner);
             } else {

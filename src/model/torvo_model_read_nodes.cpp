@@ -49,9 +49,9 @@ void torvo_model::read_phys_node_input() {
         const cells::spec_set set = sets.row(cell);
         cells::apply_inputs(
             node, torvo_property_types::NIS, cell, [&](char) { return &set; },
-            [&](torvo_property& property, const std::string& owner) {
+            [&](torvo_property& property, const auto& owner) {
                 cells::key_columns(property.get_table(), owner, [&](char) -> const cells::spec_set& { return set; });
             },
-            [this](torvo_table& table, const std::string& name) { read_table(table, name); });
+            [this](torvo_table& table, const auto& name) { read_table(table, name); });
     }
 }

@@ -186,9 +186,9 @@ void torvo_model::read_phys_component_input() {
             [&](char code) -> const cells::spec_set* {
                 return code == 'C' ? &common : code == 'O' ? &oper : nullptr;
             },
-            [&](torvo_property& property, const std::string& owner) {
+            [&](torvo_property& property, const auto& owner) {
                 torvo_table& table = property.get_table();
-                if (property.get_description() == "Action table") {
+                if (property.is_named("Action table")) {
                     table.set_keys(action_keys[own]);
                     c.set_use_action_table(use_action[own] == 1);
                     return;
@@ -197,7 +197,7 @@ void torvo_model::read_phys_component_input() {
                     return code == 'C' ? common : oper;
                 });
             },
-            [this](torvo_table& table, const std::string& name) { read_table(table, name); });
+            [this](torvo_table& table, const auto& name) { read_table(table, name); });
 
         if (c.is_pipe() && !c.is_disused()) {
             calc_hsc(c);

@@ -111,11 +111,16 @@ void torvo_model::load_table_data(torvo_table_data* column, const std::string& g
 }
 
 void torvo_model::read_table(torvo_table& table, const std::string& table_name) {
+    read_table(table, [&table_name] { return table_name; });
+}
+
+void torvo_model::read_table(torvo_table& table, const std::function<std::string()>& table_name) {
     load_table();
-    for (const std::string& d : table.get_descriptions()) {
+    for (const std::string& d : table.descriptions()) {
         torvo_table_data* column = table.get_table_data(d);
         if (holds_no_data(column->key)) continue;
-        const std::string what = table_name.empty() ? "column " + d : "table " + table_name + ", column " + d;
+        const std::string name = table_name();
+        const std::string what = name.empty() ? "column " + d : "table " + name + ", column " + d;
         switch (column->table_type) {
         case 'T':
             load_table_data(column, tables.group, "Table_values", what);

@@ -20,20 +20,6 @@ std::string named_repr(torvo_item& item) {
     return std::string("<") + Label + " '" + item.get_complete_name_spec() + "'>";
 }
 
-py::object fetch_property(py::handle owner, const std::string& description, py::handle iterator) {
-    torvo_item& item = owner.cast<const ref<torvo_item>&>().get();
-    auto it = item.find(description);
-    if (it == item.end()) return {};
-    // The item hands out its properties for change; the map only iterates const.
-    return wrap(&const_cast<torvo_property&>(it->second), iterator);
-}
-
-py::object iterate_properties(self_arg<ref<torvo_item>> self) {
-    std::vector<std::string> descriptions;
-    for (const auto& entry : self->get()) descriptions.push_back(entry.first);
-    return key_iterator::start(self.python, std::move(descriptions), &fetch_property);
-}
-
 }  // namespace
 
 void define_item(item_class& cls) {
@@ -43,7 +29,8 @@ void define_item(item_class& cls) {
                                                                     std::move(class_sort_key), std::move(name_prefix),
                                                                     std::move(name), item_type, std::move(type_name)));
     }));
-    cls.def("__iter__", &iterate_properties);
+    cls.def("__iter__",
+            [](self_arg<ref<torvo_item>> self) { return property_iterator::start(self.python); });
 
     bind_member(cls, "get_key", &torvo_item::get_key, R"(
 Returns the key of the item.

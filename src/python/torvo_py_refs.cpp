@@ -1,6 +1,8 @@
 #include "torvo_py_refs.h"
 
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace torvo_py {
 
@@ -76,6 +78,38 @@ py::tuple key_iterator::next(py::handle self) {
         if (py::object value = fetch(owner, key, self)) return py::make_tuple(key, value);
     }
     throw py::stop_iteration();
+}
+
+property_iterator::property_iterator(py::object owner) : owner(std::move(owner)) {
+    const torvo_item& item = this->owner.cast<const ref<torvo_item>&>().get();
+    position = item.begin();
+    generation = item.get_property_generation();
+}
+
+py::object property_iterator::start(py::handle owner) {
+    if (!py::detail::get_type_info(typeid(property_iterator), false)) {
+        py::class_<property_iterator>(py::handle(), "iterator", py::module_local())
+            .def("__iter__", [](py::object self) { return self; })
+            .def("__next__", [](self_arg<property_iterator> self) { return self->next(self.python); });
+    }
+    return py::cast(property_iterator(py::reinterpret_borrow<py::object>(owner)));
+}
+
+py::tuple property_iterator::next(py::handle self) {
+    torvo_item& item = owner.cast<const ref<torvo_item>&>().get();
+    if (item.get_property_generation() != generation) {
+        generation = item.get_property_generation();
+        auto again = last.empty() ? item.begin() : item.find(last);
+        if (again == item.end())
+            throw std::runtime_error(item.get_complete_name_spec() + ": property " + last +
+                                     " was removed while its item's properties were iterated");
+        position = last.empty() ? again : std::next(again);
+    }
+    if (position == item.end()) throw py::stop_iteration();
+    const auto& [description, property] = *position++;
+    last = description;
+    // The item hands out its properties for change; the map only iterates const.
+    return py::make_tuple(description, wrap(&const_cast<torvo_property&>(property), self));
 }
 
 }  // namespace torvo_py

@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -316,6 +317,25 @@ private:
     std::vector<std::string> keys;
     std::size_t position = 0;
     fetch_fn fetch;
+};
+
+// Walks an item's properties as (description, property) in the map's own
+// order, without a list of them. Every step reaches the item through its ref,
+// so a loop that deletes or replaces the item raises; when the item's set of
+// properties changed since the last step, the walk goes on after the last
+// property it gave, found again by its description.
+class property_iterator {
+public:
+    static py::object start(py::handle owner);
+
+private:
+    explicit property_iterator(py::object owner);
+    py::tuple next(py::handle self);
+
+    py::object owner;
+    torvo_property_map::const_iterator position;
+    std::uint64_t generation = 0;
+    std::string last;
 };
 
 }  // namespace torvo_py

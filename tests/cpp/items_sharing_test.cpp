@@ -2,6 +2,7 @@
 // item must never show in another item, a copy or the sort's template.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -120,6 +121,42 @@ TEST(ItemsSharing, AnAssignedPropertyKeepsItsTableObject) {
     kept = source.find("Profile")->second;
     EXPECT_EQ(&kept.get_table(), table);
     EXPECT_FALSE(watch.expired());
+}
+
+TEST(ItemsSharing, ACopiedTableGainsColumnsAndKeysApart) {
+    torvo_table original("Curve");
+    original.add_column("Flow", "m3/s", "N0000001", 'N', 1, 0, "", 'O');
+    original.add_column("Head", "m", "N0000002", 'N', 2, 1, "", 'O');
+    torvo_table copy = original;
+    torvo_table assigned("Other");
+    assigned = original;
+
+    copy.add_column("Power", "W", "N0000003", 'N', 3, 2, "", 'O');
+    copy.set_key("Flow", "N0000009");
+    assigned.set_float_column("Head", {1.0f});
+
+    EXPECT_EQ(original.get_descriptions(), (strings{"Flow", "Head"}));
+    EXPECT_EQ(assigned.get_descriptions(), (strings{"Flow", "Head"}));
+    EXPECT_EQ(copy.get_descriptions(), (strings{"Flow", "Head", "Power"}));
+    EXPECT_FALSE(original.has_description("Power"));
+    EXPECT_THROW(original.get_unit("Power"), std::invalid_argument);
+    EXPECT_EQ(copy.get_unit("Power"), "W");
+    EXPECT_EQ(original.get_key("Flow"), "N0000001");
+    EXPECT_EQ(copy.get_key("Flow"), "N0000009");
+    EXPECT_TRUE(original.get_float_column("Head").empty());
+    EXPECT_TRUE(copy.get_float_column("Head").empty());
+}
+
+TEST(ItemsSharing, AnItemsSetOfPropertiesCountsItsChanges) {
+    torvo_component pipe = make_component("PIPE1", "1", 1);
+    const std::uint64_t start = pipe.get_property_generation();
+    pipe.get_property("Length").set_scalar(4.0f);
+    EXPECT_EQ(pipe.get_property_generation(), start);
+    pipe["Not defined"];
+    const std::uint64_t grown = pipe.get_property_generation();
+    EXPECT_NE(grown, start);
+    pipe = make_component("PIPE1", "2", 2);
+    EXPECT_NE(pipe.get_property_generation(), grown);
 }
 
 }  // namespace

@@ -117,3 +117,25 @@ def test_reading_again_keeps_the_items(network_model):
     network_model.close()
     assert component.get_complete_name_spec() == name
     assert component in [c for _, c in network_model]
+
+
+@pytest.mark.parametrize("change", [
+    lambda model, component: model.delete_component(component),
+    lambda model, component: model.change_comp_type(component.get_complete_name_spec(), "Control valve"),
+])
+def test_a_loop_over_an_item_that_is_deleted_or_retyped_raises(network_model, change):
+    component = next(c for c in network_model.get_all_components() if c.is_pipe())
+    properties = iter(component)
+    next(properties)
+    change(network_model, component)
+    with pytest.raises(RuntimeError, match=f"^TorvoComponent {GONE}$"):
+        next(properties)
+
+
+def test_a_loop_over_an_item_read_again_goes_on_where_it_was(network_model):
+    component = next(iter(network_model))[1]
+    whole = [d for d, _ in component]
+    properties = iter(component)
+    first = [next(properties)[0] for _ in range(3)]
+    network_model.reload_input()
+    assert first + [d for d, _ in properties] == whole
