@@ -347,3 +347,25 @@ TEST_F(pelmo_file_test, a_file_image_stands_for_its_file_until_dropped) {
     EXPECT_THROW(pelmo_file::drop_file_image(path), pelmo_exception);
     EXPECT_THROW(pelmo_file::get_file_image(path), pelmo_exception);
 }
+
+TEST_F(pelmo_file_test, a_reader_keeps_the_image_it_opened) {
+    file.close();
+    pelmo_file writer(path, false);
+    writer.open('u');
+    writer.write_int_elements("CELLS", "Count", {2, 2, 1}, std::vector<int>{99});
+    writer.close();
+    std::ifstream in(path, std::ios::binary);
+    const std::string on_disk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    pelmo_file::put_file_image(path, on_disk);
+
+    // The reader shares the image's bytes; replacing and dropping the image
+    // under its name leaves them to the reader until it closes.
+    pelmo_file reader(path, true);
+    reader.open();
+    pelmo_file::put_file_image(path, std::string(on_disk.size(), '\0'));
+    pelmo_file::drop_file_image(path);
+    std::vector<int> read(1);
+    reader.get_int_element("CELLS", "Count", {2, 2, 1}, read);
+    EXPECT_EQ(read[0], 99);
+    reader.close();
+}
