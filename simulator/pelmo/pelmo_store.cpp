@@ -110,6 +110,18 @@ h5_id create_table(hid_t location, const char* name, hid_t memory_type, hsize_t 
         H5Dcreate2(location, name, file_type.get(), space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT), what);
 }
 
+// A transfer list whose conversion buffers hold `rows` records and no more:
+// HDF5's default allocates a megabyte for each, zeroed, on every move of a
+// table that is mostly a few kilobytes.
+h5_id table_transfer(hid_t memory_type, hsize_t rows, const std::string& what) {
+    h5_id dxpl = checked(H5Pcreate(H5P_DATASET_XFER), what);
+    const size_t record = H5Tget_size(memory_type);
+    if (record == 0) fail(what + ": " + hdf5_reason());
+    const size_t bytes = std::max<size_t>(std::min<hsize_t>(std::max<hsize_t>(rows, 1) * record, 1 << 20), record);
+    checked_status(H5Pset_buffer(dxpl.get(), bytes, nullptr, nullptr), what);
+    return dxpl;
+}
+
 void append_rows(hid_t table, hid_t memory_type, const void* rows, hsize_t count, const char* name) {
     std::string what = std::string("cannot write the table ") + name;
     h5_id space = checked(H5Dget_space(table), what);
@@ -120,7 +132,8 @@ void append_rows(hid_t table, hid_t memory_type, const void* rows, hsize_t count
     space = checked(H5Dget_space(table), what);
     checked_status(H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, &size, nullptr, &count, nullptr), what);
     h5_id memory = checked(H5Screate_simple(1, &count, nullptr), what);
-    checked_status(H5Dwrite(table, memory_type, memory.get(), space.get(), H5P_DEFAULT, rows), what);
+    h5_id transfer = table_transfer(memory_type, count, what);
+    checked_status(H5Dwrite(table, memory_type, memory.get(), space.get(), transfer.get(), rows), what);
 }
 
 template <class record>
@@ -132,8 +145,10 @@ std::vector<record> read_table(hid_t table, hid_t memory_type, const char* name)
     checked_status(H5Sget_simple_extent_dims(space.get(), &size, nullptr), what);
     if (size > max_table_rows) fail(std::string("table ") + name + " holds too many rows");
     std::vector<record> rows(size);
-    if (size > 0)
-        checked_status(H5Dread(table, memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()), what);
+    if (size > 0) {
+        h5_id transfer = table_transfer(memory_type, size, what);
+        checked_status(H5Dread(table, memory_type, H5S_ALL, H5S_ALL, transfer.get(), rows.data()), what);
+    }
     return rows;
 }
 
@@ -195,6 +210,18 @@ void pelmo_store::check_access(char access) {
 
 namespace {
 
+// HDF5 frees the half megabyte of a file's metadata cache when the file
+// closes, its free list being capped at 64 KiB: every open then takes fresh
+// pages. Its free lists keep a few of them instead; the other limits stay.
+void keep_file_structures() {
+    static const bool kept = [] {
+        checked_status(H5set_free_list_limits(4 << 20, 2 << 20, 4 << 20, 256 << 10, 16 << 20, 1 << 20),
+                       "cannot set the limits of the free lists");
+        return true;
+    }();
+    (void)kept;
+}
+
 // A file to open from disk: there, a regular file, not empty, HDF5.
 void check_on_disk(const std::string& path, const std::string& file) {
     struct stat status;
@@ -230,13 +257,45 @@ std::shared_ptr<const std::string> pelmo_store::image_of(const std::string& path
 
 bool pelmo_store::drop_image(const std::string& path) { return held_images().erase(path) != 0; }
 
-// The file lives in memory only; HDF5 copies the image it starts from.
-void pelmo_store::use_image(hid_t fapl, const std::string* image, const std::string& file) {
+namespace {
+
+// Callbacks that hand HDF5 the held image itself wherever it would copy it:
+// a file read from the image never writes to it, and the store keeps the
+// image until the file is closed.
+void* shared_image(size_t size, H5FD_file_image_op_t, void* image) {
+    const auto* held = static_cast<const std::string*>(image);
+    return size == held->size() ? const_cast<char*>(held->data()) : nullptr;
+}
+
+void* same_bytes(void* dest, const void* src, size_t, H5FD_file_image_op_t, void*) {
+    return dest == src ? dest : nullptr;
+}
+
+void* no_growth(void*, size_t, H5FD_file_image_op_t, void*) { return nullptr; }
+
+herr_t kept_image(void*, H5FD_file_image_op_t, void*) { return 0; }
+
+void* same_image(void* image) { return image; }
+
+herr_t kept_data(void*) { return 0; }
+
+}  // namespace
+
+// The file lives in memory only. HDF5 copies the image a writable file
+// starts from; one only read shares the held image.
+void pelmo_store::use_image(hid_t fapl, std::shared_ptr<const std::string> image, const std::string& file) {
     in_image_ = true;
     checked_status(H5Pset_fapl_core(fapl, 1 << 20, false), "cannot open " + file);
     if (!image) return;
     if (image->empty()) fail(file + " is empty");
-    checked_status(H5Pset_file_image(fapl, const_cast<char*>(image->data()), image->size()), "cannot open " + file);
+    if (!writable_) {
+        image_ = std::move(image);
+        H5FD_file_image_callbacks_t shared{shared_image, same_bytes, no_growth, kept_image,
+                                           same_image,   kept_data,  const_cast<std::string*>(image_.get())};
+        checked_status(H5Pset_file_image_callbacks(fapl, &shared), "cannot open " + file);
+    }
+    const std::string& bytes = writable_ ? *image : *image_;
+    checked_status(H5Pset_file_image(fapl, const_cast<char*>(bytes.data()), bytes.size()), "cannot open " + file);
 }
 
 namespace {
@@ -312,6 +371,7 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
     check_access(access);
     if (path.empty()) fail("no file name given");
     silence_hdf5();
+    keep_file_structures();
     std::unique_ptr<pelmo_store> store(new pelmo_store);
     store->path_ = path;
     store->writable_ = access != 'r';
@@ -327,7 +387,7 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
     // Lock where the file system can, and still work where it cannot.
     checked_status(H5Pset_file_locking(fapl.get(), true, true), "cannot open " + file);
     const std::shared_ptr<const std::string> image = image_of(path);
-    if (image) store->use_image(fapl.get(), access == 'c' ? nullptr : image.get(), file);
+    if (image) store->use_image(fapl.get(), access == 'c' ? nullptr : image, file);
     // HDF5 refuses an image under the name of a file on disk: it gets a name
     // that no file has.
     const std::string hdf5_name = image ? "pelmo image\n" + path : path;

@@ -164,13 +164,15 @@ private:
     hid_t memory_type(const column& c, const element_def& element) const;
 
     // Opens or creates the file in memory, from the image unless null.
-    void use_image(hid_t fapl, const std::string* image, const std::string& file);
+    void use_image(hid_t fapl, std::shared_ptr<const std::string> image, const std::string& file);
     void keep_image();
 
     std::string path_;
     bool writable_ = false;
     bool in_image_ = false;  // opened from an image held under path_
     std::pair<dev_t, ino_t> identity_{};
+    // The image a file only read is opened on; it outlives the file.
+    std::shared_ptr<const std::string> image_;
     h5_id file_;
     h5_id column_access_;  // dataset access list of every column
     h5_id definitions_;    // the HDF5 group holding the element and cell tables

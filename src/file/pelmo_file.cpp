@@ -332,9 +332,40 @@ void pelmo_file::read_values(std::string_view group, std::string_view element,
         check(Getelt(handle(), g.c_str(), e.c_str(), ints.data(), std_order.data(), &length, buffer));
 }
 
+// The library reads as many values as the ranges select, each range given
+// or else a whole dimension of the group, then of the element: a buffer
+// holding fewer is refused before it would be read past its end.
+void pelmo_file::require_selected(std::string_view group, std::string_view element,
+                                  const std::vector<pelmo_uindex>& ranges, std::size_t bytes) const {
+    char cell[name_field] = {};
+    int group_dims[5] = {};
+    int order[5] = {};
+    int n = 5;
+    check(Inqgrp(handle(), c_name(group).c_str(), cell, &n, group_dims, order));
+    char type[16] = {};
+    int size = 0;
+    int m = 5;
+    int element_dims[5] = {};
+    inquire_element(element, type, size, m, element_dims);
+    n = std::clamp(n, 0, 5);
+    m = std::clamp(m, 0, 5);
+    std::uint64_t values = 1;
+    for (int k = 0; k < n + m; ++k) {
+        const long long count = k < static_cast<int>(ranges.size()) && k < 5 ? ranges[k].count()
+                                : k < n                                   ? group_dims[k]
+                                                                          : element_dims[k - n];
+        if (count <= 0) return;
+        values = std::min<std::uint64_t>(values * static_cast<std::uint64_t>(count), UINT32_MAX);
+    }
+    if (size > 0 && bytes / static_cast<std::uint64_t>(size) < values)
+        throw pelmo_exception(fmt::format("Writing {}: {} values given, the ranges select {}", element,
+                                          bytes / static_cast<std::uint64_t>(size), values));
+}
+
 void pelmo_file::write_values(std::string_view group, std::string_view element,
-                              const std::vector<pelmo_uindex>& ranges, const void* buffer) {
+                              const std::vector<pelmo_uindex>& ranges, const void* buffer, std::size_t bytes) {
     for (const auto& range : ranges) require_step(range);
+    require_selected(group, element, ranges, bytes);
     const auto ints = range_ints(ranges);
     check(Putelt(handle(), c_name(group).c_str(), c_name(element).c_str(), ints.data(),
                  std_order.data(), buffer));
@@ -440,13 +471,13 @@ void require_values(std::size_t have, const pelmo_uindex& range, std::string_vie
 void pelmo_file::write_float_elements(std::string_view group, std::string_view element,
                                       const pelmo_uindex& range, std::vector<float>& values) {
     require_values(values.size(), range, element);
-    write_values(group, element, {range}, values.data());
+    write_values(group, element, {range}, values.data(), values.size() * sizeof values[0]);
 }
 
 void pelmo_file::write_int_elements(std::string_view group, std::string_view element,
                                     const pelmo_uindex& range, const std::vector<int>& values) {
     require_values(values.size(), range, element);
-    write_values(group, element, {range}, values.data());
+    write_values(group, element, {range}, values.data(), values.size() * sizeof values[0]);
 }
 
 void pelmo_file::write_float_elements(std::string_view group, std::string_view element,
@@ -466,7 +497,7 @@ void pelmo_file::write_float_elements(std::string_view group, std::string_view e
     std::vector<float> joined;
     joined.reserve(values.size() * width);
     for (const auto& row : values) joined.insert(joined.end(), row.begin(), row.end());
-    write_values(group, element, {range1, range2}, joined.data());
+    write_values(group, element, {range1, range2}, joined.data(), joined.size() * sizeof joined[0]);
 }
 
 namespace {
@@ -512,7 +543,7 @@ void pelmo_file::write_string_elements(std::string_view group, std::string_view 
             "required size={}, input strlen={}, actual strlen={}, actual_size={}",
             group, element, values.size(), buffer_size, given, length, joined_length(fields, length)));
     const auto buffer = join_fields(fields, length);
-    write_values(group, element, {range}, buffer.data());
+    write_values(group, element, {range}, buffer.data(), fields.size() * static_cast<std::size_t>(length));
 }
 
 void pelmo_file::get_string_fields(std::string_view group, std::string_view element, const pelmo_uindex& range,
@@ -558,5 +589,5 @@ void pelmo_file::write_string_elements(std::string_view group, std::string_view 
             group, element, given, rows, width, length, joined_length(fields, length)));
     if (fields.empty()) return;
     const auto buffer = join_fields(fields, length);
-    write_values(group, element, {range1, range2}, buffer.data());
+    write_values(group, element, {range1, range2}, buffer.data(), fields.size() * static_cast<std::size_t>(length));
 }

@@ -136,6 +136,8 @@ private:
     void read_values(std::string_view group, std::string_view element,
                      const std::vector<pelmo_uindex>& ranges, int bytes, void* buffer,
                      bool as_strings = false) const;
+    void require_selected(std::string_view group, std::string_view element,
+                          const std::vector<pelmo_uindex>& ranges, std::size_t bytes) const;
     void write_values(std::string_view group, std::string_view element,
-                      const std::vector<pelmo_uindex>& ranges, const void* buffer);
+                      const std::vector<pelmo_uindex>& ranges, const void* buffer, std::size_t bytes);
 };

@@ -363,3 +363,46 @@ TEST_F(pelmo_file_test, string_fields_move_unchanged) {
     std::vector<char> small(4);
     EXPECT_THROW(file.get_string_fields("CELLS", "Pair", {1, 2, 1}, 4, small), std::invalid_argument);
 }
+
+TEST_F(pelmo_file_test, a_reader_keeps_the_image_it_opened) {
+    file.close();
+    pelmo_file writer(path, false);
+    writer.open('u');
+    writer.write_int_elements("CELLS", "Count", {2, 2, 1}, std::vector<int>{99});
+    writer.close();
+    std::ifstream in(path, std::ios::binary);
+    const std::string on_disk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    pelmo_file::put_file_image(path, on_disk);
+
+    // The reader shares the image's bytes; replacing and dropping the image
+    // under its name leaves them to the reader until it closes.
+    pelmo_file reader(path, true);
+    reader.open();
+    pelmo_file::put_file_image(path, std::string(on_disk.size(), '\0'));
+    pelmo_file::drop_file_image(path);
+    std::vector<int> read(1);
+    reader.get_int_element("CELLS", "Count", {2, 2, 1}, read);
+    EXPECT_EQ(read[0], 99);
+    reader.close();
+}
+
+TEST_F(pelmo_file_test, a_write_given_fewer_values_than_its_ranges_select_is_refused) {
+    std::vector<std::vector<float>> grid{{1, 2, 3}, {4, 5, 6}};
+    file.write_float_elements("GRID", "Value", {1, 2, 1}, {1, 3, 1}, grid);
+    std::vector<float> one{9.0f};
+    std::vector<float> three{7.0f, 8.0f, 9.0f};
+    std::vector<std::string> text{"ab"};
+    // A range of the first dimension only selects the rest whole: three steps
+    // of a grid column, the three values of a triple, both texts of a pair.
+    EXPECT_THROW(file.write_float_elements("GRID", "Value", {1, 1, 1}, one), pelmo_exception);
+    EXPECT_THROW(file.write_float_elements("CELLS", "Triple", {2, 2, 1}, one), pelmo_exception);
+    EXPECT_THROW(file.write_string_elements("CELLS", "Pair", {1, 1, 1}, 4, text), pelmo_exception);
+    // Fields shorter than the element's length hold too few bytes.
+    EXPECT_THROW(file.write_string_elements("CELLS", "Name", {1, 1, 1}, 4, text), pelmo_exception);
+
+    file.write_float_elements("GRID", "Value", {2, 2, 1}, three);
+    file.write_float_elements("CELLS", "Triple", {2, 2, 1}, three);
+    std::vector<float> read(3);
+    file.get_float_element("GRID", "Value", {2, 2, 1}, read);
+    EXPECT_EQ(read, three);
+}

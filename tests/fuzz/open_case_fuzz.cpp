@@ -4,7 +4,8 @@
 // item, table and diagram record, and the empty case) and lists edits to a
 // copy of one of its two files: an element of a group, a cell (up to two past the
 // last, so counts grow), an entry and a value (numbers of every kind, keys
-// and texts the case holds), or a group attribute. The case must then open,
+// and texts the case holds), a point of a table of values (a column and a
+// time step), or a group attribute. The case must then open,
 // reload (now and then) and read its output indexes, messages and series, or
 // fail with an exception the readers document for bad files; a crash, a
 // sanitizer report or anything else thrown is a finding.
@@ -69,6 +70,7 @@ struct file_target {
     std::vector<element_place> all;
     std::vector<attribute_place> attributes;
     std::vector<std::string> texts;
+    mutable bool held_as_is = false;  // the image held under path is the valid one
 };
 
 struct case_target {
@@ -187,7 +189,7 @@ std::vector<case_target> make_targets(const std::string& dir) {
     cases.push_back(dir + "/generated.tvi");
     {
         case_builder b(cases.back(), bin);
-        b.add_generated_network(60);
+        b.add_generated_network(16);
         b.store_key_counter();
         b.finish();
     }
@@ -295,6 +297,21 @@ void edit_value(pelmo_file& f, FuzzedDataProvider& in, const file_target& t) {
     }
     const auto& elements = in.ConsumeIntegralInRange(0, 3) != 0 ? t.preferred : t.all;
     const element_place& e = elements[in.ConsumeIntegralInRange<std::size_t>(0, elements.size() - 1)];
+    char cell_name[PELMO_NAME_MAX + 1];
+    int dims[5] = {};
+    int order[5] = {};
+    int rank = 5;
+    if (Inqgrp(&f.descriptor, e.group.c_str(), cell_name, &rank, dims, order) != 0) return;
+    if (rank == 2) {
+        // A point of a table of values (a column and a time step): scalars only.
+        if (e.count != 1 || e.type != 'f') return;
+        const int column = in.ConsumeIntegralInRange(1, std::max(dims[0], 0) + 2);
+        const int step = in.ConsumeIntegralInRange(1, std::max(dims[1], 0) + 2);
+        std::vector<std::vector<float>> point{{pick_float(in)}};
+        f.write_float_elements(e.group, e.name, {column, column, 1}, {step, step, 1}, point);
+        return;
+    }
+    if (rank != 1) return;
     const int cells = std::max(f.get_maxdim_index(e.group), 0);
     const int cell = in.ConsumeIntegralInRange(1, cells + 2);
     const auto entry = in.ConsumeIntegralInRange<std::size_t>(0, static_cast<std::size_t>(e.count) - 1);
@@ -320,10 +337,13 @@ void edit_value(pelmo_file& f, FuzzedDataProvider& in, const file_target& t) {
 // checks, not ours.
 void damage(const file_target& t, FuzzedDataProvider& in, bool spared) {
     if (t.path.empty()) return;
-    pelmo_file::put_file_image(t.path, t.image);
+    // Models only read: the valid image is put back once damaged.
+    if (!t.held_as_is) pelmo_file::put_file_image(t.path, t.image);
+    t.held_as_is = true;
     if (spared) return;
     const int edits = in.ConsumeIntegralInRange(0, 12);
     if (edits == 0) return;
+    t.held_as_is = false;
     pelmo_file f(t.path, false);
     f.open('u');
     for (int n = 0; n < edits && in.remaining_bytes() > 0; ++n) {
