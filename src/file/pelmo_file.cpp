@@ -555,12 +555,12 @@ void pelmo_file::get_string_fields(std::string_view group, std::string_view elem
 }
 
 void pelmo_file::write_string_fields(std::string_view group, std::string_view element, const pelmo_uindex& range,
-                                     int length, const char* fields) {
+                                     int length, std::string_view fields) {
     if (length <= 0) throw pelmo_exception(fmt::format("Invalid string length {}", length));
     if (range.count() > 0 && get_string_length(element) != length)
         throw pelmo_exception(fmt::format("Writing {}: fields of {} characters given, the element holds {}", element,
                                           length, get_string_length(element)));
-    write_values(group, element, {range}, fields);
+    write_values(group, element, {range}, fields.data(), fields.size());
 }
 
 void pelmo_file::write_string_elements(std::string_view group, std::string_view element,

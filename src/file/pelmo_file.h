@@ -122,7 +122,7 @@ public:
     void get_string_fields(std::string_view group, std::string_view element, const pelmo_uindex& range,
                            int length, std::vector<char>& out) const;
     void write_string_fields(std::string_view group, std::string_view element, const pelmo_uindex& range,
-                             int length, const char* fields);
+                             int length, std::string_view fields);
 
     // Lowers the highest cell index of the group to count, dropping later cells.
     void shrink_group(std::string_view group, int count);

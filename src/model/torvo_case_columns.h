@@ -173,7 +173,9 @@ public:
             if (!changed_[first - 1]) continue;
             int last = first;
             while (last < n && changed_[last]) ++last;
-            file.write_string_fields(group_, element_, pelmo_uindex{first, last, 1}, width_, field(first, 0));
+            const auto bytes = static_cast<std::size_t>(last - first + 1) * per_cell_ * width_;
+            file.write_string_fields(group_, element_, pelmo_uindex{first, last, 1}, width_,
+                                     std::string_view(field(first, 0), bytes));
             first = last;
         }
         std::fill(changed_.begin(), changed_.end(), false);

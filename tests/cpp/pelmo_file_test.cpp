@@ -351,7 +351,7 @@ TEST_F(pelmo_file_test, a_file_image_stands_for_its_file_until_dropped) {
 TEST_F(pelmo_file_test, string_fields_move_unchanged) {
     // Two cells of the two-value "Pair" (4 characters each), blanks kept.
     const std::string raw = "A   BC  " "xyz 1234";
-    file.write_string_fields("CELLS", "Pair", {1, 2, 1}, 4, raw.data());
+    file.write_string_fields("CELLS", "Pair", {1, 2, 1}, 4, raw);
     std::vector<char> out(raw.size(), '?');
     file.get_string_fields("CELLS", "Pair", {1, 2, 1}, 4, out);
     EXPECT_EQ(std::string(out.begin(), out.end()), raw);
@@ -359,7 +359,9 @@ TEST_F(pelmo_file_test, string_fields_move_unchanged) {
     file.get_string_element("CELLS", "Pair", {1, 2, 1}, {1, 2, 1}, 0, values);
     EXPECT_EQ(values[1], (std::vector<std::string>{"xyz", "1234"}));
     // Fields of another width than the element's would shift every value.
-    EXPECT_THROW(file.write_string_fields("CELLS", "Pair", {1, 1, 1}, 3, raw.data()), pelmo_exception);
+    EXPECT_THROW(file.write_string_fields("CELLS", "Pair", {1, 1, 1}, 3, raw), pelmo_exception);
+    // Fewer bytes than the cells hold.
+    EXPECT_THROW(file.write_string_fields("CELLS", "Pair", {1, 2, 1}, 4, raw.substr(0, 4)), pelmo_exception);
     std::vector<char> small(4);
     EXPECT_THROW(file.get_string_fields("CELLS", "Pair", {1, 2, 1}, 4, small), std::invalid_argument);
 }
