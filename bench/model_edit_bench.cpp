@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "edit_network.h"
 #include "torvo_model.h"
 
 namespace fs = std::filesystem;
@@ -40,31 +41,18 @@ double ns_per_op(long ops, Work work) {
 phase_times run(const std::string& dir, int pipes) {
     torvo_model m(dir + "/edit_" + std::to_string(pipes) + ".tvi", bin, false);
     const int sensors = pipes / 20, adders = pipes / 20;
-    std::vector<torvo_component*> pipe(pipes), sensor(sensors), adder(adders);
+    edit_network net;
     long ops = 0;
     phase_times t;
     const auto start = clock_type::now();
 
     const long adds = pipes + sensors + adders;
-    t.add = ns_per_op(adds, [&] {
-        for (int i = 0; i < pipes; ++i) pipe[i] = &m.add_component("Pipe", {float(i), 0});
-        for (int i = 0; i < sensors; ++i) sensor[i] = &m.add_component("Sensor", {float(20 * i), 10});
-        for (int i = 0; i < adders; ++i) adder[i] = &m.add_component("Adder", {float(20 * i), 20});
-    });
+    t.add = ns_per_op(adds, [&] { net = add_network_components(m, pipes); });
+    const auto& [pipe, sensor, adder] = net;
     ops += adds;
 
-    // Pipes in a chain (a node each); every sensor measures along a pipe and
-    // feeds its adder and the next one; the adders feed each other in turn.
     const long connects = (pipes - 1) + 3L * sensors + (adders - 1);
-    t.connect = ns_per_op(connects, [&] {
-        for (int i = 0; i + 1 < pipes; ++i) m.connect(*pipe[i], 2, *pipe[i + 1], 1);
-        for (int i = 0; i < sensors; ++i) {
-            m.connect(*pipe[20 * i], 3, *sensor[i], 1);
-            m.connect(*sensor[i], 1, *adder[i], 1);
-            m.connect(*sensor[i], 1, *adder[(i + 1) % adders], 1);
-        }
-        for (int i = 0; i + 1 < adders; ++i) m.connect(*adder[i], 1, *adder[i + 1], 1);
-    });
+    t.connect = ns_per_op(connects, [&] { connect_network(m, net); });
     ops += connects;
     t.items = m.get_all_components().size() + m.get_all_nodes().size() + m.get_all_signal_lines().size();
 

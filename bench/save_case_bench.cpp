@@ -1,6 +1,7 @@
-// Saving generated cases of 5,000, 50,000 (and, asked for by filter,
-// 500,000) pipes: a save after editing 1% of the pipes and a save that
-// rewrites every item, each beside the raw read of the written file with
+// Saving cases of 5,000, 50,000 (and, asked for by filter, 500,000) pipes:
+// a save after editing 1% of the pipes of a generated case, a save that
+// rewrites every item of it, and the first save of a new case built through
+// the editing calls, each beside the raw read of the written file with
 // HDF5, with the C++ heap a save peaks at. A save should grow linearly.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
@@ -14,10 +15,12 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "case_builder.h"
+#include "edit_network.h"
 #include "torvo_model.h"
 
 namespace fs = std::filesystem;
@@ -100,37 +103,76 @@ void edit(torvo_model& model, int step, bool everything) {
     for (torvo_sig_line* l : model.get_all_signal_lines()) l->set_modified(true);
 }
 
+struct save_figures {
+    double seconds = 0, peak = 0, raw = 0;
+};
+
+// Times the save alone, with the heap it adds, then reads the written file raw.
+void time_save(benchmark::State& state, std::unique_ptr<torvo_model>& model, const std::string& path,
+               save_figures& f) {
+    const std::size_t before = heap_live.load();
+    heap_peak = before;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    model->save_model_input();
+    f.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    f.peak += static_cast<double>(heap_peak.load() - before) / megabyte;
+    model.reset();
+    f.raw += raw_read_seconds(path);
+}
+
+void report(benchmark::State& state, const char* label, int pipes, const save_figures& f) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["save_ms"] = f.seconds / n * 1e3;
+    state.counters["raw_read_ms"] = f.raw / n * 1e3;
+    state.counters["ratio"] = f.seconds / f.raw;
+    state.counters["heap_peak_MB"] = f.peak / n;
+    state.counters["us_per_pipe"] = f.seconds / n * 1e6 / pipes;
+    std::printf("%s pipes=%d save_ms=%.1f raw_read_ms=%.1f ratio=%.1f heap_peak_MB=%.1f us_per_pipe=%.1f\n", label,
+                pipes, f.seconds / n * 1e3, f.raw / n * 1e3, f.seconds / f.raw, f.peak / n,
+                f.seconds / n * 1e6 / pipes);
+}
+
 void save_case(benchmark::State& state, bool everything) {
     const int pipes = static_cast<int>(state.range(0));
     const std::string source = generated(pipes);
     const std::string path = scratch() + "/saved.tvi";
-    double seconds = 0, peak = 0, raw = 0;
+    save_figures f;
     for (auto _ : state) {
         state.PauseTiming();
         fs::copy_file(source, path, fs::copy_options::overwrite_existing);
         auto model = std::make_unique<torvo_model>(path, bin, false);
         edit(*model, everything ? 1 : 100, everything);
-        const std::size_t before = heap_live.load();
-        heap_peak = before;
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        model->save_model_input();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        peak += static_cast<double>(heap_peak.load() - before) / megabyte;
-        model.reset();
-        raw += raw_read_seconds(path);
+        time_save(state, model, path, f);
         state.ResumeTiming();
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["save_ms"] = seconds / n * 1e3;
-    state.counters["raw_read_ms"] = raw / n * 1e3;
-    state.counters["ratio"] = seconds / raw;
-    state.counters["heap_peak_MB"] = peak / n;
-    state.counters["us_per_pipe"] = seconds / n * 1e6 / pipes;
-    std::printf("%s pipes=%d save_ms=%.1f raw_read_ms=%.1f ratio=%.1f heap_peak_MB=%.1f us_per_pipe=%.1f\n",
-                everything ? "full" : "1%", pipes, seconds / n * 1e3, raw / n * 1e3, seconds / raw, peak / n,
-                seconds / n * 1e6 / pipes);
+    report(state, everything ? "full" : "1%", pipes, f);
+}
+
+// A case made from the template and built item by item through the editing
+// calls, as a user builds one: the chain of pipes with its sensors and
+// adders, and a node added at each open end of the chain.
+void save_of_new_case(benchmark::State& state) {
+    const int pipes = static_cast<int>(state.range(0));
+    const std::string path = scratch() + "/new.tvi";
+    save_figures f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(path);
+        auto model = std::make_unique<torvo_model>(path, bin, false);
+        const edit_network net = add_network_components(*model, pipes);
+        connect_network(*model, net);
+        model->connect(*net.pipe.front(), 1, model->add_node("Hydraulic node", {-1, 0}));
+        model->connect(*net.pipe.back(), 2, model->add_node("Hydraulic node", {float(pipes), 0}));
+        time_save(state, model, path, f);
+        // The figure counts only if the network reached the file.
+        torvo_model saved(path, bin, false);
+        if (saved.get_all_pipes().size() != net.pipe.size() || saved.get_all_nodes().size() != net.pipe.size() + 1)
+            throw std::logic_error("the new case was not saved whole");
+        state.ResumeTiming();
+    }
+    report(state, "new", pipes, f);
 }
 
 void save_after_editing_one_percent(benchmark::State& state) { save_case(state, false); }
@@ -138,6 +180,7 @@ void save_of_every_item(benchmark::State& state) { save_case(state, true); }
 
 BENCHMARK(save_after_editing_one_percent)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(save_of_every_item)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(save_of_new_case)->Arg(5000)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
