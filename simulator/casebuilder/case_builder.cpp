@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int chunk_values = 100;
+constexpr int chunk_values = case_chunk_values;
 
 pelmo_uindex cell_range(int cell) { return {cell, cell, 1}; }
 
@@ -113,7 +113,8 @@ case_builder& case_builder::set_run_times(float time_step, float start, float en
 void continue_run_until(const std::string& case_path, float start, float end) {
     pelmo_file f(case_path, false);
     f.open('u');
-    std::vector<float> starts(4, start), ends(4, end);
+    std::vector<float> starts(case_per_cell("CALC_CONTR_DATA", "Start_time"), start),
+        ends(case_per_cell("CALC_CONTR_DATA", "End_time"), end);
     f.write_float_elements("CALC_CONTR_DATA", "Start_time", {1, 1, 1}, starts);
     f.write_float_elements("CALC_CONTR_DATA", "End_time", {1, 1, 1}, ends);
     f.close();

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "case_builder.h"
+#include "torvo_case_layout.h"
 #include "torvo_def.h"
 
 namespace case_builder_cells {
 
 // Entries of one input set in a case cell.
-constexpr int spec_entries = 36;
+constexpr int spec_entries = case_spec_entries;
 // The key text that stands for no key.
 inline const std::string no_key = "Unrefrnc";
 // Cells a large case gathers per group before a write; bounds the memory it takes.

@@ -11,7 +11,7 @@ using namespace case_builder_cells;
 
 namespace {
 
-constexpr int node_points = 4;
+constexpr int node_points = case_node_points;
 
 std::vector<std::string> one(const std::string& text) { return {text}; }
 
@@ -26,7 +26,7 @@ int cell_with_key(pelmo_file& file, const std::string& group, const std::string&
     const int n = file.get_maxdim_index(group);
     if (n <= 0) return 0;
     std::vector<std::string> keys(static_cast<std::size_t>(n));
-    file.get_string_element(group, element, {1, n, 1}, 8, keys);
+    file.get_string_element(group, element, {1, n, 1}, case_width(group, element), keys);
     const auto it = std::find(keys.begin(), keys.end(), key);
     return it == keys.end() ? 0 : static_cast<int>(it - keys.begin()) + 1;
 }
@@ -161,10 +161,12 @@ physical_cells case_builder::cells_of(const std::string& key) {
     physical_cells cells{cell_with_key(file_, "H_COMPONENTS", "H_comp_key", key), 0, 0};
     if (cells.own == 0) return cells;
     std::vector<std::string> text(1);
-    file_.get_string_element("H_COMPONENTS", "Spec_oper_key", {cells.own, cells.own, 1}, 8, text);
+    file_.get_string_element("H_COMPONENTS", "Spec_oper_key", {cells.own, cells.own, 1},
+                             case_width("H_COMPONENTS", "Spec_oper_key"), text);
     cells.oper = cell_with_key(file_, "H_OPE_SPEC_VAL", "Spec_oper_key", text[0]);
     if (cells.oper == 0) return cells;
-    file_.get_string_element("H_OPE_SPEC_VAL", "Spec_comm_key", {cells.oper, cells.oper, 1}, 8, text);
+    file_.get_string_element("H_OPE_SPEC_VAL", "Spec_comm_key", {cells.oper, cells.oper, 1},
+                             case_width("H_OPE_SPEC_VAL", "Spec_comm_key"), text);
     cells.common = cell_with_key(file_, "H_COM_SPEC_VAL", "Spec_comm_key", text[0]);
     return cells;
 }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pelmo_writer.h"
+#include "torvo_case_layout.h"
 
 namespace case_template {
 
@@ -64,23 +65,23 @@ inline float checked_float(const json& j, const std::string& what) {
     return static_cast<float>(v);
 }
 
+// Type, width and count come from the case-file layout; a file defines an
+// element once, so every group that holds it must agree on them.
 inline pelmo_element_def element_of(const json& e) {
     const std::string name = checked_name(e.at("name"), "element");
-    const std::string type = e.at("type").get<std::string>();
-    pelmo_element_def def{name, PELMO_INT, 0, 1};
-    if (type == "int") def.type = PELMO_INT;
-    else if (type == "float") def.type = PELMO_FLOAT;
-    else if (type == "string") def.type = PELMO_STRING;
-    else fail("element " + name + ": unknown type " + type);
-    if (e.contains("count")) def.count = checked_int(e["count"], "element " + name + " count");
-    if (def.count < 1) fail("element " + name + ": count below 1");
-    if (def.type == PELMO_STRING) {
-        def.width = checked_int(e.at("width"), "element " + name + " width");
-        if (def.width < 1) fail("element " + name + ": width below 1");
-    } else if (e.contains("width")) {
-        fail("element " + name + ": only strings have a width");
+    std::optional<pelmo_element_def> def;
+    for (const case_element_layout& l : case_elements) {
+        if (l.name != name) continue;
+        const pelmo_element_def here{name, l.kind == 'i' ? PELMO_INT : l.kind == 'f' ? PELMO_FLOAT : PELMO_STRING,
+                                     l.kind == 's' ? l.width : 0, l.per_cell};
+        if (def && (def->type != here.type || def->width != here.width || def->count != here.count))
+            fail("element " + name + ": the groups of the case-file layout disagree on it");
+        def = here;
     }
-    return def;
+    if (!def) fail("element " + name + " is not in the case-file layout");
+    if (def->count < 1) fail("element " + name + ": count below 1");
+    if (def->type == PELMO_STRING && def->width < 1) fail("element " + name + ": width below 1");
+    return *def;
 }
 
 // A scalar fills every entry of the element; a list gives each entry.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pelmo_file.h"
+#include "torvo_case_layout.h"
 
 namespace torvo_case_cells {
 
@@ -32,6 +33,19 @@ inline std::vector<std::string> texts(const pelmo_file& file, const std::string&
     std::vector<std::string> values(count);
     file.get_string_element(group, element, first_cell, width, values);
     return values;
+}
+
+// Cell 1 at the values per cell and the width of the case-file layout.
+inline std::vector<float> floats(const pelmo_file& file, const std::string& group, const std::string& element) {
+    return floats(file, group, element, case_per_cell(group, element));
+}
+
+inline std::vector<int> ints(const pelmo_file& file, const std::string& group, const std::string& element) {
+    return ints(file, group, element, case_per_cell(group, element));
+}
+
+inline std::vector<std::string> texts(const pelmo_file& file, const std::string& group, const std::string& element) {
+    return texts(file, group, element, case_per_cell(group, element), case_width(group, element));
 }
 
 inline void write_texts(pelmo_file& file, const std::string& group, const std::string& element,

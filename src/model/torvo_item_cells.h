@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "pelmo_file.h"
+#include "torvo_case_layout.h"
 #include "torvo_helper_functions.h"
 #include "torvo_item.h"
 #include "torvo_keys.h"
@@ -22,28 +23,40 @@
 namespace torvo_item_cells {
 
 // Entries of a specification array in one cell.
-inline constexpr int spec_entries = 36;
+inline constexpr int spec_entries = case_spec_entries;
 inline const std::string free_key = "Free";
 
 inline pelmo_uindex cells(int first, int last) { return {first, last, 1}; }
 
-// An element over cells 1..n, `per_cell` values of each cell one after the other.
-inline std::vector<std::string> texts(const pelmo_file& file, const std::string& group, const std::string& element,
-                                      int n, int width, int per_cell = 1) {
-    std::vector<std::string> values(static_cast<std::size_t>(n) * per_cell);
+// An element over cells 1..n, the values of each cell one after the other;
+// the case-file layout gives the width and the values per cell.
+inline std::vector<std::string> read_texts(const pelmo_file& file, const std::string& group,
+                                           const std::string& element, int n, int width) {
+    std::vector<std::string> values(static_cast<std::size_t>(n) * case_per_cell(group, element));
     file.get_string_element(group, element, cells(1, n), width, values);
     return values;
 }
 
+inline std::vector<std::string> texts(const pelmo_file& file, const std::string& group, const std::string& element,
+                                      int n) {
+    return read_texts(file, group, element, n, case_width(group, element));
+}
+
+// The same at the width the file gives the element.
+inline std::vector<std::string> stored_texts(const pelmo_file& file, const std::string& group,
+                                             const std::string& element, int n) {
+    return read_texts(file, group, element, n, 0);
+}
+
 inline std::vector<int> ints(const pelmo_file& file, const std::string& group, const std::string& element, int n) {
-    std::vector<int> values(static_cast<std::size_t>(n), 0);
+    std::vector<int> values(static_cast<std::size_t>(n) * case_per_cell(group, element), 0);
     file.get_int_element(group, element, cells(1, n), values);
     return values;
 }
 
-inline std::vector<float> floats(const pelmo_file& file, const std::string& group, const std::string& element, int n,
-                                 int per_cell = 1) {
-    std::vector<float> values(static_cast<std::size_t>(n) * per_cell, 0.0f);
+inline std::vector<float> floats(const pelmo_file& file, const std::string& group, const std::string& element,
+                                 int n) {
+    std::vector<float> values(static_cast<std::size_t>(n) * case_per_cell(group, element), 0.0f);
     file.get_float_element(group, element, cells(1, n), values);
     return values;
 }
@@ -62,9 +75,9 @@ struct listed_cells {
     // `key` and `position` name the group's own elements of those.
     static listed_cells read(const pelmo_file& file, const std::string& group, int n, const std::string& key,
                              const std::string& position) {
-        return {texts(file, group, "Class_name", n, 8), texts(file, group, "Name", n, 0),
-                texts(file, group, key, n, 8),          texts(file, group, "Keywords", n, 50),
-                ints(file, group, "Is_disused", n),     floats(file, group, position, n, 2)};
+        return {texts(file, group, "Class_name", n), stored_texts(file, group, "Name", n),
+                texts(file, group, key, n),          texts(file, group, "Keywords", n),
+                ints(file, group, "Is_disused", n),  floats(file, group, position, n)};
     }
 };
 
@@ -89,10 +102,10 @@ struct noted_cells {
     std::unordered_map<std::string, int> lookup;
 
     static noted_cells read(const pelmo_file& file, const std::string& group, int n, const std::string& key) {
-        noted_cells c{texts(file, group, key, n, 8),
-                      texts(file, group, "Comment", n, 50),
-                      texts(file, group, "User_name", n, 24),
-                      texts(file, group, "Date_time_modify", n, 17),
+        noted_cells c{texts(file, group, key, n),
+                      texts(file, group, "Comment", n),
+                      texts(file, group, "User_name", n),
+                      texts(file, group, "Date_time_modify", n),
                       ints(file, group, "Sort_sequence", n),
                       {}};
         c.lookup = cell_lookup(c.keys);
@@ -183,6 +196,7 @@ public:
     // `suffix` names the kind of the arrays: "his", "nis" or "cis".
     static spec_columns read(const pelmo_file& file, const std::string& group, const std::string& suffix, int n) {
         constexpr int block = 2048;
+        const std::string status = "Spec_status_" + suffix, text = "Spec_chrval_" + suffix;
         const std::size_t entries = static_cast<std::size_t>(std::max(n, 0)) * spec_entries;
         spec_columns c;
         c.n_ = std::max(n, 0);
@@ -199,10 +213,10 @@ public:
             file.get_float_element(group, "Spec_numval_" + suffix, cells(first, last), values);
             std::copy(values.begin(), values.end(), c.values_.begin() + static_cast<std::ptrdiff_t>(at));
             texts.assign(count, std::string());
-            file.get_string_element(group, "Spec_status_" + suffix, cells(first, last), 1, texts);
+            file.get_string_element(group, status, cells(first, last), case_width(group, status), texts);
             for (std::size_t i = 0; i < count; ++i) c.status_[at + i] = texts[i] == "H" ? 'H' : ' ';
             texts.assign(count, std::string());
-            file.get_string_element(group, "Spec_chrval_" + suffix, cells(first, last), spec_text_width, texts);
+            file.get_string_element(group, text, cells(first, last), case_width(group, text), texts);
             for (std::size_t i = 0; i < count; ++i) {
                 c.text_pool_ += texts[i];
                 if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");

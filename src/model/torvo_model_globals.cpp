@@ -156,7 +156,7 @@ void torvo_model::get_globvar_data() {
 }
 
 void torvo_model::read_mode_and_options() {
-    const int mask = torvo_case_cells::ints(case_file, "CASE_INFORMATION", "View_mask", 1)[0];
+    const int mask = torvo_case_cells::ints(case_file, "CASE_INFORMATION", "View_mask")[0];
     // Split from the top bit down; a mask above bit 27 carries its excess into
     // the lower flags.
     bool flags[28] = {};

@@ -115,7 +115,7 @@ void torvo_model::open_case(const std::string& case_path) {
     output_file = pelmo_file(output_name(case_path), true);
     case_file.open();
     load_torvo_version();
-    next_seq_nr = torvo_case_cells::ints(case_file, "CASE_INFORMATION", "Next_seq_nr", 1)[0];
+    next_seq_nr = torvo_case_cells::ints(case_file, "CASE_INFORMATION", "Next_seq_nr")[0];
     max_species = def->get_max_species();
     read_physical_comp();
     read_nodes();

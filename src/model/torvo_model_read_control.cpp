@@ -40,12 +40,12 @@ void torvo_model::read_control_comp() {
     ctrl_comp_index.clear();
     const int n = case_file.get_maxdim_index(ctrl_group);
     if (n <= 0) return;
-    const auto class_names = cells::texts(case_file, ctrl_group, "Class_name", n, 0);
-    const auto names = cells::texts(case_file, ctrl_group, "Name", n, 0);
-    const auto keys = cells::texts(case_file, ctrl_group, "C_comp_key", n, 0);
-    const auto keywords = cells::texts(case_file, ctrl_group, "Keywords", n, 0);
+    const auto class_names = cells::stored_texts(case_file, ctrl_group, "Class_name", n);
+    const auto names = cells::stored_texts(case_file, ctrl_group, "Name", n);
+    const auto keys = cells::stored_texts(case_file, ctrl_group, "C_comp_key", n);
+    const auto keywords = cells::stored_texts(case_file, ctrl_group, "Keywords", n);
     const auto disused = cells::ints(case_file, ctrl_group, "Is_disused", n);
-    const auto positions = cells::floats(case_file, ctrl_group, "Comp_touch_pos", n, 2);
+    const auto positions = cells::floats(case_file, ctrl_group, "Comp_touch_pos", n);
 
     std::unordered_map<std::string, int> seen;
     for (int i = 0; i < n; ++i) {
@@ -84,14 +84,14 @@ void torvo_model::read_signal_lines() {
     sync_sig_line_key_set();
     const int n = case_file.get_maxdim_index(line_group);
     if (n <= 0) return;
-    const auto names = cells::texts(case_file, line_group, "Name", n, 0);
-    const auto keys = cells::texts(case_file, line_group, "Sig_line_key", n, 0);
+    const auto names = cells::stored_texts(case_file, line_group, "Name", n);
+    const auto keys = cells::stored_texts(case_file, line_group, "Sig_line_key", n);
     const auto disused = cells::ints(case_file, line_group, "Is_disused", n);
-    const auto keywords = cells::texts(case_file, line_group, "Keywords", n, 0);
-    const auto comments = cells::texts(case_file, line_group, "Comment", n, 0);
-    const auto users = cells::texts(case_file, line_group, "User_name", n, 0);
-    const auto dates = cells::texts(case_file, line_group, "Date_time_modify", n, 0);
-    const auto types = cells::texts(case_file, line_group, "Signal_type", n, 0);
+    const auto keywords = cells::stored_texts(case_file, line_group, "Keywords", n);
+    const auto comments = cells::stored_texts(case_file, line_group, "Comment", n);
+    const auto users = cells::stored_texts(case_file, line_group, "User_name", n);
+    const auto dates = cells::stored_texts(case_file, line_group, "Date_time_modify", n);
+    const auto types = cells::stored_texts(case_file, line_group, "Signal_type", n);
 
     std::unordered_map<std::string, int> seen;
     for (int d = 0; d < n; ++d) {
@@ -167,7 +167,7 @@ void torvo_model::read_ctrl_component_input() {
         const int i = component.get_comp_num();
         if (i < 0 || i >= n || notes.keys[i] != key) throw missing(key);
     }
-    const auto ref_ids = cells::texts(case_file, ctrl_group, "Reference_id", n, 0);
+    const auto ref_ids = cells::stored_texts(case_file, ctrl_group, "Reference_id", n);
     const auto angles = cells::floats(case_file, ctrl_group, "Rotate_angle", n);
     const auto flipped = cells::ints(case_file, ctrl_group, "Flip_horizontal", n);
     const auto sets = cells::spec_columns::read(case_file, ctrl_group, "cis", n);

@@ -16,7 +16,7 @@ namespace {
 
 const std::string lines_group = "LINES";
 const std::string boxes_group = "DIAGRAM";
-constexpr int max_points = 10;
+constexpr int max_points = case_line_points;
 
 // Text position codes in the order a stored code is matched against them.
 constexpr std::array<std::pair<std::string_view, int>, 9> position_codes{{
@@ -34,14 +34,14 @@ void torvo_model::load_lines_diagram_information() {
     const int n = case_file.get_maxdim_index(lines_group);
     if (n <= 0) return;
     const auto colors = cells::ints(case_file, lines_group, "Color", n);
-    const auto from_keys = cells::texts(case_file, lines_group, "From_key", n, 0);
-    const auto owner_keys = cells::texts(case_file, lines_group, "H_node_key", n, 0);
-    const auto line_keys = cells::texts(case_file, lines_group, "Line_key", n, 0);
-    const auto to_keys = cells::texts(case_file, lines_group, "To_key", n, 0);
+    const auto from_keys = cells::stored_texts(case_file, lines_group, "From_key", n);
+    const auto owner_keys = cells::stored_texts(case_file, lines_group, "H_node_key", n);
+    const auto line_keys = cells::stored_texts(case_file, lines_group, "Line_key", n);
+    const auto to_keys = cells::stored_texts(case_file, lines_group, "To_key", n);
     const auto thicknesses = cells::ints(case_file, lines_group, "Line_thickness", n);
     const auto point_counts = cells::ints(case_file, lines_group, "N_coord", n);
-    const auto xs = cells::floats(case_file, lines_group, "X_value", n, max_points);
-    const auto ys = cells::floats(case_file, lines_group, "Y_value", n, max_points);
+    const auto xs = cells::floats(case_file, lines_group, "X_value", n);
+    const auto ys = cells::floats(case_file, lines_group, "Y_value", n);
     // Checked before the first line is added, so a corrupt group adds none.
     for (int c = 0; c < n; ++c)
         if (point_counts[c] < 0 || point_counts[c] > max_points)
@@ -87,10 +87,10 @@ void torvo_model::load_diagram_text_boxes() {
     const auto font_sizes = cells::ints(case_file, boxes_group, "Font_size", n);
     const auto heights = cells::floats(case_file, boxes_group, "Height", n);
     const auto widths = cells::floats(case_file, boxes_group, "Width", n);
-    const auto corners = cells::floats(case_file, boxes_group, "Top_left", n, 2);
-    const auto fonts = cells::texts(case_file, boxes_group, "Font", n, 0);
-    const auto texts = cells::texts(case_file, boxes_group, "Text", n, 0);
-    const auto positions = cells::texts(case_file, boxes_group, "Text_position", n, 0);
+    const auto corners = cells::floats(case_file, boxes_group, "Top_left", n);
+    const auto fonts = cells::stored_texts(case_file, boxes_group, "Font", n);
+    const auto texts = cells::stored_texts(case_file, boxes_group, "Text", n);
+    const auto positions = cells::stored_texts(case_file, boxes_group, "Text_position", n);
 
     text_boxes.clear();
     for (int c = 0; c < n; ++c) {

@@ -23,7 +23,7 @@ const std::string components_group = "H_COMPONENTS";
 const std::string oper_group = "H_OPE_SPEC_VAL";
 const std::string common_group = "H_COM_SPEC_VAL";
 const std::string multi_species_tank = "TNK1_MS2";
-constexpr int node_key_count = 4;
+constexpr int node_key_count = case_node_points;
 
 // The 1-based cell of a specification set: the cell at `guess` when it holds
 // the key, else the cell the key names.
@@ -94,8 +94,8 @@ void torvo_model::read_physical_comp() {
     const auto& g = components_group;
     const auto list = cells::listed_cells::read(case_file, g, n, "H_comp_key", "Comp_centre_pos");
     const auto& keys = list.keys;
-    const auto sort_keys = cells::texts(case_file, g, "Class_sort_key", n, 8);
-    const auto comp_types = cells::texts(case_file, g, "Comp_type", n, 8);
+    const auto sort_keys = cells::texts(case_file, g, "Class_sort_key", n);
+    const auto comp_types = cells::texts(case_file, g, "Comp_type", n);
     const auto elements = cells::ints(case_file, g, "N_elements", n);
 
     std::unordered_map<std::string, int> seen;
@@ -138,24 +138,24 @@ void torvo_model::read_phys_component_input() {
     const auto& g = components_group;
     const int n = std::max(case_file.get_maxdim_index(g), 0);
     const auto notes = cells::noted_cells::read(case_file, g, n, "H_comp_key");
-    const auto oper_keys = cells::texts(case_file, g, "Spec_oper_key", n, 8);
-    const auto action_keys = cells::texts(case_file, g, "Org_act_tbl_key", n, 8);
+    const auto oper_keys = cells::texts(case_file, g, "Spec_oper_key", n);
+    const auto action_keys = cells::texts(case_file, g, "Org_act_tbl_key", n);
     const auto use_action = cells::ints(case_file, g, "Use_action_table", n);
-    const auto model_names = cells::texts(case_file, g, "Model_name", n, 24);
-    const auto ref_ids = cells::texts(case_file, g, "Reference_id", n, 120);
-    const auto materials = cells::texts(case_file, g, "Material_name", n, 24);
+    const auto model_names = cells::texts(case_file, g, "Model_name", n);
+    const auto ref_ids = cells::texts(case_file, g, "Reference_id", n);
+    const auto materials = cells::texts(case_file, g, "Material_name", n);
     const auto angles = cells::floats(case_file, g, "Rotate_angle", n);
     const auto flipped = cells::ints(case_file, g, "Flip_horizontal", n);
     const int n_common = std::max(case_file.get_maxdim_index(common_group), 0);
     const int n_oper = std::max(case_file.get_maxdim_index(oper_group), 0);
-    const auto common_keys = cells::texts(case_file, common_group, "Spec_comm_key", n_common, 8);
-    const auto oper_common_keys = cells::texts(case_file, oper_group, "Spec_comm_key", n_oper, 8);
-    const auto oper_own_keys = cells::texts(case_file, oper_group, "Spec_oper_key", n_oper, 8);
+    const auto common_keys = cells::texts(case_file, common_group, "Spec_comm_key", n_common);
+    const auto oper_common_keys = cells::texts(case_file, oper_group, "Spec_comm_key", n_oper);
+    const auto oper_own_keys = cells::texts(case_file, oper_group, "Spec_oper_key", n_oper);
     const auto oper_lookup = cells::cell_lookup(oper_own_keys);
     const auto common_lookup = cells::cell_lookup(common_keys);
     const auto common_sets = cells::spec_columns::read(case_file, common_group, "his", n_common);
     const auto oper_sets = cells::spec_columns::read(case_file, oper_group, "his", n_oper);
-    const auto all_node_keys = cells::texts(case_file, g, "H_node_keys", n, 8, node_key_count);
+    const auto all_node_keys = cells::texts(case_file, g, "H_node_keys", n);
     std::unordered_set<std::string> deleted;
     for (int number : deleted_nodes) deleted.insert(torvo_key_text('N', number));
 

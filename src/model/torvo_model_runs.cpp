@@ -67,7 +67,7 @@ void torvo_model::run_solver_program(const std::string& program) {
 
 int torvo_model::read_run_status(const char* element) {
     if (!case_file.is_open()) case_file.open();
-    return torvo_case_cells::ints(case_file, "STATUS", element, 1)[0];
+    return torvo_case_cells::ints(case_file, "STATUS", element)[0];
 }
 
 std::string torvo_model::first_error_message(const std::string& stage) {
@@ -143,10 +143,10 @@ void torvo_model::resume_unsteady_until(float end_time) {
         // Each variable owns one entry of its element; the others stay.
         const float new_start = start.get_scalar_float();
         rewrite_case_file([&] {
-            auto end = torvo_case_cells::floats(case_file, "CALC_CONTR_DATA", "End_time", 4);
+            auto end = torvo_case_cells::floats(case_file, "CALC_CONTR_DATA", "End_time");
             end.at(3) = end_time;
             case_file.write_float_elements("CALC_CONTR_DATA", "End_time", pelmo_file::single_elem_uindex, end);
-            auto first = torvo_case_cells::floats(case_file, "CALC_CONTR_DATA", "Start_time", 4);
+            auto first = torvo_case_cells::floats(case_file, "CALC_CONTR_DATA", "Start_time");
             first.at(0) = new_start;
             case_file.write_float_elements("CALC_CONTR_DATA", "Start_time", pelmo_file::single_elem_uindex, first);
         });

@@ -6,13 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "torvo_case_layout.h"
 #include "torvo_keys.h"
 #include "torvo_model.h"
 
 namespace {
 
-constexpr int values_per_chunk = 100;
-constexpr int text_width = 60;
+constexpr int values_per_chunk = case_chunk_values;
+constexpr int text_width = case_width("CHARCOLUMNS", "Column_charval");
 
 struct chunk_group {
     const char* group;
@@ -36,8 +37,8 @@ void index_group(const pelmo_file& file, const chunk_group& g,
         const pelmo_uindex all{1, n, 1};
         std::vector<std::string> keys(n), next_keys(n);
         std::vector<int> sizes(n, 0);
-        file.get_string_element(g.group, g.key, all, 8, keys);
-        file.get_string_element(g.group, g.next_key, all, 8, next_keys);
+        file.get_string_element(g.group, g.key, all, case_width(g.group, g.key), keys);
+        file.get_string_element(g.group, g.next_key, all, case_width(g.group, g.next_key), next_keys);
         file.get_int_element(g.group, g.size, all, sizes);
         for (int i = 0; i < n; ++i) index.try_emplace(keys[i], table_index_entry{i, next_keys[i], sizes[i]});
     }

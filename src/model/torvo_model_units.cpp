@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t user_unit_slots = 100;
+constexpr std::size_t user_unit_slots = case_user_units;
 const char* const user_group = "UNIT_GROUP_USER";
 
 void require_user_unit_room(std::size_t count) {
@@ -23,7 +23,7 @@ void require_user_unit_room(std::size_t count) {
 
 void torvo_model::read_general_items() {
     unit_factors = def->get_unit_table();
-    unit_group = torvo_case_cells::texts(case_file, "CASE_INFORMATION", "Unit_group", 1, 16)[0];
+    unit_group = torvo_case_cells::texts(case_file, "CASE_INFORMATION", "Unit_group")[0];
     if (unit_group == user_group) {
         switch_to_unit_user();
     } else {
@@ -48,8 +48,8 @@ void torvo_model::switch_to_unit_Torvo() { switch_to_unit_group("UNIT_GROUP_TV")
 void torvo_model::switch_to_unit_user() {
     namespace cells = torvo_case_cells;
     unit_group = user_group;
-    const auto names = cells::texts(case_file, "CASE_INFORMATION", "User_unit_descr", user_unit_slots, 16);
-    const auto dimensions = cells::texts(case_file, "CASE_INFORMATION", "User_unit_dims", user_unit_slots, 12);
+    const auto names = cells::texts(case_file, "CASE_INFORMATION", "User_unit_descr");
+    const auto dimensions = cells::texts(case_file, "CASE_INFORMATION", "User_unit_dims");
     if (names[0].empty()) {
         current_units = def->get_unit_system(user_group);
     } else {
@@ -88,7 +88,8 @@ void torvo_model::save_unit_system() {
         // Checked before anything is written.
         require_user_unit_room(names.size());
     }
-    torvo_case_cells::write_texts(case_file, "CASE_INFORMATION", "Unit_group", {unit_group}, 16);
+    torvo_case_cells::write_texts(case_file, "CASE_INFORMATION", "Unit_group", {unit_group},
+                                  case_width("CASE_INFORMATION", "Unit_group"));
     if (unit_group == user_group) write_user_units(std::move(names), std::move(dimensions));
 }
 
@@ -96,8 +97,10 @@ void torvo_model::write_user_units(std::vector<std::string> names, std::vector<s
     require_user_unit_room(names.size());
     names.resize(user_unit_slots);
     dimensions.resize(user_unit_slots);
-    torvo_case_cells::write_texts(case_file, "CASE_INFORMATION", "User_unit_descr", std::move(names), 16);
-    torvo_case_cells::write_texts(case_file, "CASE_INFORMATION", "User_unit_dims", std::move(dimensions), 12);
+    torvo_case_cells::write_texts(case_file, "CASE_INFORMATION", "User_unit_descr", std::move(names),
+                                  case_width("CASE_INFORMATION", "User_unit_descr"));
+    torvo_case_cells::write_texts(case_file, "CASE_INFORMATION", "User_unit_dims", std::move(dimensions),
+                                  case_width("CASE_INFORMATION", "User_unit_dims"));
 }
 
 // ---------------------------------------------------------------- queries

@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int date_time_width = 17;
-
 constexpr std::array<const char*, 12> months{"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                              "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
@@ -67,7 +65,7 @@ int month_number(const std::string& text) {
 }
 
 std::string stored_date_time(const pelmo_file& file) {
-    return torvo_case_cells::texts(file, "TORVO", "Date_time_tvf", 1, date_time_width)[0];
+    return torvo_case_cells::texts(file, "TORVO", "Date_time_tvf")[0];
 }
 
 }  // namespace

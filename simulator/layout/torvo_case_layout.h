@@ -2,8 +2,9 @@
 // Every element of a case input file, by group: its value type, the width of
 // a text (its own width in the file) and the number of values per cell. The
 // readers and writers of a case take widths and counts from this table only,
-// so that a reader and a writer of one element cannot disagree on them; the
-// template test checks it against the generated empty case.
+// so that a reader and a writer of one element cannot disagree on them, and
+// the empty case is generated from it; the template test checks that case
+// against its own expectations.
 #include <stdexcept>
 #include <string>
 #include <string_view>
