@@ -620,9 +620,10 @@ TEST_F(model_merge, lengths_diameter_and_wave_speed_of_both_options) {
     // Option 1 keeps the travel time: 400 / (200/500 + 200/1000).
     torvo_component& p1 = pipe({0, 50, 100}, {0, 0, 0}, 1000.0f);
     torvo_component& p2 = pipe({0, 100}, {0, 0}, 500.0f);
-    torvo_node& joint = join(p1, 2, p2, 1);
+    // The joint goes with the merge: keep its name, not the node.
+    const std::string joint = join(p1, 2, p2, 1).get_complete_name_spec();
     m.merge_pipes(p1, p2, 1);
-    EXPECT_FALSE(m.node_exists(joint.get_complete_name_spec()));
+    EXPECT_FALSE(m.node_exists(joint));
     EXPECT_EQ(p1.get_property("Length").get_scalar_float(), 200.0f);
     EXPECT_NEAR(p1.get_property("Specified wave speed").get_scalar_float(), 666.67f, 0.01f);
     EXPECT_NEAR(p1.get_property("Inner diameter").get_scalar_float(), 0.5f, 1e-6f);
