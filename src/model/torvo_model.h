@@ -570,9 +570,10 @@ private:
     // connections and lines it had; refuses, before it changes anything, a
     // successor that cannot stand in its place.
     void upgrade_components();
-    // Whether switches, units or the diagram, which carry no usable
-    // modified flag, differ from the case as saved.
-    bool differs_from(torvo_model* saved);
+    // Whether units or the diagram, which carry no usable modified flag,
+    // differ from the case as saved (the switches are compared through
+    // their mask by has_unsaved_changes).
+    bool differs_from(const torvo_model& saved) const;
     // The global variables and switches of the old model, taken over.
     void take_over_settings(torvo_model& old);
     // The old model's diagram lines, drawn for the copies of their owners,

@@ -186,25 +186,20 @@ bool same_line(const torvo_diagram_lines& a, const torvo_diagram_lines& b) {
 }  // namespace
 
 // What carries no modified flag is compared with the case as read again.
-bool torvo_model::differs_from(torvo_model* saved) {
-    for (const auto& [name, option] : mode_options) {
-        auto other = saved->mode_options.find(name);
-        if (other == saved->mode_options.end() || other->second.get_scalar_float() != option.get_scalar_float())
-            return true;
-    }
-    if (unit_group != saved->unit_group || current_units != saved->current_units) return true;
-    if (diagram_lines.size() != saved->diagram_lines.size()) return true;
+bool torvo_model::differs_from(const torvo_model& saved) const {
+    if (unit_group != saved.unit_group || current_units != saved.current_units) return true;
+    if (diagram_lines.size() != saved.diagram_lines.size()) return true;
     auto owner_key = [](const torvo_model& model, const std::string& line_key) {
         auto owner = model.line_owner_keys.find(line_key);
         return owner == model.line_owner_keys.end() ? std::string() : owner->second;
     };
     for (const auto& [key, line] : diagram_lines) {
-        auto other = saved->diagram_lines.find(key);
-        if (other == saved->diagram_lines.end() || !same_line(line, other->second) ||
-            owner_key(*this, key) != owner_key(*saved, key))
+        auto other = saved.diagram_lines.find(key);
+        if (other == saved.diagram_lines.end() || !same_line(line, other->second) ||
+            owner_key(*this, key) != owner_key(saved, key))
             return true;
     }
-    return boxes_content(text_boxes) != boxes_content(saved->text_boxes);
+    return boxes_content(text_boxes) != boxes_content(saved.text_boxes);
 }
 
 void torvo_model::take_over_settings(torvo_model& old) {
@@ -262,7 +257,7 @@ bool torvo_model::upgrade_tvi() {
     // The old case is read from its backup: the case file stays as it is
     // until the new case is complete.
     torvo_model old(backups.at(0), def);
-    if (differs_from(&old)) {
+    if (differs_from(old)) {
         // Nothing was lost yet: the backups of this refusal go again.
         for (const std::string& backup : backups) std::remove(backup.c_str());
         refuse();
