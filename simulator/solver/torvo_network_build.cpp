@@ -171,7 +171,14 @@ private:
         net_.limits.q_abs = global("Accuracy Q abs", false);
         net_.limits.q_rel = global("Accuracy Q rel", false);
         const double iterations = global("N itermax", true);
-        net_.limits.max_iterations = std::isfinite(iterations) ? static_cast<int>(iterations) : 0;
+        // A count read from the case may be anything; beyond the bound a
+        // network that does not converge would keep the solver busy for hours.
+        constexpr double most_iterations = 1.0e6;
+        if (std::isfinite(iterations) && (iterations < 0.0 || iterations > most_iterations))
+            error("", fmt::format("N itermax {} is outside 0 to {}", iterations, most_iterations));
+        net_.limits.max_iterations = std::isfinite(iterations) && iterations >= 0.0 && iterations <= most_iterations
+                                         ? static_cast<int>(iterations)
+                                         : 0;
         if (net_.limits.h_abs == 0.0 && net_.limits.h_rel == 0.0)
             error("", "Accuracy H abs and Accuracy H rel are both 0: the heads can never count as converged");
         if (net_.limits.q_abs == 0.0 && net_.limits.q_rel == 0.0)

@@ -232,15 +232,22 @@ TEST(solver_steady, garbage_gives_error_messages_and_no_result) {
     }
 }
 
+// Too few iterations, and a count no run could use (refused, not wrapped).
 TEST(solver_steady, no_convergence_within_the_limit_is_an_error) {
-    scratch_dir dir;
-    case_builder b(dir.path("slow.tvi"));
-    const std::string a = node(b, "A"), c = node(b, "B");
-    reservoir(b, "High", a, 100.0f);
-    reservoir(b, "Low", c, 90.0f);
-    b.add_pipe("Pipe", a, c, 1000.0f, 0.3f);
-    b.set_int("CALC_CONTR_DATA", "N_itermax", 1);
-    const solved s = solve(b.finish());
-    EXPECT_FALSE(s.outcome.converged);
-    EXPECT_TRUE(has_class(s.net, 'E'));
+    for (const int limit : {1, 2147483647}) {
+        scratch_dir dir;
+        case_builder b(dir.path("slow.tvi"));
+        const std::string a = node(b, "A"), c = node(b, "B");
+        reservoir(b, "High", a, 100.0f);
+        reservoir(b, "Low", c, 90.0f);
+        b.add_pipe("Pipe", a, c, 1000.0f, 0.3f);
+        b.set_int("CALC_CONTR_DATA", "N_itermax", limit);
+        const solved s = solve(b.finish());
+        EXPECT_FALSE(s.outcome.converged) << limit;
+        EXPECT_TRUE(has_class(s.net, 'E')) << limit;
+        const bool refused = std::any_of(s.net.messages.begin(), s.net.messages.end(), [](const auto& m) {
+            return m.text.find("is outside 0 to") != std::string::npos;
+        });
+        EXPECT_EQ(refused, limit > 1000000) << limit;
+    }
 }
