@@ -54,13 +54,19 @@ void require_key(const torvo_item& item) {
                                              item.get_complete_name_spec(), item.get_key()));
 }
 
-// What every item writer writes of any item.
-void check_item(torvo_item& item, const std::string& keywords) {
-    const std::string owner = item.get_complete_name_spec();
+// What the item writers will write of an item: its record when it is new or
+// changed, its changed inputs. What stays as the file holds it is not checked.
+void check_item(torvo_model& model, torvo_item& item) {
     require_key(item);
-    require_width(item.get_name(), case_width("H_COMPONENTS", "Name"), owner + ": the name");
-    require_width(keywords, case_width("H_COMPONENTS", "Keywords"), owner + ": the keywords");
+    if (item.is_new() || item.is_modified()) {
+        const std::string owner = item.get_complete_name_spec();
+        require_width(item.get_name(), case_width("H_COMPONENTS", "Name"), owner + ": the name");
+        require_width(model.keywords2_list(item.get_keywords()), case_width("H_COMPONENTS", "Keywords"),
+                      owner + ": the keywords");
+    }
     for (torvo_property* property : item.get_all_properties()) {
+        if (!property->is_modified()) continue;
+        const std::string owner = item.get_complete_name_spec();
         const char field = property->get_property_spec_inp_fld();
         const torvo_property_types kind = property->get_property_type();
         const bool input = kind == torvo_property_types::HIS || kind == torvo_property_types::CIS ||
@@ -143,17 +149,17 @@ void torvo_model::remember(std::function<void()> undo) { save_undo.push_back(std
 // ---------------------------------------------------------------- checks
 
 void torvo_model::check_save_input() {
-    for (auto& [key, c] : phys_comps) check_item(c, keywords2_list(c.get_keywords()));
-    for (auto& [key, n] : nodes) check_item(n, keywords2_list(n.get_keywords()));
+    for (auto& [key, c] : phys_comps) check_item(*this, c);
+    for (auto& [key, n] : nodes) check_item(*this, n);
     for (auto& [key, c] : ctrl_comps) {
-        check_item(c, keywords2_list(c.get_keywords()));
+        check_item(*this, c);
         if (c.get_num_output_channels() > case_output_channels)
             throw std::runtime_error(fmt::format("{} has {} output channels; the case file holds {}",
                                                  c.get_complete_name_spec(), c.get_num_output_channels(),
                                                  case_output_channels));
     }
     for (auto& [key, line] : sig_lines) {
-        check_item(line, keywords2_list(line.get_keywords()));
+        check_item(*this, line);
         if (line.get_output_component() == nullptr || line.get_input_component() == nullptr)
             throw std::runtime_error("Signal line " + line.get_complete_name_spec() +
                                      " is not connected at both ends and cannot be saved");

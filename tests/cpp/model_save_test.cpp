@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -259,6 +260,36 @@ TEST_F(model_save, unsound_input_is_refused_before_anything_is_written) {
         cases[i]();
         EXPECT_THROW(model->save_model_input(), std::runtime_error) << i;
         EXPECT_EQ(bytes_of(path), before) << i;
+    }
+}
+
+// What the save leaves as the file holds it is not checked: an unsound
+// value refuses the save only once it is marked to be written.
+TEST_F(model_save, only_what_is_written_is_checked) {
+    struct unsound {
+        const char* what;
+        std::function<void(torvo_model&)> edit;
+        std::function<void(torvo_model&)> mark;
+    };
+    auto elevation = [](torvo_model& m) -> torvo_property& {
+        return m.get_all_nodes().at(0)->get_property("Elevation");
+    };
+    const std::vector<unsound> cases{
+        {"an entry outside the cell", [&](torvo_model& m) { elevation(m).set_index(99); },
+         [&](torvo_model& m) { elevation(m).set_modified(true); }},
+        {"an over-wide keyword", [](torvo_model& m) { m.get_all_nodes().at(0)->add_keyword(std::string(51, 'k')); },
+         [](torvo_model& m) { m.get_all_nodes().at(0)->set_modified(true); }},
+    };
+    for (const unsound& c : cases) {
+        SCOPED_TRACE(c.what);
+        model = std::make_unique<torvo_model>(path, bin, false);
+        c.edit(*model);
+        model->get_all_nodes().at(0)->reset_modified();
+        model->save_model_input();
+        c.mark(*model);
+        const std::string before = bytes_of(path);
+        EXPECT_THROW(model->save_model_input(), std::runtime_error);
+        EXPECT_EQ(bytes_of(path), before);
     }
 }
 
