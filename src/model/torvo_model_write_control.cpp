@@ -73,7 +73,7 @@ void torvo_model::save_ctrl_comp_input(save_keys& keys) {
     torvo_case_column<int> point(ctrl, "C_comp_hcomp_con"), flip_h(ctrl, "Flip_horizontal");
     torvo_case_column<float> angle(ctrl, "Rotate_angle"), position(ctrl, "Comp_touch_pos");
     torvo_spec_columns spec(ctrl, "cis");
-    spec.load(case_file, std::max(case_file.get_maxdim_index(ctrl), keys.ctrl.cells()));
+    spec.read_back(std::max(case_file.get_maxdim_index(ctrl), keys.ctrl.cells()));
 
     for (auto& [key, c] : ctrl_comps) {
         const int cell = keys.ctrl.find(key);

@@ -59,7 +59,7 @@ void torvo_model::save_node_input() {
     torvo_item_record_columns record(nodes_group);
     torvo_case_column<float> position(nodes_group, "Abs_position");
     torvo_spec_columns spec(nodes_group, "nis");
-    spec.load(case_file, std::max(case_file.get_maxdim_index(nodes_group), 0));
+    spec.read_back(case_file.get_maxdim_index(nodes_group));
     for (auto& [key, node] : nodes) {
         const int cell = node.get_group_index() + 1;
         if (node.is_modified()) {
