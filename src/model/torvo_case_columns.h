@@ -310,12 +310,3 @@ private:
     std::vector<char> fields_;
     torvo_case_changes changes_;
 };
-
-// Writes every value of one cell of one element.
-template <typename T>
-void write_case_cell(pelmo_file& file, const std::string& group, const std::string& element, int cell,
-                     const std::vector<T>& values) {
-    torvo_case_column<T> column(group, element);
-    column.set(cell, values);
-    column.write(file);
-}

@@ -277,21 +277,13 @@ void torvo_model::write_model_input(save_keys& keys, bool& added, bool& removed)
     save_new_phys_comp(keys, added);
     save_phys_comp_input();
 
-    for (auto& [key, component] : ctrl_comps)
-        if (component.is_new()) {
-            save_new_ctrl_comp(component, keys);
-            added = true;
-        }
+    save_new_ctrl_comps(keys, added);
     save_ctrl_comp_input(keys);
 
     save_new_node(keys, added);
     save_node_input();
 
-    for (auto& [key, line] : sig_lines)
-        if (line.is_new()) {
-            save_new_sig_line(line, keys);
-            added = true;
-        }
+    save_new_sig_lines(keys, added);
     save_sig_line_input(keys);
     keys.write(case_file);
 
