@@ -71,7 +71,8 @@ public:
 
     // The cells of a run of about a megabyte.
     static int block_cells(std::size_t cell_bytes) {
-        return static_cast<int>(std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(cell_bytes, 1)));
+        const std::size_t cells = (std::size_t{1} << 20) / std::max<std::size_t>(cell_bytes, 1);
+        return static_cast<int>(std::max<std::size_t>(cells, 1));
     }
 
 private:
@@ -270,12 +271,14 @@ public:
                     for (int e = 0; e < per_cell_; ++e) {
                         if (changes_.entry_set(c, e)) continue;
                         char* into = const_cast<char*>(field(c, e));
-                        std::memcpy(into, held.data() + (field(c, e) - field(first, 0)), static_cast<std::size_t>(width_));
+                        const char* from = held.data() + (field(c, e) - field(first, 0));
+                        std::memcpy(into, from, static_cast<std::size_t>(width_));
                         blank_nuls(into);
                     }
             }
+            const auto bytes = static_cast<std::size_t>(last - first + 1) * cell_bytes;
             file.write_string_fields(group_, element_, pelmo_uindex{first, last, 1}, width_,
-                                     std::string_view(field(first, 0), static_cast<std::size_t>(last - first + 1) * cell_bytes));
+                                     std::string_view(field(first, 0), bytes));
         });
         changes_.clear();
     }

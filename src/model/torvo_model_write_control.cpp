@@ -64,7 +64,8 @@ void torvo_model::save_new_ctrl_comps(save_keys& keys, bool& added) {
         n_cis.change(cell) = static_cast<int>(letters.size());
         fields.set(cell, letters);
         std::vector<std::string> types(case_output_channels);
-        for (int i = 1; i <= component.get_num_output_channels(); ++i) types[i - 1] = component.get_output_channel_type(i);
+        for (int i = 1; i <= component.get_num_output_channels(); ++i)
+            types[i - 1] = component.get_output_channel_type(i);
         out_types.set(cell, types);
         n_out.change(cell) = component.get_num_output_channels();
         n_in.change(cell) = component.get_num_input_channels();
