@@ -11,6 +11,7 @@
 #include <iostream>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -64,19 +65,19 @@ void check_item(torvo_model& model, torvo_item& item) {
         require_width(model.keywords2_list(item.get_keywords()), case_width("H_COMPONENTS", "Keywords"),
                       owner + ": the keywords");
     }
-    for (torvo_property* property : item.get_all_properties()) {
-        if (!property->is_modified()) continue;
+    for (const auto& [description, property] : std::as_const(item)) {
+        if (!property.is_modified()) continue;
         const std::string owner = item.get_complete_name_spec();
-        const char field = property->get_property_spec_inp_fld();
-        const torvo_property_types kind = property->get_property_type();
+        const char field = property.get_property_spec_inp_fld();
+        const torvo_property_types kind = property.get_property_type();
         const bool input = kind == torvo_property_types::HIS || kind == torvo_property_types::CIS ||
                            kind == torvo_property_types::NIS;
-        const char code = property->get_property_spec_code();
+        const char code = property.get_property_spec_code();
         // A physical component stores only its operational and common inputs in entries.
         if (!input || (kind == torvo_property_types::HIS && code != 'O' && code != 'C')) continue;
-        const std::string what = owner + " " + property->get_description();
-        if (property->has_table()) {
-            torvo_table& table = property->get_table();
+        const std::string what = owner + " " + property.get_description();
+        if (property.has_table()) {
+            const torvo_table& table = property.get_table();
             for (const std::string& d : table.get_descriptions()) {
                 const int index = table.get_index(d);
                 if (index < 0 || index >= case_spec_entries)
@@ -91,11 +92,11 @@ void check_item(torvo_model& model, torvo_item& item) {
             }
             continue;
         }
-        const int index = property->get_index();
+        const int index = property.get_index();
         if (index < 0 || index >= case_spec_entries)
             throw std::runtime_error(fmt::format("{} has specification entry {}, outside the {} entries", what, index,
                                                  case_spec_entries));
-        if (field == 'C') require_width(property->get_selected_item(), 16, what + ": the choice");
+        if (field == 'C') require_width(property.get_selected_item(), 16, what + ": the choice");
     }
 }
 

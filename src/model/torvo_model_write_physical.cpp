@@ -154,7 +154,8 @@ void torvo_model::save_phys_comp_input() {
         const int cell = c.get_comp_num();
         const int o = c.get_oper_index();
         const int m = c.get_com_index();
-        if (c.is_modified()) {
+        const bool modified = c.is_modified();
+        if (modified) {
             record.put(cell, c, keywords2_list(c.get_keywords()));
             centre.set(cell, c.get_position());
             material.change(cell) = c.get_material_name();
@@ -177,6 +178,8 @@ void torvo_model::save_phys_comp_input() {
             oper_spec.clear(o);
             common_spec.clear(m);
         }
+        // An unmodified component has no modified input nor changed table.
+        if (!modified) continue;
         bool selected = false;
         auto put_columns = [&](torvo_table& table) {
             for (const std::string& d : table.get_descriptions()) {
