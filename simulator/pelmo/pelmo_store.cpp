@@ -1057,9 +1057,10 @@ void pelmo_store::blank_cells(group_def& group, const element_def& element, colu
 void pelmo_store::grow_column(group_def& group, int position, uint64_t extent) {
     column& c = group.columns[position];
     const element_def& element = elements_[cells_[group.cell].elements[position]];
-    const uint64_t slab = slab_bytes(group, element);
-    const bool small_chunks = c.chunk_cells * slab < max_chunk_bytes;
-    if (!small_chunks || extent <= c.chunk_cells * regrow_factor) {
+    // Chunks at their largest size (a slab rarely divides it evenly) gain
+    // nothing from a copy: the column grows in place.
+    const uint64_t chunk_cells = chunk_cells_for(group, element, extent);
+    if (chunk_cells <= c.chunk_cells || extent <= c.chunk_cells * regrow_factor) {
         set_extent(group, element, c, extent);
         return;
     }
@@ -1068,7 +1069,6 @@ void pelmo_store::grow_column(group_def& group, int position, uint64_t extent) {
     hid_t id = group.id.get();
     for (const char* leftover : {regrow_name, retired_name})
         if (link_exists(id, leftover, what)) checked_status(H5Ldelete(id, leftover, H5P_DEFAULT), what);
-    uint64_t chunk_cells = chunk_cells_for(group, element, extent);
     h5_id fresh = create_dataset(group, element, regrow_name, extent, chunk_cells);
     std::vector<char> buffer;
     for_each_block(

@@ -110,7 +110,7 @@ public:
     void change_profile_tab(std::string mode, std::vector<float> values);
     float get_area();
     void set_num_elements(int n);
-    void set_length_from_hsc(std::vector<float> values);
+    void set_length_from_hsc(std::vector<float> values, bool elements_changed = false);
 
     // ---- data of the component calculation
     std::vector<float> get_his_values();

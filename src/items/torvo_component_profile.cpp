@@ -1,7 +1,9 @@
 // Pipe profile, cross-section area, element count and length. Everything is
 // single precision in the written order; squares are products, not pow calls
 // (std::pow(float, int) computes in double).
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -190,7 +192,7 @@ void torvo_component::spread_num_elements(double count) {
 
 void torvo_component::set_num_elements(int n) { spread_num_elements(n); }
 
-void torvo_component::set_length_from_hsc(std::vector<float> values) {
+void torvo_component::set_length_from_hsc(std::vector<float> values, bool elements_changed) {
     auto it = properties.find("Length");
     if (it == properties.end())
         return;
@@ -199,5 +201,12 @@ void torvo_component::set_length_from_hsc(std::vector<float> values) {
     // -999 is what a pipe without a length handed in; it is no entered length.
     if (value == -999.0f)
         return;
+    // The same length, bit for bit, and the same element count are no change:
+    // a save recalculates every pipe and would otherwise rewrite every one.
+    const bool same = !elements_changed && length.get_spec_status() &&
+                      std::bit_cast<std::uint32_t>(length.get_scalar_float()) == std::bit_cast<std::uint32_t>(value);
+    const bool was_modified = length.is_modified();
     length.set_scalar(value);
+    if (same)
+        length.set_modified(was_modified);
 }

@@ -15,17 +15,12 @@ public:
         column.load(file, n);
         cell_of.clear();
         free.clear();
-        for (int c = 1; c <= n; ++c) {
-            const std::string& key = column.at(c);
-            if (key == "Free")
-                free.insert(c);
-            else
-                cell_of.try_emplace(key, c);
-        }
+        indexed = false;
     }
 
     // The 1-based cell of the key; 0 for none.
-    int find(const std::string& key) const {
+    int find(const std::string& key) {
+        index();
         auto it = cell_of.find(key);
         return it == cell_of.end() ? 0 : it->second;
     }
@@ -33,6 +28,7 @@ public:
     int cells() const { return column.cells(); }
 
     void mark_free(int c) {
+        index();
         cell_of.erase(column.at(c));
         column.change(c) = "Free";
         free.insert(c);
@@ -40,6 +36,7 @@ public:
 
     // The cell the key gets: the lowest free cell, else one past the last.
     int take(const std::string& key) {
+        index();
         int c = column.cells() + 1;
         if (!free.empty()) {
             c = *free.begin();
@@ -55,6 +52,20 @@ public:
     torvo_case_column<std::string> column;
 
 private:
+    // The keys are looked up by most saves of few items: the index waits for the first lookup.
+    void index() {
+        if (indexed) return;
+        indexed = true;
+        for (int c = 1; c <= column.cells(); ++c) {
+            std::string key = column.at(c);
+            if (key == "Free")
+                free.insert(c);
+            else
+                cell_of.try_emplace(std::move(key), c);
+        }
+    }
+
     std::unordered_map<std::string, int> cell_of;
     std::set<int> free;
+    bool indexed = false;
 };

@@ -42,8 +42,8 @@ struct torvo_item_record_columns {
     std::optional<torvo_case_column<int>> sequence;
 };
 
-// The input entries of one group ("his", "nis" or "cis"), read over
-// every cell and written back for the cells that changed.
+// The input entries of one group ("his", "nis" or "cis"), written back for
+// the cells that changed; their other entries come back from the file.
 struct torvo_spec_columns {
     torvo_spec_columns(const std::string& group, const std::string& suffix)
         : values(group, "Spec_numval_" + suffix), texts(group, "Spec_chrval_" + suffix),
@@ -51,11 +51,12 @@ struct torvo_spec_columns {
         if (suffix == "cis") visible.emplace(group, "Spec_isvisb_" + suffix);
     }
 
-    void load(const pelmo_file& file, int n) {
-        values.load(file, n);
-        texts.load(file, n);
-        status.load(file, n);
-        if (visible) visible->load(file, n);
+    // The file holds cells 1..n.
+    void read_back(int n) {
+        values.read_back(n);
+        texts.read_back(n);
+        status.read_back(n);
+        if (visible) visible->read_back(n);
     }
 
     // A cell that starts from zeros and blanks.
@@ -79,12 +80,10 @@ struct torvo_spec_columns {
 
     // Marks the cell to be written whole, as it is.
     void keep(int cell) {
-        for (int e = 0; e < values.per_cell(); ++e) {
-            values.change(cell, e);
-            texts.change(cell, e);
-            status.change(cell, e);
-            if (visible) visible->change(cell, e);
-        }
+        values.keep(cell);
+        texts.keep(cell);
+        status.keep(cell);
+        if (visible) visible->keep(cell);
     }
 
     void write(pelmo_file& file) {

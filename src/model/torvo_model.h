@@ -597,11 +597,11 @@ private:
     void remember(std::function<void()> undo);
     void save_new_phys_comp(save_keys& keys, bool& added);
     void save_phys_comp_input();
-    void save_new_ctrl_comp(torvo_component& component, save_keys& keys);
+    void save_new_ctrl_comps(save_keys& keys, bool& added);
     void save_ctrl_comp_input(save_keys& keys);
     void save_new_node(save_keys& keys, bool& added);
     void save_node_input();
-    void save_new_sig_line(torvo_sig_line& line, save_keys& keys);
+    void save_new_sig_lines(save_keys& keys, bool& added);
     void save_sig_line_input(save_keys& keys);
     void save_table(torvo_table& table);
     std::string get_new_table_key(const std::string& description, torvo_table& table);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -54,23 +55,29 @@ void require_key(const torvo_item& item) {
                                              item.get_complete_name_spec(), item.get_key()));
 }
 
-// What every item writer writes of any item.
-void check_item(torvo_item& item, const std::string& keywords) {
-    const std::string owner = item.get_complete_name_spec();
+// What the item writers will write of an item: its record when it is new or
+// changed, its changed inputs. What stays as the file holds it is not checked.
+void check_item(torvo_model& model, torvo_item& item) {
     require_key(item);
-    require_width(item.get_name(), case_width("H_COMPONENTS", "Name"), owner + ": the name");
-    require_width(keywords, case_width("H_COMPONENTS", "Keywords"), owner + ": the keywords");
-    for (torvo_property* property : item.get_all_properties()) {
-        const char field = property->get_property_spec_inp_fld();
-        const torvo_property_types kind = property->get_property_type();
+    if (item.is_new() || item.is_modified()) {
+        const std::string owner = item.get_complete_name_spec();
+        require_width(item.get_name(), case_width("H_COMPONENTS", "Name"), owner + ": the name");
+        require_width(model.keywords2_list(item.get_keywords()), case_width("H_COMPONENTS", "Keywords"),
+                      owner + ": the keywords");
+    }
+    for (const auto& [description, property] : std::as_const(item)) {
+        if (!property.is_modified()) continue;
+        const std::string owner = item.get_complete_name_spec();
+        const char field = property.get_property_spec_inp_fld();
+        const torvo_property_types kind = property.get_property_type();
         const bool input = kind == torvo_property_types::HIS || kind == torvo_property_types::CIS ||
                            kind == torvo_property_types::NIS;
-        const char code = property->get_property_spec_code();
+        const char code = property.get_property_spec_code();
         // A physical component stores only its operational and common inputs in entries.
         if (!input || (kind == torvo_property_types::HIS && code != 'O' && code != 'C')) continue;
-        const std::string what = owner + " " + property->get_description();
-        if (property->has_table()) {
-            torvo_table& table = property->get_table();
+        const std::string what = owner + " " + property.get_description();
+        if (property.has_table()) {
+            const torvo_table& table = property.get_table();
             for (const std::string& d : table.get_descriptions()) {
                 const int index = table.get_index(d);
                 if (index < 0 || index >= case_spec_entries)
@@ -85,11 +92,11 @@ void check_item(torvo_item& item, const std::string& keywords) {
             }
             continue;
         }
-        const int index = property->get_index();
+        const int index = property.get_index();
         if (index < 0 || index >= case_spec_entries)
             throw std::runtime_error(fmt::format("{} has specification entry {}, outside the {} entries", what, index,
                                                  case_spec_entries));
-        if (field == 'C') require_width(property->get_selected_item(), 16, what + ": the choice");
+        if (field == 'C') require_width(property.get_selected_item(), 16, what + ": the choice");
     }
 }
 
@@ -143,17 +150,17 @@ void torvo_model::remember(std::function<void()> undo) { save_undo.push_back(std
 // ---------------------------------------------------------------- checks
 
 void torvo_model::check_save_input() {
-    for (auto& [key, c] : phys_comps) check_item(c, keywords2_list(c.get_keywords()));
-    for (auto& [key, n] : nodes) check_item(n, keywords2_list(n.get_keywords()));
+    for (auto& [key, c] : phys_comps) check_item(*this, c);
+    for (auto& [key, n] : nodes) check_item(*this, n);
     for (auto& [key, c] : ctrl_comps) {
-        check_item(c, keywords2_list(c.get_keywords()));
+        check_item(*this, c);
         if (c.get_num_output_channels() > case_output_channels)
             throw std::runtime_error(fmt::format("{} has {} output channels; the case file holds {}",
                                                  c.get_complete_name_spec(), c.get_num_output_channels(),
                                                  case_output_channels));
     }
     for (auto& [key, line] : sig_lines) {
-        check_item(line, keywords2_list(line.get_keywords()));
+        check_item(*this, line);
         if (line.get_output_component() == nullptr || line.get_input_component() == nullptr)
             throw std::runtime_error("Signal line " + line.get_complete_name_spec() +
                                      " is not connected at both ends and cannot be saved");
@@ -271,21 +278,13 @@ void torvo_model::write_model_input(save_keys& keys, bool& added, bool& removed)
     save_new_phys_comp(keys, added);
     save_phys_comp_input();
 
-    for (auto& [key, component] : ctrl_comps)
-        if (component.is_new()) {
-            save_new_ctrl_comp(component, keys);
-            added = true;
-        }
+    save_new_ctrl_comps(keys, added);
     save_ctrl_comp_input(keys);
 
     save_new_node(keys, added);
     save_node_input();
 
-    for (auto& [key, line] : sig_lines)
-        if (line.is_new()) {
-            save_new_sig_line(line, keys);
-            added = true;
-        }
+    save_new_sig_lines(keys, added);
     save_sig_line_input(keys);
     keys.write(case_file);
 

@@ -28,42 +28,52 @@ std::string sensor_quantity(torvo_component& sensor, const std::string& chosen) 
 
 // ---------------------------------------------------------------- control components
 
-void torvo_model::save_new_ctrl_comp(torvo_component& component, save_keys& keys) {
-    const std::string key = component.get_key_as_string();
-    remember([&component, num = component.get_comp_num(), index = component.get_group_index()] {
-        component.set_comp_num(num);
-        component.set_group_index(index);
-    });
-    // Control components keep their 0-based cell, as reading gives it.
-    if (const int cell = keys.ctrl.find(key); cell > 0) {
+void torvo_model::save_new_ctrl_comps(save_keys& keys, bool& added) {
+    torvo_case_column<std::string> class_name(ctrl, "Class_name"), comp_type(ctrl, "Comp_type"),
+        input_state(ctrl, "Comp_sp_inp_stat"), fields(ctrl, "Spec_ip_fld_cis"), out_types(ctrl, "Chanl_out_type");
+    torvo_case_column<int> flip_h(ctrl, "Flip_horizontal"), flip_v(ctrl, "Flip_vertical"),
+        dynamic(ctrl, "Has_dynamic_text"), ready(ctrl, "Inputready_flags"), valid(ctrl, "Is_valid_connect"),
+        n_cis(ctrl, "N_cis"), n_out(ctrl, "N_output_chanl"), n_in(ctrl, "N_input_chanl");
+    torvo_case_column<float> position(ctrl, "Comp_touch_pos");
+    int n_group = 0;
+    for (auto& [key, component] : ctrl_comps) {
+        if (!component.is_new()) continue;
+        added = true;
+        remember([&component, num = component.get_comp_num(), index = component.get_group_index()] {
+            component.set_comp_num(num);
+            component.set_group_index(index);
+        });
+        // Control components keep their 0-based cell, as reading gives it.
+        if (const int cell = keys.ctrl.find(key); cell > 0) {
+            component.set_comp_num(cell - 1);
+            component.set_group_index(cell - 1);
+            continue;
+        }
+        n_group = keys.ctrl.cells() + 1;
+        const int cell = keys.ctrl.take(key);
         component.set_comp_num(cell - 1);
         component.set_group_index(cell - 1);
-        return;
+        const std::string sort = component.get_class_sort_key();
+        class_name.change(cell) = sort;
+        comp_type.change(cell) = component.get_class_name() == "SENSOR" ? "HYDR_SEN" : "CTR";
+        for (auto* column : {&flip_h, &flip_v, &dynamic, &ready, &valid}) column->change(cell) = 0;
+        input_state.change(cell) = "C";
+        position.set(cell, component.get_position());
+        std::vector<std::string> letters;
+        def->get_ctrl_input_fields(sort, letters);
+        n_cis.change(cell) = static_cast<int>(letters.size());
+        fields.set(cell, letters);
+        std::vector<std::string> types(case_output_channels);
+        for (int i = 1; i <= component.get_num_output_channels(); ++i)
+            types[i - 1] = component.get_output_channel_type(i);
+        out_types.set(cell, types);
+        n_out.change(cell) = component.get_num_output_channels();
+        n_in.change(cell) = component.get_num_input_channels();
     }
-    const int n = keys.ctrl.cells();
-    const int cell = keys.ctrl.take(key);
-    component.set_comp_num(cell - 1);
-    component.set_group_index(cell - 1);
-    const std::string sort = component.get_class_sort_key();
-    write_case_cell<std::string>(case_file, ctrl, "Class_name", cell, {sort});
-    write_case_cell<std::string>(case_file, ctrl, "Comp_type", cell, {component.get_class_name() == "SENSOR" ? "HYDR_SEN" : "CTR"});
-    for (const char* element : {"Flip_horizontal", "Flip_vertical", "Has_dynamic_text", "Inputready_flags",
-                                "Is_valid_connect"})
-        write_case_cell<int>(case_file, ctrl, element, cell, {0});
-    write_case_cell<std::string>(case_file, ctrl, "Comp_sp_inp_stat", cell, {"C"});
-    write_case_cell<float>(case_file, ctrl, "Comp_touch_pos", cell, component.get_position());
-    std::vector<std::string> fields;
-    def->get_ctrl_input_fields(sort, fields);
-    const int letters = static_cast<int>(fields.size());
-    fields.resize(case_spec_entries, " ");
-    write_case_cell<std::string>(case_file, ctrl, "Spec_ip_fld_cis", cell, fields);
-    write_case_cell<int>(case_file, ctrl, "N_cis", cell, {letters});
-    case_file.set_int_attribute(ctrl, "N_group", n + 1);
-    std::vector<std::string> types(case_output_channels);
-    for (int i = 1; i <= component.get_num_output_channels(); ++i) types[i - 1] = component.get_output_channel_type(i);
-    write_case_cell<std::string>(case_file, ctrl, "Chanl_out_type", cell, types);
-    write_case_cell<int>(case_file, ctrl, "N_output_chanl", cell, {component.get_num_output_channels()});
-    write_case_cell<int>(case_file, ctrl, "N_input_chanl", cell, {component.get_num_input_channels()});
+    for (auto* column : {&class_name, &comp_type, &input_state, &fields, &out_types}) column->write(case_file);
+    for (auto* column : {&flip_h, &flip_v, &dynamic, &ready, &valid, &n_cis, &n_out, &n_in}) column->write(case_file);
+    position.write(case_file);
+    if (n_group > 0) case_file.set_int_attribute(ctrl, "N_group", n_group);
 }
 
 void torvo_model::save_ctrl_comp_input(save_keys& keys) {
@@ -73,7 +83,7 @@ void torvo_model::save_ctrl_comp_input(save_keys& keys) {
     torvo_case_column<int> point(ctrl, "C_comp_hcomp_con"), flip_h(ctrl, "Flip_horizontal");
     torvo_case_column<float> angle(ctrl, "Rotate_angle"), position(ctrl, "Comp_touch_pos");
     torvo_spec_columns spec(ctrl, "cis");
-    spec.load(case_file, std::max(case_file.get_maxdim_index(ctrl), keys.ctrl.cells()));
+    spec.read_back(std::max(case_file.get_maxdim_index(ctrl), keys.ctrl.cells()));
 
     for (auto& [key, c] : ctrl_comps) {
         const int cell = keys.ctrl.find(key);

@@ -59,7 +59,7 @@ void torvo_model::save_node_input() {
     torvo_item_record_columns record(nodes_group);
     torvo_case_column<float> position(nodes_group, "Abs_position");
     torvo_spec_columns spec(nodes_group, "nis");
-    spec.load(case_file, std::max(case_file.get_maxdim_index(nodes_group), 0));
+    spec.read_back(case_file.get_maxdim_index(nodes_group));
     for (auto& [key, node] : nodes) {
         const int cell = node.get_group_index() + 1;
         if (node.is_modified()) {
@@ -92,20 +92,25 @@ void torvo_model::save_node_input() {
 
 // ---------------------------------------------------------------- signal lines
 
-void torvo_model::save_new_sig_line(torvo_sig_line& line, save_keys& keys) {
-    const std::string key = line.get_key_as_string();
-    remember([&line, index = line.get_group_index()] {
-        line.set_group_index(index);
-        line.set_new(true);
-    });
-    line.set_new(false);
-    if (const int cell = keys.lines.find(key); cell > 0) {
+void torvo_model::save_new_sig_lines(save_keys& keys, bool& added) {
+    torvo_case_column<int> valid(lines_group, "Is_valid_connect");
+    for (auto& [key, line] : sig_lines) {
+        if (!line.is_new()) continue;
+        added = true;
+        remember([&line, index = line.get_group_index()] {
+            line.set_group_index(index);
+            line.set_new(true);
+        });
+        line.set_new(false);
+        if (const int cell = keys.lines.find(key); cell > 0) {
+            line.set_group_index(cell);
+            continue;
+        }
+        const int cell = keys.lines.take(key);
         line.set_group_index(cell);
-        return;
+        valid.change(cell) = 1;
     }
-    const int cell = keys.lines.take(key);
-    line.set_group_index(cell);
-    write_case_cell<int>(case_file, lines_group, "Is_valid_connect", cell, {1});
+    valid.write(case_file);
 }
 
 void torvo_model::save_sig_line_input(save_keys& keys) {

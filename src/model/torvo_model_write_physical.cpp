@@ -1,5 +1,6 @@
 // Saving physical components: the three cells of a new component and the
 // inputs of every component, written column by column.
+#include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -30,6 +31,8 @@ bool has_input(const torvo_property& property) {
 }  // namespace
 
 void torvo_model::save_new_phys_comp(save_keys& keys, bool& added) {
+    if (std::none_of(phys_comps.begin(), phys_comps.end(), [](const auto& entry) { return entry.second.is_new(); }))
+        return;
     const int h = keys.phys.cells();
     torvo_case_column<std::string> oper_links(comps, "Spec_oper_key");
     oper_links.load(case_file, h);
@@ -131,8 +134,6 @@ void torvo_model::save_new_phys_comp(save_keys& keys, bool& added) {
     centre.write(case_file);
     oper_keys.write(case_file);
     common_keys.write(case_file);
-    for (const std::string* group : {&comps, &common, &oper})
-        case_file.set_int_attribute(*group, "N_group", n_phys_comps);
 }
 
 void torvo_model::save_phys_comp_input() {
@@ -145,15 +146,16 @@ void torvo_model::save_phys_comp_input() {
         flip_h(comps, "Flip_horizontal"), flip_v(comps, "Flip_vertical");
     torvo_case_column<float> centre(comps, "Comp_centre_pos"), angle(comps, "Rotate_angle");
     torvo_spec_columns oper_spec(oper, "his"), common_spec(common, "his");
-    oper_spec.load(case_file, std::max(case_file.get_maxdim_index(oper), 0));
-    common_spec.load(case_file, std::max(case_file.get_maxdim_index(common), 0));
+    oper_spec.read_back(case_file.get_maxdim_index(oper));
+    common_spec.read_back(case_file.get_maxdim_index(common));
 
     for (auto& [key, c] : phys_comps) {
         if (c.is_pipe()) calc_hsc(c);
         const int cell = c.get_comp_num();
         const int o = c.get_oper_index();
         const int m = c.get_com_index();
-        if (c.is_modified()) {
+        const bool modified = c.is_modified();
+        if (modified) {
             record.put(cell, c, keywords2_list(c.get_keywords()));
             centre.set(cell, c.get_position());
             material.change(cell) = c.get_material_name();
@@ -176,6 +178,8 @@ void torvo_model::save_phys_comp_input() {
             oper_spec.clear(o);
             common_spec.clear(m);
         }
+        // An unmodified component has no modified input nor changed table.
+        if (!modified) continue;
         bool selected = false;
         auto put_columns = [&](torvo_table& table) {
             for (const std::string& d : table.get_descriptions()) {

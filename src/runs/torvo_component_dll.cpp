@@ -77,8 +77,9 @@ void torvo_component_dll::calc_hcs(torvo_component& component, std::vector<float
         component.set_hcs_error(get_error_message());
         return;
     }
+    const int elements = component.get_num_elements();
     component.set_hsc_results(std::move(args.results));
-    component.set_length_from_hsc(std::move(args.values));
+    component.set_length_from_hsc(std::move(args.values), component.get_num_elements() != elements);
     component.set_hcs_error("");
 }
 

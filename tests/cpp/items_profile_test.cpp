@@ -262,6 +262,26 @@ TEST(ItemsProfile, LengthFromTheCalculation) {
     EXPECT_EQ(pipe.get_property("Length").get_scalar_float(), 42.0f);
     EXPECT_TRUE(pipe.get_property("Length").is_modified());
 
+    // A recalculation that changes nothing leaves the flag as it was.
+    struct recalculation {
+        float length;
+        bool elements_changed, flagged_before, flagged_after;
+    };
+    const std::vector<recalculation> cases{{42.0f, false, false, false},
+                                           {42.0f, false, true, true},
+                                           {std::nextafter(42.0f, 43.0f), false, false, true},
+                                           {42.0f, true, false, true}};
+    for (const recalculation& r : cases) {
+        SCOPED_TRACE(r.length);
+        SCOPED_TRACE(r.elements_changed);
+        pipe.get_property("Length").set_scalar(42.0f);
+        pipe.get_property("Length").set_modified(r.flagged_before);
+        values[1] = r.length;
+        pipe.set_length_from_hsc(values, r.elements_changed);
+        EXPECT_EQ(pipe.get_property("Length").get_scalar_float(), r.length);
+        EXPECT_EQ(pipe.get_property("Length").is_modified(), r.flagged_after);
+    }
+
     EXPECT_THAT([&] { pipe.set_length_from_hsc({1.0f}); },
                 ThrowsMessage<std::runtime_error>(
                     StrEq("P 1: Length has specification slot 1, outside the 1 slots")));

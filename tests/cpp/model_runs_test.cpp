@@ -62,6 +62,13 @@ ino_t inode_of(const std::string& path) {
     return s.st_ino;
 }
 
+// The inode of the file, held by a second link so that a file written after
+// it is replaced cannot be given the same number again.
+ino_t held_inode_of(const std::string& path) {
+    fs::create_hard_link(path, path + ".held");
+    return inode_of(path);
+}
+
 std::vector<float> stored_floats(torvo_model& m, const char* element) {
     pelmo_file f(m.get_case_path(), true);
     f.open();
@@ -253,7 +260,7 @@ TEST(model_runs, resuming_in_a_second_stretch_gives_the_series_of_one_run) {
     parts.run_unsteady();
     std::vector<float> times = parts.get_time_steps();
     auto head = parts.get_node("N Valve").get_property("Head").get_series();
-    const ino_t before = inode_of(parts.get_case_path());
+    const ino_t before = held_inode_of(parts.get_case_path());
     {
         save_counter counter;
         parts.resume_unsteady_until(2.0f);
@@ -300,7 +307,7 @@ TEST(model_runs, reset_tvo_pointer_writes_the_refresh_interval_through_a_copy) {
     scratch_dir dir;
     case_builder b(dir.path("r.tvi"));
     torvo_model m(two_reservoirs(b), bin, false);
-    const ino_t before = inode_of(m.get_case_path());
+    const ino_t before = held_inode_of(m.get_case_path());
     m.reset_tvo_pointer();
     EXPECT_NE(inode_of(m.get_case_path()), before);
     EXPECT_FLOAT_EQ(m.get_property("Refresh interval").get_scalar_float(), -10.0f);

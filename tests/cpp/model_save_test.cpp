@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -244,6 +245,33 @@ TEST_F(model_save, stamps_the_version_marker_and_refuses_a_bad_one) {
     EXPECT_EQ(bytes_of(path), before);
 }
 
+// New control components and signal lines get their cells, written for all
+// of them at once: a line from the pipe to each sensor and one from each
+// sensor to its adder.
+TEST_F(model_save, new_control_components_and_signal_lines_fill_their_cells) {
+    torvo_component& pipe = model->add_component("Pipe", {0, 0});
+    std::vector<torvo_component*> adders;
+    for (int i = 0; i < 2; ++i) {
+        torvo_component& sensor = model->add_component("Sensor", {float(i), 1});
+        adders.push_back(&model->add_component("Adder", {float(i), 2}));
+        model->connect(pipe, 3 + i, sensor, 1);
+        model->connect(sensor, 1, *adders.back(), 1);
+    }
+    std::vector<torvo_sig_line*> added;
+    for (torvo_sig_line* line : model->get_all_signal_lines())
+        if (line->is_new()) added.push_back(line);
+    ASSERT_EQ(added.size(), 4u);
+    model->save_model_input();
+    expect_reopens_equal();
+    const pelmo_file& file = inner::case_file(*model);
+    for (torvo_sig_line* line : added) {
+        std::vector<int> valid(1);
+        file.get_int_element("SIGNAL_LINES", "Is_valid_connect", {line->get_group_index(), line->get_group_index(), 1},
+                             valid);
+        EXPECT_EQ(valid[0], 1) << line->get_complete_name_spec();
+    }
+}
+
 TEST_F(model_save, unsound_input_is_refused_before_anything_is_written) {
     const std::string before = bytes_of(path);
     const std::vector<std::function<void()>> cases{
@@ -259,6 +287,36 @@ TEST_F(model_save, unsound_input_is_refused_before_anything_is_written) {
         cases[i]();
         EXPECT_THROW(model->save_model_input(), std::runtime_error) << i;
         EXPECT_EQ(bytes_of(path), before) << i;
+    }
+}
+
+// What the save leaves as the file holds it is not checked: an unsound
+// value refuses the save only once it is marked to be written.
+TEST_F(model_save, only_what_is_written_is_checked) {
+    struct unsound {
+        const char* what;
+        std::function<void(torvo_model&)> edit;
+        std::function<void(torvo_model&)> mark;
+    };
+    auto elevation = [](torvo_model& m) -> torvo_property& {
+        return m.get_all_nodes().at(0)->get_property("Elevation");
+    };
+    const std::vector<unsound> cases{
+        {"an entry outside the cell", [&](torvo_model& m) { elevation(m).set_index(99); },
+         [&](torvo_model& m) { elevation(m).set_modified(true); }},
+        {"an over-wide keyword", [](torvo_model& m) { m.get_all_nodes().at(0)->add_keyword(std::string(51, 'k')); },
+         [](torvo_model& m) { m.get_all_nodes().at(0)->set_modified(true); }},
+    };
+    for (const unsound& c : cases) {
+        SCOPED_TRACE(c.what);
+        model = std::make_unique<torvo_model>(path, bin, false);
+        c.edit(*model);
+        model->get_all_nodes().at(0)->reset_modified();
+        model->save_model_input();
+        c.mark(*model);
+        const std::string before = bytes_of(path);
+        EXPECT_THROW(model->save_model_input(), std::runtime_error);
+        EXPECT_EQ(bytes_of(path), before);
     }
 }
 

@@ -272,6 +272,35 @@ TEST_F(pelmo_library, writing_past_the_highest_index_extends_the_group_for_every
     EXPECT_EQ(read<char>("G", "T", ranges({{2200, 2200, 1}}), 3), std::vector<char>(3, ' '));
 }
 
+// Once its chunks are as large as they get (a 50-character slab does not
+// divide their largest size), a column grows in place: copying it at every
+// growth made long runs of growing saves quadratic.
+TEST_F(pelmo_library, a_column_with_chunks_at_their_largest_grows_without_moving) {
+    element("T", PELMO_STRING, 50);
+    simple_group({"T"});
+    auto address = [&] {
+        EXPECT_EQ(Clspel(&file), 0) << error_text();
+        H5O_info_t info{};
+        const hid_t h5 = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        EXPECT_GE(H5Oget_info_by_name2(h5, "/G/T", &info, H5O_INFO_BASIC, H5P_DEFAULT), 0);
+        H5Fclose(h5);
+        EXPECT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'u'), 0) << error_text();
+        return info.addr;
+    };
+    constexpr int cells = 180000;
+    std::vector<char> texts(50 * static_cast<size_t>(cells), 'a');
+    for (int k = 0; k < cells; ++k) texts[50 * static_cast<size_t>(k)] = static_cast<char>('0' + k % 10);
+    ASSERT_EQ(put("G", "T", ranges({{1, cells, 1}}), texts), 0) << error_text();
+    const haddr_t first = address();
+    for (int k = cells + 1; k <= cells + 3; ++k)
+        ASSERT_EQ(put("G", "T", ranges({{k, k, 1}}), std::vector<char>(50, 'z')), 0) << error_text();
+    EXPECT_EQ(address(), first);
+    EXPECT_EQ(highest("G"), cells + 3);
+    std::vector<char> back = read<char>("G", "T", ranges({{1, cells + 3, 1}}), texts.size() + 150);
+    EXPECT_TRUE(std::equal(texts.begin(), texts.end(), back.begin()));
+    EXPECT_EQ(std::string(back.end() - 150, back.end()), std::string(150, 'z'));
+}
+
 TEST_F(pelmo_library, fixed_groups_have_their_defined_size) {
     element("A", PELMO_INT, 4);
     element("T", PELMO_STRING, 2);

@@ -222,6 +222,37 @@ TEST(RunsComponentDll, ElementCountFromLengthWaveSpeedAndTimeStep) {
     }
 }
 
+// A save recalculates every pipe: one that comes out as it was stays unflagged,
+// so that the save does not rewrite it.
+TEST(RunsComponentDll, RecalculationFlagsThePipeOnlyWhenItsLengthOrElementCountChanges) {
+    pipe_network net(0.0f, 3.0f, 1000.0f);
+    net.pipe.get_property("Wave speed mode").set_scalar(std::string("Specified"));
+    net.pipe.get_property("Specified wave speed").set_scalar(1000.0f);
+    torvo_component_dll* dll = torvo_component_dll::get_instance(bin);
+    auto transient = [](float time_step) {
+        floats g = globals(time_step);
+        g.back() = 1.0f;
+        return g;
+    };
+    dll->calc_hcs(net.pipe, transient(0.01f));
+    ASSERT_FALSE(net.pipe.has_hcs_error()) << net.pipe.get_hcs_error();
+    net.pipe.reset_modified();
+    struct recalculation {
+        float time_step;
+        int elements;
+        bool flagged;
+    };
+    for (const recalculation& r : std::vector<recalculation>{{0.01f, 100, false}, {0.03f, 33, true}}) {
+        SCOPED_TRACE(r.time_step);
+        dll->calc_hcs(net.pipe, transient(r.time_step));
+        ASSERT_FALSE(net.pipe.has_hcs_error()) << net.pipe.get_hcs_error();
+        EXPECT_EQ(net.pipe.get_num_elements(), r.elements);
+        EXPECT_EQ(net.value("Length"), 1000.0f);
+        EXPECT_EQ(net.pipe.is_modified(), r.flagged);
+        EXPECT_EQ(net.pipe.get_property("Length").is_modified(), r.flagged);
+    }
+}
+
 TEST(RunsComponentDll, FailedCalculationChangesNothingAndSuccessClearsTheText) {
     pipe_network net(0.0f, 3.0f, 5.0f);
     net.profile().set_float_column("X-distance", {0.0f, 0.0f});
