@@ -708,8 +708,31 @@ int pelmo_store::position_in(const group_def& group, const std::string& element)
     return found->second;
 }
 
-int pelmo_store::highest_index(const group_def& group) const {
+int pelmo_store::highest_index(const std::string& name) {
+    group_def& group = group_for(name);
+    check_highest(group);
     return group.variable_dim >= 0 ? group.highest : group.dims.back();
+}
+
+// Every write that grows a group grows a column with it, so some column
+// reaches the highest index. One that claims more cells than any column
+// holds would have readers make room for cells that are not there.
+void pelmo_store::check_highest(group_def& group) {
+    if (group.highest_held || group.variable_dim < 0 || group.highest == 0) return;
+    uint64_t longest = 0;
+    // Columns already open first: a read has usually opened one that reaches it.
+    for (bool opening : {false, true})
+        for (int position = 0; position < static_cast<int>(group.columns.size()); ++position) {
+            if (!opening && group.columns[position].status == column::state::unknown) continue;
+            const column& c = column_of(group, position);
+            if (c.status == column::state::present) longest = std::max(longest, c.extent);
+            if (longest >= static_cast<uint64_t>(group.highest)) {
+                group.highest_held = true;
+                return;
+            }
+        }
+    fail(group_text(group.name) + " has the highest index " + std::to_string(group.highest) +
+         ", but its columns hold " + std::to_string(longest) + " cells");
 }
 
 // ---- Attributes -------------------------------------------------------------------
@@ -1090,6 +1113,7 @@ void pelmo_store::read(const std::string& group_name, const std::string& element
     if (t.values == 0) return;
     if (!buffer) fail("no buffer given for " + what());
     column& c = column_of(group, position);
+    check_highest(group);
     const int fill = element.type == string_value ? ' ' : 0;
     if (c.status == column::state::absent) {
         std::memset(buffer, fill, t.bytes);
