@@ -220,33 +220,27 @@ void redo_checksum(std::string& image, const attribute_place& a) {
     put_int(image, a.checksum, static_cast<int>(pelmo_lib::metadata_checksum(bytes + a.chunk, a.checksum - a.chunk)));
 }
 
-// The places in the image where an attribute holding `value` may lie, as
-// HDF5 wrote `marker` there in `marked`, each with the header chunk that
-// holds it: the chunk starts with a chunk signature before the value and
-// ends in the checksum of its bytes, among the next bytes that changed.
-std::vector<attribute_place> candidates(const std::string& image, const std::string& marked, int value,
-                                        int marker) {
-    std::vector<attribute_place> found;
+// The header chunk holding a value that HDF5 changed at `at` in `marked`: it
+// starts with a chunk signature before the value and ends in the checksum of
+// its bytes, among the next bytes that changed.
+std::optional<attribute_place> chunk_of(const std::string& image, const std::string& marked, std::size_t at) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
     const std::size_t size = std::min(image.size(), marked.size());
-    for (std::size_t at = 0; at + 4 <= size; ++at) {
-        if (int_at(marked, at) != marker || int_at(image, at) != value) continue;
-        std::vector<std::size_t> ends;
-        for (std::size_t d = at + 4; d < size && ends.size() < 48; ++d)
-            if (image[d] != marked[d])
-                for (std::size_t c = std::max(d, at + 7) - 3; c <= d && c + 4 <= size; ++c) ends.push_back(c);
-        std::vector<std::size_t> starts;
-        for (const char* signature : {"OHDR", "OCHK"})
-            for (std::size_t s = image.rfind(signature, at), n = 0; s != std::string::npos && n < 2 && s > 0;
-                 s = image.rfind(signature, s - 1), ++n)
-                starts.push_back(s);
-        std::sort(starts.rbegin(), starts.rend());
-        for (std::size_t s : starts)
-            for (std::size_t c : ends)
-                if (static_cast<int>(pelmo_lib::metadata_checksum(bytes + s, c - s)) == int_at(image, c))
-                    found.push_back({at, s, c});
-    }
-    return found;
+    std::vector<std::size_t> ends;
+    for (std::size_t d = at + 4; d < size && ends.size() < 64; ++d)
+        if (image[d] != marked[d])
+            for (std::size_t c = std::max(d, at + 7) - 3; c <= d && c + 4 <= size; ++c) ends.push_back(c);
+    std::vector<std::size_t> starts;
+    for (const char* signature : {"OHDR", "OCHK"})
+        for (std::size_t s = image.rfind(signature, at), n = 0; s != std::string::npos && n < 2 && s > 0;
+             s = image.rfind(signature, s - 1), ++n)
+            starts.push_back(s);
+    std::sort(starts.rbegin(), starts.rend());
+    for (std::size_t s : starts)
+        for (std::size_t c : ends)
+            if (static_cast<int>(pelmo_lib::metadata_checksum(bytes + s, c - s)) == int_at(image, c))
+                return attribute_place{at, s, c};
+    return std::nullopt;
 }
 
 // Where the attributes lie in the image, learnt by having HDF5 write a marker
@@ -255,15 +249,22 @@ std::vector<attribute_place> candidates(const std::string& image, const std::str
 // bytes never initialised, say) gives no place. An attribute without one is
 // left out.
 std::vector<attribute_place> places_of(const std::string& image, std::vector<attribute_value> attributes) {
+    constexpr unsigned first_marker = 0x5a170000;
     std::vector<attribute_value> markers = attributes;
     for (std::size_t i = 0; i < markers.size(); ++i) {
-        markers[i].value = 0x5a170000 + 2 * static_cast<int>(i);
+        markers[i].value = static_cast<int>(first_marker + 2 * i);
         if (markers[i].value == attributes[i].value) ++markers[i].value;
     }
     const std::string marked = with_attributes(image, markers);
-    std::vector<std::vector<attribute_place>> found;
-    for (std::size_t i = 0; i < markers.size(); ++i)
-        found.push_back(candidates(image, marked, attributes[i].value, markers[i].value));
+    // Where each marker stands in place of its attribute's value.
+    std::vector<std::vector<attribute_place>> found(markers.size());
+    for (std::size_t at = 0; at + 4 <= std::min(image.size(), marked.size()); ++at) {
+        const auto i = static_cast<std::size_t>((static_cast<unsigned>(int_at(marked, at)) - first_marker) / 2);
+        if (i >= markers.size() || int_at(marked, at) != markers[i].value ||
+            int_at(image, at) != attributes[i].value)
+            continue;
+        if (auto place = chunk_of(image, marked, at)) found[i].push_back(*place);
+    }
     // All at their first places in one copy; the others one by one.
     std::string edited = image;
     for (std::size_t i = 0; i < markers.size(); ++i)
