@@ -64,7 +64,6 @@ struct value_run {
 };
 
 struct column_place {
-    std::string group;
     char type;  // 'i', 'f' or 's'
     std::size_t value_bytes;
     std::vector<value_run> runs;
@@ -292,7 +291,8 @@ std::vector<attribute_place> places_of(const std::string& image, std::vector<att
 }
 
 // The int attributes of a group, with their values.
-std::vector<attribute_value> int_attributes(hid_t file, const std::string& group, const std::vector<std::string>& names) {
+std::vector<attribute_value> int_attributes(hid_t file, const std::string& group,
+                                           const std::vector<std::string>& names) {
     std::vector<attribute_value> values;
     h5 opened(H5Gopen2(file, group.c_str(), H5P_DEFAULT), H5Gclose);
     for (const std::string& name : names) {
@@ -342,7 +342,7 @@ file_target learn(const std::string& path, bool every_group_preferred) {
                 f.get_string_element(group, name, {1, cells, 1}, 0, held);
                 texts.insert(held.begin(), held.end());
             }
-            column_place c{group, type == "INTEGER" ? 'i' : type == "REAL" ? 'f' : 's',
+            column_place c{type == "INTEGER" ? 'i' : type == "REAL" ? 'f' : 's',
                            type == "CHARACTER" ? static_cast<std::size_t>(f.get_string_length(name)) : 4,
                            runs_of(file.id, group, name)};
             if (c.runs.empty()) continue;
@@ -534,8 +534,8 @@ void edit_value(std::string& image, FuzzedDataProvider& in, const file_target& t
     const value_run& run = c.runs[in.ConsumeIntegralInRange<std::size_t>(0, c.runs.size() - 1)];
     const std::size_t values = run.bytes / c.value_bytes;
     if (values == 0) return;
-    const std::size_t at =
-        run.at + c.value_bytes * in.ConsumeIntegralInRange<std::size_t>(0, std::min(run.used / c.value_bytes, values - 1));
+    const std::size_t value = in.ConsumeIntegralInRange<std::size_t>(0, std::min(run.used / c.value_bytes, values - 1));
+    const std::size_t at = run.at + c.value_bytes * value;
     if (c.type == 'i') {
         put_int(image, at, pick_int(in, 1));
     } else if (c.type == 'f') {
