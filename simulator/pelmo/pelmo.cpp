@@ -191,13 +191,15 @@ int Inqnxt(int* handle, char* group, char* cell) {
 int Inqgrp(int* handle, const char* group, char* cell, int* ndims, int* dims, int* order) {
     return guarded("Inqgrp", [&] {
         pelmo_store& store = store_of(handle);
-        const group_def& definition = store.group(name_of(group, "group"));
+        const std::string name = name_of(group, "group");
+        const int highest = store.highest_index(name);
+        const group_def& definition = store.group(name);
         int room = required(ndims, "dimension count");
         if (room < 0) fail("the room for " + std::to_string(room) + " dimensions is negative");
         put_name(cell, store.cell_of(definition).name);
         const int count = static_cast<int>(definition.dims.size());
         for (int j = 0; j < std::min(room, count); ++j) {
-            if (dims) dims[j] = j == definition.variable_dim ? definition.highest : definition.dims[j];
+            if (dims) dims[j] = j == definition.variable_dim ? highest : definition.dims[j];
             if (order) order[j] = j + 1;
         }
         *ndims = count;
@@ -208,7 +210,7 @@ int Inqmxi(int* handle, const char* group, int* maxindex) {
     return guarded("Inqmxi", [&] {
         pelmo_store& store = store_of(handle);
         int& out = required(maxindex, "result");
-        out = store.highest_index(store.group(name_of(group, "group")));
+        out = store.highest_index(name_of(group, "group"));
     });
 }
 

@@ -1,5 +1,7 @@
 #include "pelmo_store.h"
 
+#include "pelmo_checksum.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -299,44 +301,6 @@ void pelmo_store::use_image(hid_t fapl, std::shared_ptr<const std::string> image
 }
 
 namespace {
-
-// The checksum of HDF5's metadata: Bob Jenkins' lookup3 (hashlittle) over
-// bytes, with initial value 0.
-uint32_t metadata_checksum(const unsigned char* k, size_t length) {
-    auto rot = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-    uint32_t a, b, c;
-    a = b = c = 0xdeadbeefu + static_cast<uint32_t>(length);
-    auto word = [&](size_t at, size_t count) {
-        uint32_t w = 0;
-        for (size_t i = 0; i < count; ++i) w += static_cast<uint32_t>(k[at + i]) << (8 * i);
-        return w;
-    };
-    while (length > 12) {
-        a += word(0, 4);
-        b += word(4, 4);
-        c += word(8, 4);
-        a -= c; a ^= rot(c, 4);  c += b;
-        b -= a; b ^= rot(a, 6);  a += c;
-        c -= b; c ^= rot(b, 8);  b += a;
-        a -= c; a ^= rot(c, 16); c += b;
-        b -= a; b ^= rot(a, 19); a += c;
-        c -= b; c ^= rot(b, 4);  b += a;
-        length -= 12;
-        k += 12;
-    }
-    if (length == 0) return c;
-    a += word(0, std::min<size_t>(length, 4));
-    if (length > 4) b += word(4, std::min<size_t>(length - 4, 4));
-    if (length > 8) c += word(8, length - 8);
-    c ^= b; c -= rot(b, 14);
-    a ^= c; a -= rot(c, 11);
-    b ^= a; b -= rot(a, 25);
-    c ^= b; c -= rot(b, 16);
-    a ^= c; a -= rot(c, 4);
-    b ^= a; b -= rot(a, 14);
-    c ^= b; c -= rot(b, 24);
-    return c;
-}
 
 // H5Fget_file_image clears the status flags of a version 2 or 3 superblock
 // in the image it gives, but leaves the superblock's checksum as it was:
@@ -744,8 +708,31 @@ int pelmo_store::position_in(const group_def& group, const std::string& element)
     return found->second;
 }
 
-int pelmo_store::highest_index(const group_def& group) const {
+int pelmo_store::highest_index(const std::string& name) {
+    group_def& group = group_for(name);
+    check_highest(group);
     return group.variable_dim >= 0 ? group.highest : group.dims.back();
+}
+
+// Every write that grows a group grows a column with it, so some column
+// reaches the highest index. One that claims more cells than any column
+// holds would have readers make room for cells that are not there.
+void pelmo_store::check_highest(group_def& group) {
+    if (group.highest_held || group.variable_dim < 0 || group.highest == 0) return;
+    uint64_t longest = 0;
+    // Columns already open first: a read has usually opened one that reaches it.
+    for (bool opening : {false, true})
+        for (int position = 0; position < static_cast<int>(group.columns.size()); ++position) {
+            if (!opening && group.columns[position].status == column::state::unknown) continue;
+            const column& c = column_of(group, position);
+            if (c.status == column::state::present) longest = std::max(longest, c.extent);
+            if (longest >= static_cast<uint64_t>(group.highest)) {
+                group.highest_held = true;
+                return;
+            }
+        }
+    fail(group_text(group.name) + " has the highest index " + std::to_string(group.highest) +
+         ", but its columns hold " + std::to_string(longest) + " cells");
 }
 
 // ---- Attributes -------------------------------------------------------------------
@@ -1126,6 +1113,7 @@ void pelmo_store::read(const std::string& group_name, const std::string& element
     if (t.values == 0) return;
     if (!buffer) fail("no buffer given for " + what());
     column& c = column_of(group, position);
+    check_highest(group);
     const int fill = element.type == string_value ? ' ' : 0;
     if (c.status == column::state::absent) {
         std::memset(buffer, fill, t.bytes);

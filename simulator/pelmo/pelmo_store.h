@@ -61,6 +61,7 @@ struct group_def {
     std::vector<int> dims;  // 0 marks the variable dimension
     int variable_dim = -1;
     int highest = 0;  // highest index in use along the variable dimension
+    bool highest_held = false;  // a column was found to reach it
     h5_id id;
     std::vector<column> columns;  // one per element of the cell
 };
@@ -92,8 +93,9 @@ public:
     const cell_def& cell_of(const group_def& group) const { return cells_[group.cell]; }
     const element_def& element(const std::string& name) const;
     const element_def& element_at(int index) const { return elements_[index]; }
-    // Highest index along the variable dimension, else the size of the last one.
-    int highest_index(const group_def& group) const;
+    // Highest index along the variable dimension, else the size of the last
+    // one. A highest index past every column's cells is refused.
+    int highest_index(const std::string& group);
 
     void create_attribute(const std::string& group, const std::string& name, int value);
     int get_attribute(const std::string& group, const std::string& name) const;
@@ -140,6 +142,7 @@ private:
     void require_attribute(const group_def& group, const std::string& name) const;
     uint64_t checked_cell_bytes(const element_def& element) const;
     void check_group(group_def& group) const;
+    void check_highest(group_def& group);
     uint64_t slab_bytes(const group_def& group, const element_def& element) const;
     int chunk_dim(const group_def& group) const;
     transfer plan(const group_def& group, const element_def& element, const int* ranges, const int* order,

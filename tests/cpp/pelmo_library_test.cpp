@@ -729,6 +729,27 @@ TEST_F(pelmo_library, damaged_definitions_are_refused_on_open) {
     std::vector<int> values(3);
     EXPECT_NE(get("G", "A", ranges({{1, 3, 1}}), values), 0);
     EXPECT_THAT(error_text(), HasSubstr("does not have the shape of its definition"));
+    ASSERT_EQ(Clspel(&file), 0);
+    // One past the cells of every column: a reader would make room for cells that are not there.
+    for (int highest : {9, 2000000000}) {
+        SCOPED_TRACE(highest);
+        write_file(path, valid);
+        damage(path, "/G", "pelmo_highest_index", {highest});
+        ASSERT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'r'), 0) << error_text();
+        const std::string text = "group \"G\" has the highest index " + std::to_string(highest) +
+                                 ", but its columns hold 8 cells";
+        int index = 0;
+        EXPECT_NE(Inqmxi(&file, "G", &index), 0);
+        EXPECT_THAT(error_text(), HasSubstr(text));
+        char cell[PELMO_NAME_MAX + 1] = {};
+        int rank = 5, dims[5] = {};
+        EXPECT_NE(Inqgrp(&file, "G", cell, &rank, dims, nullptr), 0);
+        EXPECT_THAT(error_text(), HasSubstr(text));
+        values.assign(8, 0);
+        EXPECT_NE(get("G", "A", ranges({{1, 8, 1}}), values), 0);
+        EXPECT_THAT(error_text(), HasSubstr(text));
+        ASSERT_EQ(Clspel(&file), 0);
+    }
 }
 
 TEST_F(pelmo_library, columns_are_stored_compactly) {

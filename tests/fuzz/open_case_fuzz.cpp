@@ -2,17 +2,20 @@
 // of valid cases with their output files (the installation's sample case and
 // cases the case builder writes: a generated network, one with every kind of
 // item, table and diagram record, and the empty case) and lists edits to a
-// copy of one of its two files: an element of a group, a cell (up to two past the
-// last, so counts grow), an entry and a value (numbers of every kind, keys
-// and texts the case holds), a point of a table of values (a column and a
-// time step), or a group attribute. The case must then open,
-// reload (now and then) and read its output indexes, messages and series, or
-// fail with an exception the readers document for bad files; a crash, a
-// sanitizer report or anything else thrown is a finding.
+// copy of one of its two files: a value stored in a column (numbers of every
+// kind, keys and texts the case holds, in any cell and entry, the points of
+// tables of values among them), a group attribute, or the size of a group
+// that grows. The case must then open, reload (now and then) and read its
+// output indexes, messages and series, or fail with an exception the readers
+// document for bad files; a crash, a sanitizer report or anything else thrown
+// is a finding.
 //
-// The files are edited and opened as file images in memory, under the names
-// of the unchanged files on disk that the model's existence tests look at,
-// and every model shares one definitions database read at start-up.
+// Where each value lies in a file's image is learnt once from the valid file,
+// so that an input edits a copy of the image in place, redoing the checksum
+// of an edited object header: raw bytes would mostly find the HDF5 library's
+// own checks, not ours. The images are opened in memory under the names of
+// the unchanged files on disk that the model's existence tests look at, and
+// every model shares one definitions database read at start-up.
 #include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
@@ -27,14 +30,18 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include <hdf5.h>
+
 #include "case_builder.h"
 #include "pelmo.h"
+#include "pelmo_checksum.h"
 #include "pelmo_file.h"
 #include "torvo_def.h"
 #include "torvo_hydraulics.h"
@@ -47,29 +54,42 @@ namespace {
 
 const std::string bin = TORVO_TEST_BIN_DIR;
 
-struct element_place {
-    std::string group;
-    std::string name;
+// A stretch of the image holding values of one column, each value_bytes
+// long: one chunk, or the column's contiguous storage. The first `used` bytes
+// hold cells of the group; the rest of an edge chunk is never read.
+struct value_run {
+    std::size_t at;
+    std::size_t bytes;
+    std::size_t used;
+};
+
+struct column_place {
     char type;  // 'i', 'f' or 's'
-    int count;  // values per cell
-    int width;  // of a text
+    std::size_t value_bytes;
+    std::vector<value_run> runs;
 };
 
+// An int attribute of a group in the image, with the object header chunk
+// whose checksum covers it: the chunk's bytes from `chunk` up to `checksum`.
 struct attribute_place {
-    std::string group;
-    std::string name;
+    std::size_t at;
+    std::size_t chunk;
+    std::size_t checksum;
 };
 
-// Where edits go in one file, learnt once from the valid file: the elements
-// of the groups the readers use most and of all groups apart, the group
-// attributes, and the texts the file holds.
+// Where edits go in one file, learnt once from the valid file: the columns of
+// the groups the readers use most and of all groups apart, the group
+// attributes, the highest index of each group that grows, and the texts the
+// file holds.
 struct file_target {
     std::string path;   // the valid file on disk, under whose name its image is opened
     std::string image;  // its bytes
-    std::vector<element_place> preferred;
-    std::vector<element_place> all;
+    std::vector<column_place> preferred;
+    std::vector<column_place> all;
     std::vector<attribute_place> attributes;
+    std::vector<attribute_place> sizes;
     std::vector<std::string> texts;
+    mutable std::string edited;       // the image being edited, reused
     mutable bool held_as_is = false;  // the image held under path is the valid one
 };
 
@@ -85,6 +105,213 @@ const std::set<std::string> item_groups{"H_COMPONENTS", "H_OPE_SPEC_VAL", "H_COM
 std::string bytes_of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An HDF5 id that closes itself; a failed call ends the run, since the
+// valid files are ours.
+struct h5 {
+    hid_t id;
+    herr_t (*close)(hid_t);
+    h5(hid_t made, herr_t (*closer)(hid_t)) : id(made), close(closer) {
+        if (id < 0) std::abort();
+    }
+    h5(const h5&) = delete;
+    ~h5() { close(id); }
+};
+
+// The stretches of the image holding the column's values, as HDF5 reports
+// them; none when the column was never written.
+std::vector<value_run> runs_of(hid_t file, const std::string& group, const std::string& name) {
+    const std::string path = group + "/" + name.substr(0, name.find_last_not_of(' ') + 1);
+    if (H5Lexists(file, group.c_str(), H5P_DEFAULT) <= 0 || H5Lexists(file, path.c_str(), H5P_DEFAULT) <= 0)
+        return {};
+    h5 dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+    h5 type(H5Dget_type(dataset.id), H5Tclose);
+    h5 space(H5Dget_space(dataset.id), H5Sclose);
+    h5 creation(H5Dget_create_plist(dataset.id), H5Pclose);
+    const std::size_t value_bytes = H5Tget_size(type.id);
+    hsize_t dims[32];
+    const int rank = H5Sget_simple_extent_dims(space.id, dims, nullptr);
+    if (rank < 1 || rank > 32) return {};
+    std::size_t slab = value_bytes;  // bytes of one index along the first dimension
+    std::vector<value_run> runs;
+    if (H5Pget_layout(creation.id) == H5D_CONTIGUOUS) {
+        const haddr_t at = H5Dget_offset(dataset.id);
+        const std::size_t bytes = H5Dget_storage_size(dataset.id);
+        if (at != HADDR_UNDEF && bytes > 0) runs.push_back({at, bytes, bytes});
+        return runs;
+    }
+    if (H5Pget_layout(creation.id) != H5D_CHUNKED) return runs;
+    hsize_t chunk[32];
+    if (H5Pget_chunk(creation.id, rank, chunk) != rank) std::abort();
+    for (int h = 1; h < rank; ++h) slab *= chunk[h];
+    hsize_t count = 0;
+    if (H5Dget_num_chunks(dataset.id, space.id, &count) < 0) std::abort();
+    for (hsize_t n = 0; n < count; ++n) {
+        hsize_t offset[32];
+        unsigned filters = 0;
+        haddr_t at = HADDR_UNDEF;
+        hsize_t bytes = 0;
+        if (H5Dget_chunk_info(dataset.id, space.id, n, offset, &filters, &at, &bytes) < 0) std::abort();
+        if (at == HADDR_UNDEF || filters != 0) continue;
+        const std::size_t used = std::min<hsize_t>(dims[0] - offset[0], chunk[0]) * slab;
+        runs.push_back({at, bytes, std::min<std::size_t>(used, bytes)});
+    }
+    return runs;
+}
+
+// An int attribute of a group, and a value for it.
+struct attribute_value {
+    std::string group, name;
+    int value;
+};
+
+// The image with int attributes of groups set as HDF5 writes them.
+std::string with_attributes(const std::string& image, const std::vector<attribute_value>& values) {
+    h5 access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    H5Pset_fapl_core(access.id, 1 << 20, false);
+    H5Pset_file_image(access.id, const_cast<char*>(image.data()), image.size());
+    h5 file(H5Fopen("open_case_fuzz marking", H5F_ACC_RDWR, access.id), H5Fclose);
+    for (const attribute_value& a : values) {
+        // HDF5 writes an attribute opened through its group, not by path.
+        h5 group(H5Gopen2(file.id, a.group.c_str(), H5P_DEFAULT), H5Gclose);
+        h5 attribute(H5Aopen(group.id, a.name.c_str(), H5P_DEFAULT), H5Aclose);
+        if (H5Awrite(attribute.id, H5T_NATIVE_INT, &a.value) < 0) std::abort();
+    }
+    H5Fflush(file.id, H5F_SCOPE_LOCAL);
+    std::string marked(static_cast<std::size_t>(H5Fget_file_image(file.id, nullptr, 0)), '\0');
+    H5Fget_file_image(file.id, marked.data(), marked.size());
+    return marked;
+}
+
+// Whether HDF5 reads each attribute from the image with its value.
+std::vector<bool> reads_as(const std::string& image, const std::vector<attribute_value>& values) {
+    std::vector<bool> read(values.size(), false);
+    h5 access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+    H5Pset_fapl_core(access.id, 1 << 20, false);
+    H5Pset_file_image(access.id, const_cast<char*>(image.data()), image.size());
+    const hid_t file = H5Fopen("open_case_fuzz reading", H5F_ACC_RDONLY, access.id);
+    if (file < 0) return read;
+    h5 opened(file, H5Fclose);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const hid_t attribute =
+            H5Aopen_by_name(file, values[i].group.c_str(), values[i].name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+        if (attribute < 0) continue;
+        h5 held(attribute, H5Aclose);
+        int value = 0;
+        read[i] = H5Aread(attribute, H5T_NATIVE_INT, &value) >= 0 && value == values[i].value;
+    }
+    return read;
+}
+
+void put_int(std::string& image, std::size_t at, int value) {
+    std::memcpy(image.data() + at, &value, sizeof value);
+}
+
+int int_at(const std::string& image, std::size_t at) {
+    int value = 0;
+    std::memcpy(&value, image.data() + at, sizeof value);
+    return value;
+}
+
+void redo_checksum(std::string& image, const attribute_place& a) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+    put_int(image, a.checksum, static_cast<int>(pelmo_lib::metadata_checksum(bytes + a.chunk, a.checksum - a.chunk)));
+}
+
+// The header chunk holding a value that HDF5 changed at `at` in `marked`: it
+// starts with a chunk signature before the value and ends in the checksum of
+// its bytes, among the next bytes that changed.
+std::optional<attribute_place> chunk_of(const std::string& image, const std::string& marked, std::size_t at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+    const std::size_t size = std::min(image.size(), marked.size());
+    std::vector<std::size_t> ends;
+    for (std::size_t d = at + 4; d < size && ends.size() < 64; ++d)
+        if (image[d] != marked[d])
+            for (std::size_t c = std::max(d, at + 7) - 3; c <= d && c + 4 <= size; ++c) ends.push_back(c);
+    std::vector<std::size_t> starts;
+    for (const char* signature : {"OHDR", "OCHK"})
+        for (std::size_t s = image.rfind(signature, at), n = 0; s != std::string::npos && n < 2 && s > 0;
+             s = image.rfind(signature, s - 1), ++n)
+            starts.push_back(s);
+    std::sort(starts.rbegin(), starts.rend());
+    for (std::size_t s : starts)
+        for (std::size_t c : ends)
+            if (static_cast<int>(pelmo_lib::metadata_checksum(bytes + s, c - s)) == int_at(image, c))
+                return attribute_place{at, s, c};
+    return std::nullopt;
+}
+
+// Where the attributes lie in the image, learnt by having HDF5 write a marker
+// in their places. A place is kept only once HDF5 reads the marker from a
+// copy of the image edited there: a marker that stood elsewhere too (in
+// bytes never initialised, say) gives no place. An attribute without one is
+// left out.
+std::vector<attribute_place> places_of(const std::string& image, std::vector<attribute_value> attributes) {
+    constexpr unsigned first_marker = 0x5a170000;
+    std::vector<attribute_value> markers = attributes;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        markers[i].value = static_cast<int>(first_marker + 2 * i);
+        if (markers[i].value == attributes[i].value) ++markers[i].value;
+    }
+    const std::string marked = with_attributes(image, markers);
+    // Where each marker stands in place of its attribute's value.
+    std::vector<std::vector<attribute_place>> found(markers.size());
+    for (std::size_t at = 0; at + 4 <= std::min(image.size(), marked.size()); ++at) {
+        const auto i = static_cast<std::size_t>((static_cast<unsigned>(int_at(marked, at)) - first_marker) / 2);
+        if (i >= markers.size() || int_at(marked, at) != markers[i].value ||
+            int_at(image, at) != attributes[i].value)
+            continue;
+        if (auto place = chunk_of(image, marked, at)) found[i].push_back(*place);
+    }
+    // All at their first places in one copy; the others one by one.
+    std::string edited = image;
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        if (!found[i].empty()) put_int(edited, found[i][0].at, markers[i].value);
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        if (!found[i].empty()) redo_checksum(edited, found[i][0]);
+    const std::vector<bool> read = reads_as(edited, markers);
+    std::vector<attribute_place> places;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        if (read[i]) {
+            places.push_back(found[i][0]);
+            continue;
+        }
+        for (std::size_t k = found[i].empty() ? 0 : 1; k < found[i].size(); ++k) {
+            edited = image;
+            put_int(edited, found[i][k].at, markers[i].value);
+            redo_checksum(edited, found[i][k]);
+            if (reads_as(edited, {markers[i]})[0]) {
+                places.push_back(found[i][k]);
+                break;
+            }
+        }
+    }
+    return places;
+}
+
+// The int attributes of a group, with their values.
+std::vector<attribute_value> int_attributes(hid_t file, const std::string& group,
+                                           const std::vector<std::string>& names) {
+    std::vector<attribute_value> values;
+    h5 opened(H5Gopen2(file, group.c_str(), H5P_DEFAULT), H5Gclose);
+    for (const std::string& name : names) {
+        h5 attribute(H5Aopen(opened.id, name.c_str(), H5P_DEFAULT), H5Aclose);
+        int value = 0;
+        if (H5Aread(attribute.id, H5T_NATIVE_INT, &value) < 0) std::abort();
+        values.push_back({group, name, value});
+    }
+    return values;
+}
+
+// A group grows when its stored dimensions hold a variable one, a 0.
+bool grows(hid_t file, const std::string& group) {
+    h5 opened(H5Gopen2(file, group.c_str(), H5P_DEFAULT), H5Gclose);
+    h5 attribute(H5Aopen(opened.id, "pelmo_group_dimensions", H5P_DEFAULT), H5Aclose);
+    h5 space(H5Aget_space(attribute.id), H5Sclose);
+    std::vector<int> dims(static_cast<std::size_t>(std::max<hssize_t>(H5Sget_simple_extent_npoints(space.id), 0)));
+    if (H5Aread(attribute.id, H5T_NATIVE_INT, dims.data()) < 0) std::abort();
+    return std::find(dims.begin(), dims.end(), 0) != dims.end();
 }
 
 file_target learn(const std::string& path, bool every_group_preferred) {
@@ -103,28 +330,39 @@ file_target learn(const std::string& path, bool every_group_preferred) {
             break;
         }
     }
+    h5 file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+    std::vector<attribute_value> attributes, sizes;
     for (const std::string& group : groups) {
         const int cells = f.get_maxdim_index(group);
         for (const std::string& name : f.get_element_names(f.get_cel_name(group))) {
             const std::string type = f.get_element_type(name);
-            element_place e{group, name, type == "INTEGER" ? 'i' : type == "REAL" ? 'f' : 's',
-                            f.get_element_dimension(name), type == "CHARACTER" ? f.get_string_length(name) : 0};
-            if (e.type == 's' && cells > 0) {
-                std::vector<std::string> held(static_cast<std::size_t>(cells) * e.count);
+            const int count = f.get_element_dimension(name);
+            if (type == "CHARACTER" && cells > 0) {
+                std::vector<std::string> held(static_cast<std::size_t>(cells) * count);
                 f.get_string_element(group, name, {1, cells, 1}, 0, held);
                 texts.insert(held.begin(), held.end());
             }
-            if (every_group_preferred || item_groups.count(group) != 0) t.preferred.push_back(e);
-            t.all.push_back(e);
+            column_place c{type == "INTEGER" ? 'i' : type == "REAL" ? 'f' : 's',
+                           type == "CHARACTER" ? static_cast<std::size_t>(f.get_string_length(name)) : 4,
+                           runs_of(file.id, group, name)};
+            if (c.runs.empty()) continue;
+            if (every_group_preferred || item_groups.count(group) != 0) t.preferred.push_back(c);
+            t.all.push_back(std::move(c));
         }
+        std::vector<std::string> names;
         char attribute[PELMO_NAME_MAX + 1];
         int value = 0;
         for (int index = 1; pelmo_inquire_attribute(&f.descriptor, group.c_str(), index, attribute, &value) == 0;
              ++index)
-            t.attributes.push_back({group, attribute});
+            names.push_back(attribute);
+        for (attribute_value& a : int_attributes(file.id, group, names)) attributes.push_back(std::move(a));
+        if (grows(file.id, group)) sizes.push_back(int_attributes(file.id, group, {"pelmo_highest_index"})[0]);
     }
+    t.attributes = places_of(t.image, attributes);
+    t.sizes = places_of(t.image, sizes);
     f.close();
     t.texts.assign(texts.begin(), texts.end());
+    if (t.preferred.empty()) t.preferred = t.all;
     return t;
 }
 
@@ -241,6 +479,10 @@ fuzz_state& state() {
             std::fprintf(stderr, "open_case_fuzz: a valid case does not open: %s\n", e.what());
             std::abort();
         }
+        // HDF5 keeps what it frees without bound: each input then frees as much
+        // as it takes, where a free list emptied past its limit would have the
+        // next input take more, and libFuzzer run it again to look for a leak.
+        H5set_free_list_limits(-1, -1, -1, -1, -1, -1);
         return made;
     }();
     return *s;
@@ -267,94 +509,58 @@ float pick_float(FuzzedDataProvider& in) {
     }
 }
 
-std::string pick_text(FuzzedDataProvider& in, const file_target& t, int width) {
+std::string pick_text(FuzzedDataProvider& in, const file_target& t, std::size_t width) {
     std::string text = in.ConsumeBool() ? t.texts[in.ConsumeIntegralInRange<std::size_t>(0, t.texts.size() - 1)]
-                                        : in.ConsumeRandomLengthString(static_cast<std::size_t>(width));
-    if (text.size() > static_cast<std::size_t>(width)) text.resize(static_cast<std::size_t>(width));
+                                        : in.ConsumeRandomLengthString(width);
+    text.resize(width, ' ');
     return text;
 }
 
-template <typename T>
-std::vector<T> cell_of(pelmo_file& f, const element_place& e, int cell, int cells) {
-    std::vector<T> values(static_cast<std::size_t>(e.count));
-    if (cell > cells) return values;
-    if constexpr (std::is_same_v<T, int>)
-        f.get_int_element(e.group, e.name, {cell, cell, 1}, values);
-    else if constexpr (std::is_same_v<T, float>)
-        f.get_float_element(e.group, e.name, {cell, cell, 1}, values);
-    else
-        f.get_string_element(e.group, e.name, {cell, cell, 1}, 0, values);
-    return values;
-}
-
-// One edit of a value: an element, a cell, an entry and its new value, or a
-// group attribute.
-void edit_value(pelmo_file& f, FuzzedDataProvider& in, const file_target& t) {
-    if (!t.attributes.empty() && in.ConsumeIntegralInRange(0, 7) == 0) {
-        const attribute_place& a = t.attributes[in.ConsumeIntegralInRange<std::size_t>(0, t.attributes.size() - 1)];
-        f.set_int_attribute(a.group, a.name, pick_int(in, f.get_int_attribute(a.group, a.name)));
+// One edit of the image: a value of a column (in a cell the group holds or
+// just past it), a group attribute, or the highest index of a group that
+// grows.
+void edit_value(std::string& image, FuzzedDataProvider& in, const file_target& t) {
+    const int kind = in.ConsumeIntegralInRange(0, 7);
+    const auto& attributes = kind == 0 ? t.attributes : t.sizes;
+    if (kind < 2 && !attributes.empty()) {
+        const attribute_place& a = attributes[in.ConsumeIntegralInRange<std::size_t>(0, attributes.size() - 1)];
+        put_int(image, a.at, pick_int(in, int_at(image, a.at)));
+        redo_checksum(image, a);
         return;
     }
-    const auto& elements = in.ConsumeIntegralInRange(0, 3) != 0 ? t.preferred : t.all;
-    const element_place& e = elements[in.ConsumeIntegralInRange<std::size_t>(0, elements.size() - 1)];
-    char cell_name[PELMO_NAME_MAX + 1];
-    int dims[5] = {};
-    int order[5] = {};
-    int rank = 5;
-    if (Inqgrp(&f.descriptor, e.group.c_str(), cell_name, &rank, dims, order) != 0) return;
-    if (rank == 2) {
-        // A point of a table of values (a column and a time step): scalars only.
-        if (e.count != 1 || e.type != 'f') return;
-        const int column = in.ConsumeIntegralInRange(1, std::max(dims[0], 0) + 2);
-        const int step = in.ConsumeIntegralInRange(1, std::max(dims[1], 0) + 2);
-        std::vector<std::vector<float>> point{{pick_float(in)}};
-        f.write_float_elements(e.group, e.name, {column, column, 1}, {step, step, 1}, point);
-        return;
-    }
-    if (rank != 1) return;
-    const int cells = std::max(f.get_maxdim_index(e.group), 0);
-    const int cell = in.ConsumeIntegralInRange(1, cells + 2);
-    const auto entry = in.ConsumeIntegralInRange<std::size_t>(0, static_cast<std::size_t>(e.count) - 1);
-    const pelmo_uindex range{cell, cell, 1};
-    if (e.type == 'i') {
-        auto values = cell_of<int>(f, e, cell, cells);
-        values[entry] = pick_int(in, e.count);
-        f.write_int_elements(e.group, e.name, range, values);
-    } else if (e.type == 'f') {
-        auto values = cell_of<float>(f, e, cell, cells);
-        values[entry] = pick_float(in);
-        f.write_float_elements(e.group, e.name, range, values);
+    const auto& columns = in.ConsumeIntegralInRange(0, 3) != 0 ? t.preferred : t.all;
+    if (columns.empty()) return;
+    const column_place& c = columns[in.ConsumeIntegralInRange<std::size_t>(0, columns.size() - 1)];
+    const value_run& run = c.runs[in.ConsumeIntegralInRange<std::size_t>(0, c.runs.size() - 1)];
+    const std::size_t values = run.bytes / c.value_bytes;
+    if (values == 0) return;
+    const std::size_t value = in.ConsumeIntegralInRange<std::size_t>(0, std::min(run.used / c.value_bytes, values - 1));
+    const std::size_t at = run.at + c.value_bytes * value;
+    if (c.type == 'i') {
+        put_int(image, at, pick_int(in, 1));
+    } else if (c.type == 'f') {
+        const float value = pick_float(in);
+        std::memcpy(image.data() + at, &value, sizeof value);
     } else {
-        auto values = cell_of<std::string>(f, e, cell, cells);
-        values[entry] = pick_text(in, t, e.width);
-        f.write_string_elements(e.group, e.name, range, 0, values);
+        image.replace(at, c.value_bytes, pick_text(in, t, c.value_bytes));
     }
 }
 
-// The image of the file after the edits of the input, or as it is when
-// spared. Values are edited
-// through the library: raw bytes would mostly find the HDF5 library's own
-// checks, not ours.
+// Holds the image of the file after the edits of the input, or as it is when
+// spared.
 void damage(const file_target& t, FuzzedDataProvider& in, bool spared) {
     if (t.path.empty()) return;
-    // Models only read: the valid image is put back once damaged.
-    if (!t.held_as_is) pelmo_file::put_file_image(t.path, t.image);
-    t.held_as_is = true;
-    if (spared) return;
-    const int edits = in.ConsumeIntegralInRange(0, 12);
-    if (edits == 0) return;
-    t.held_as_is = false;
-    pelmo_file f(t.path, false);
-    f.open('u');
-    for (int n = 0; n < edits && in.remaining_bytes() > 0; ++n) {
-        // A group of fixed size refuses cells past its end: that edit is
-        // left out.
-        try {
-            edit_value(f, in, t);
-        } catch (const pelmo_exception&) {
-        }
+    const int edits = spared ? 0 : in.ConsumeIntegralInRange(0, 12);
+    if (edits == 0) {
+        // Models only read: the valid image is put back once damaged.
+        if (!t.held_as_is) pelmo_file::put_file_image(t.path, t.image);
+        t.held_as_is = true;
+        return;
     }
-    f.close();
+    t.edited.assign(t.image);
+    for (int n = 0; n < edits && in.remaining_bytes() > 0; ++n) edit_value(t.edited, in, t);
+    pelmo_file::put_file_image(t.path, t.edited);
+    t.held_as_is = false;
 }
 
 [[noreturn]] void finding(const std::string& what) {
