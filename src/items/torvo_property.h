@@ -129,6 +129,8 @@ public:
     // Units, kinds and visibility
     void set_related_property_pointer(torvo_property* property);
     std::string get_related_property_name() const;
+    // The property this one depends on, or null.
+    const torvo_property* get_related_property_pointer() const { return related_property; }
     std::vector<int> get_view_list_numbers() const;
     std::vector<std::string> get_depended_items() const;
     bool is_visible() const;
