@@ -314,11 +314,7 @@ torvo_linked_property_map::torvo_linked_property_map(const torvo_property_map& o
 torvo_linked_property_map::torvo_linked_property_map(const torvo_linked_property_map& other) { copy_from(other); }
 
 torvo_linked_property_map::torvo_linked_property_map(torvo_linked_property_map&& other) noexcept
-    : keys(std::move(other.keys)),
-      cells(std::move(other.cells)),
-      own_cells(std::exchange(other.own_cells, 0)),
-      extra(std::move(other.extra)),
-      live(std::exchange(other.live, 0)) {}
+    : keys(std::move(other.keys)), block(std::move(other.block)), extra(std::move(other.extra)) {}
 
 torvo_linked_property_map& torvo_linked_property_map::operator=(const torvo_property_map& other) {
     torvo_linked_property_map fresh(other);
@@ -341,10 +337,8 @@ torvo_linked_property_map& torvo_linked_property_map::operator=(torvo_linked_pro
     // the generation is this map's own: the walks that watch it see a change.
     destroy();
     keys = std::move(other.keys);
-    cells = std::move(other.cells);
-    own_cells = std::exchange(other.own_cells, 0);
+    block = std::move(other.block);
     extra = std::move(other.extra);
-    live = std::exchange(other.live, 0);
     ++generation;
     return *this;
 }
@@ -353,16 +347,9 @@ torvo_linked_property_map::~torvo_linked_property_map() = default;
 
 void torvo_linked_property_map::destroy() {
     extra.clear();
-    cells.reset();
-    own_cells = 0;
-    live = 0;
+    block.clear();
+    block.shrink_to_fit();
     keys.reset();
-}
-
-std::size_t torvo_linked_property_map::next_live(std::size_t slot) const {
-    const std::size_t n = slot_count();
-    while (slot < n && !cell_at(slot).has_value()) ++slot;
-    return slot;
 }
 
 std::size_t torvo_linked_property_map::slot_of(std::string_view description) const {
@@ -372,57 +359,50 @@ std::size_t torvo_linked_property_map::slot_of(std::string_view description) con
 }
 
 std::size_t torvo_linked_property_map::slot_of(const torvo_property* property) const {
-    const auto* first = reinterpret_cast<const char*>(cells.get());
+    const auto* first = reinterpret_cast<const char*>(block.data());
     const auto* at = reinterpret_cast<const char*>(property);
-    if (own_cells != 0 && at >= first && at < first + own_cells * sizeof(cell)) {
-        const std::size_t slot = static_cast<std::size_t>(at - first) / sizeof(cell);
-        if (cells[slot].has_value() && &cells[slot]->second == property) return slot;
+    if (!block.empty() && at >= first && at < first + block.size() * sizeof(value_type)) {
+        const std::size_t slot = static_cast<std::size_t>(at - first) / sizeof(value_type);
+        if (&block[slot].second == property) return slot;
     }
     for (std::size_t i = 0; i < extra.size(); ++i)
-        if (extra[i]->has_value() && &(*extra[i])->second == property) return own_cells + i;
+        if (&extra[i]->second == property) return block.size() + i;
     return slot_count();
 }
 
 torvo_linked_property_map::iterator torvo_linked_property_map::find(std::string_view description) {
-    const std::size_t slot = slot_of(description);
-    return slot < slot_count() && cell_at(slot).has_value() ? iterator(this, slot) : end();
+    return {this, slot_of(description)};
 }
 
 torvo_linked_property_map::const_iterator torvo_linked_property_map::find(std::string_view description) const {
-    const std::size_t slot = slot_of(description);
-    return slot < slot_count() && cell_at(slot).has_value() ? const_iterator(this, slot) : end();
+    return {this, slot_of(description)};
 }
 
-std::size_t torvo_linked_property_map::add_slot(const std::string& description) {
+const std::string& torvo_linked_property_map::add_slot(const std::string& description) {
     if (!keys)
         keys = std::make_shared<index>();
     else if (keys.use_count() > 1)
         keys = std::make_shared<index>(*keys);
     keys->descriptions.push_back(std::make_shared<const std::string>(description));
-    const std::size_t slot = keys->descriptions.size() - 1;
-    keys->slots.emplace(*keys->descriptions.back(), slot);
-    extra.push_back(std::make_unique<cell>());
-    return slot;
+    const std::string& added = *keys->descriptions.back();
+    keys->slots.emplace(added, keys->descriptions.size() - 1);
+    return added;
 }
 
 std::pair<torvo_linked_property_map::iterator, bool>
 torvo_linked_property_map::try_emplace(const std::string& description) {
-    std::size_t slot = slot_of(description);
-    if (slot < slot_count() && cell_at(slot).has_value()) return {iterator(this, slot), false};
-    if (slot == slot_count()) slot = add_slot(description);
-    cell_at(slot).emplace(*keys->descriptions[slot], torvo_property());
-    ++live;
+    const std::size_t slot = slot_of(description);
+    if (slot < slot_count()) return {iterator(this, slot), false};
+    extra.push_back(std::make_unique<value_type>(add_slot(description), torvo_property()));
     ++generation;
     return {iterator(this, slot), true};
 }
 
 std::pair<torvo_linked_property_map::iterator, bool>
 torvo_linked_property_map::insert(std::pair<const std::string, torvo_property>&& entry) {
-    std::size_t slot = slot_of(entry.first);
-    if (slot < slot_count() && cell_at(slot).has_value()) return {iterator(this, slot), false};
-    if (slot == slot_count()) slot = add_slot(entry.first);
-    cell_at(slot).emplace(*keys->descriptions[slot], std::move(entry.second));
-    ++live;
+    const std::size_t slot = slot_of(entry.first);
+    if (slot < slot_count()) return {iterator(this, slot), false};
+    extra.push_back(std::make_unique<value_type>(add_slot(entry.first), std::move(entry.second)));
     ++generation;
     return {iterator(this, slot), true};
 }
@@ -431,39 +411,31 @@ void torvo_linked_property_map::build_from(const torvo_property_map& other) {
     auto made = std::make_shared<index>();
     made->descriptions.reserve(other.size());
     made->slots.reserve(other.size());
+    block.reserve(other.size());
     for (const auto& [description, property] : other) {
         made->descriptions.push_back(std::make_shared<const std::string>(description));
         made->slots.emplace(*made->descriptions.back(), made->descriptions.size() - 1);
+        block.emplace_back(*made->descriptions.back(), property);
     }
     keys = std::move(made);
-    cells = std::make_unique<cell[]>(other.size());
-    own_cells = other.size();
-    for (const auto& [description, property] : other) {
-        cells[live].emplace(*keys->descriptions[live], property);
-        ++live;
-    }
     relink();
 }
 
 void torvo_linked_property_map::copy_from(const torvo_linked_property_map& other) {
     keys = other.keys;
-    own_cells = other.slot_count();
-    cells = std::make_unique<cell[]>(own_cells);
-    for (std::size_t slot = 0; slot < own_cells; ++slot) {
-        const cell& from = other.cell_at(slot);
-        if (!from.has_value()) continue;
-        cells[slot].emplace(from->first, from->second);
-        ++live;
+    block.reserve(other.slot_count());
+    for (std::size_t slot = 0; slot < other.slot_count(); ++slot) {
+        const value_type& from = other.entry_at(slot);
+        block.emplace_back(from.first, from.second);
     }
     // A link of the source into itself is followed by its position.
-    for (std::size_t slot = 0; slot < own_cells; ++slot) {
-        if (!cells[slot].has_value()) continue;
-        torvo_property& property = cells[slot]->second;
+    for (value_type& entry : block) {
+        torvo_property& property = entry.second;
         const torvo_property* target = property.get_related_property_pointer();
         if (target == nullptr) continue;
         const std::size_t at = other.slot_of(target);
-        if (at < own_cells && cells[at].has_value()) {
-            property.set_related_property_pointer(&cells[at]->second);
+        if (at < block.size()) {
+            property.set_related_property_pointer(&block[at].second);
         } else if (auto own = find(property.get_related_property_name()); own != end()) {
             property.set_related_property_pointer(&own->second);
         }

@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
-#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,7 +45,6 @@ public:
     using value_type = std::pair<const std::string&, torvo_property>;
 
 private:
-    using cell = std::optional<value_type>;
     struct index;
 
 public:
@@ -61,15 +59,15 @@ public:
         using pointer = std::conditional_t<is_const, const value_type*, value_type*>;
 
         basic_iterator() = default;
-        basic_iterator(map_type* map, std::size_t slot) : map(map), slot(map->next_live(slot)) {}
+        basic_iterator(map_type* map, std::size_t slot) : map(map), slot(slot) {}
         // An iterator converts to a const one.
         template <bool other_const, typename = std::enable_if_t<is_const && !other_const>>
         basic_iterator(const basic_iterator<other_const>& other) : map(other.map), slot(other.slot) {}
 
-        reference operator*() const { return *map->cell_at(slot); }
-        pointer operator->() const { return &*map->cell_at(slot); }
+        reference operator*() const { return map->entry_at(slot); }
+        pointer operator->() const { return &map->entry_at(slot); }
         basic_iterator& operator++() {
-            slot = map->next_live(slot + 1);
+            ++slot;
             return *this;
         }
         basic_iterator operator++(int) {
@@ -102,8 +100,8 @@ public:
     iterator end() { return {this, slot_count()}; }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, slot_count()}; }
-    std::size_t size() const { return live; }
-    bool empty() const { return live == 0; }
+    std::size_t size() const { return slot_count(); }
+    bool empty() const { return slot_count() == 0; }
     iterator find(std::string_view description);
     const_iterator find(std::string_view description) const;
     std::size_t count(std::string_view description) const { return find(description) != end() ? 1 : 0; }
@@ -117,12 +115,11 @@ public:
     std::uint64_t get_generation() const { return generation; }
 
 private:
-    std::size_t slot_count() const { return own_cells + extra.size(); }
-    cell& cell_at(std::size_t slot) { return slot < own_cells ? cells[slot] : *extra[slot - own_cells]; }
-    const cell& cell_at(std::size_t slot) const {
-        return slot < own_cells ? cells[slot] : *extra[slot - own_cells];
+    std::size_t slot_count() const { return block.size() + extra.size(); }
+    value_type& entry_at(std::size_t slot) { return slot < block.size() ? block[slot] : *extra[slot - block.size()]; }
+    const value_type& entry_at(std::size_t slot) const {
+        return slot < block.size() ? block[slot] : *extra[slot - block.size()];
     }
-    std::size_t next_live(std::size_t slot) const;
     std::size_t slot_of(std::string_view description) const;
     // The slot of a property of this map, or the end when it is not one.
     std::size_t slot_of(const torvo_property* property) const;
@@ -130,15 +127,14 @@ private:
     void build_from(const torvo_property_map& other);
     void destroy();
     // Adds a description the index lacks; the index is copied first when shared.
-    std::size_t add_slot(const std::string& description);
+    const std::string& add_slot(const std::string& description);
     void relink();
 
     std::shared_ptr<index> keys;
-    std::unique_ptr<cell[]> cells;
-    std::size_t own_cells = 0;
-    // Slots added after the block was made; each has an address of its own.
-    std::vector<std::unique_ptr<cell>> extra;
-    std::size_t live = 0;
+    // Filled to its capacity once, so that its entries never move.
+    std::vector<value_type> block;
+    // Entries added after the block was made; each has an address of its own.
+    std::vector<std::unique_ptr<value_type>> extra;
     std::uint64_t generation = 0;
 };
 
