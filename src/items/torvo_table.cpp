@@ -41,6 +41,53 @@ const std::string torvo_table::_object_name{table_object_name};
 torvo_table::torvo_table(std::string description)
     : type_tag(torvo_type_tag(table_object_name)), description(std::move(description)) {}
 
+torvo_table::torvo_table(const torvo_table& other)
+    : type_tag(other.type_tag),
+      layout(other.layout),
+      modified(other.modified),
+      shared_columns(other.handed_out && other.shared_columns
+                         ? std::make_shared<std::vector<torvo_table_data>>(*other.shared_columns)
+                         : other.shared_columns),
+      description(other.description),
+      related_property(other.related_property),
+      related_input(other.related_input),
+      lifetime(other.lifetime) {}
+
+torvo_table& torvo_table::operator=(const torvo_table& other) {
+    if (this == &other) return *this;
+    type_tag = other.type_tag;
+    layout = other.layout;
+    modified = other.modified;
+    if (handed_out) {
+        // Pointers into these columns may still be in use: they are assigned in place.
+        own_columns() = other.columns();
+    } else {
+        shared_columns = other.handed_out && other.shared_columns
+                             ? std::make_shared<std::vector<torvo_table_data>>(*other.shared_columns)
+                             : other.shared_columns;
+    }
+    description = other.description;
+    related_property = other.related_property;
+    related_input = other.related_input;
+    lifetime = other.lifetime;
+    return *this;
+}
+
+torvo_table::~torvo_table() = default;
+
+const std::vector<torvo_table_data>& torvo_table::columns() const {
+    static const std::vector<torvo_table_data> none;
+    return shared_columns ? *shared_columns : none;
+}
+
+std::vector<torvo_table_data>& torvo_table::own_columns() {
+    if (!shared_columns)
+        shared_columns = std::make_shared<std::vector<torvo_table_data>>();
+    else if (shared_columns.use_count() > 1)
+        shared_columns = std::make_shared<std::vector<torvo_table_data>>(*shared_columns);
+    return *shared_columns;
+}
+
 const std::vector<std::string>& torvo_table::descriptions() const {
     static const std::vector<std::string> none;
     return layout ? layout->descriptions : none;
@@ -58,22 +105,24 @@ const torvo_table_data& torvo_table::column(const std::string& d) const {
     if (layout) {
         auto it = layout->slots.find(d);
         if (it != layout->slots.end())
-            return columns[it->second];
+            return columns()[it->second];
     }
     throw std::invalid_argument(d + " not in table");
 }
 
 torvo_table_data& torvo_table::column(const std::string& d) {
-    return const_cast<torvo_table_data&>(std::as_const(*this).column(d));
+    const std::size_t slot = static_cast<std::size_t>(&std::as_const(*this).column(d) - columns().data());
+    return own_columns()[slot];
 }
 
 void torvo_table::append_column(const std::string& d, torvo_table_data data) {
     if (has_description(d))
         return;
     column_index& own = own_layout();
-    own.slots.emplace(d, columns.size());
+    std::vector<torvo_table_data>& all = own_columns();
+    own.slots.emplace(d, all.size());
     own.descriptions.push_back(d);
-    columns.push_back(std::move(data));
+    all.push_back(std::move(data));
 }
 
 void torvo_table::add_column(std::string d, std::string unit, std::string key, char table_type, int index,
@@ -112,10 +161,16 @@ void torvo_table::add_column(std::string d, std::string unit, std::string key, c
     append_column(d + std::to_string(index - partner_index), std::move(data));
 }
 
-void torvo_table::set_key(std::string d, std::string key) { column(d).key = std::move(key); }
+// An unchanged key leaves columns shared with copies shared.
+void torvo_table::set_key(std::string d, std::string key) {
+    if (std::as_const(*this).column(d).key != key)
+        column(d).key = std::move(key);
+}
 
 void torvo_table::set_keys(std::string key) {
-    for (auto& data : columns)
+    if (std::all_of(columns().begin(), columns().end(), [&key](const torvo_table_data& data) { return data.key == key; }))
+        return;
+    for (auto& data : own_columns())
         data.key = key;
 }
 
@@ -132,39 +187,45 @@ char torvo_table::get_spec_code(const std::string& d) const { return column(d).s
 std::string torvo_table::get_unit(const std::string& d) const { return column(d).unit; }
 std::string torvo_table::get_key(const std::string& d) const { return column(d).key; }
 std::vector<std::string> torvo_table::get_related_prop(const std::string& d) const { return column(d).related_prop; }
-torvo_table_data* torvo_table::get_table_data(const std::string& d) { return &column(d); }
+const torvo_table_data& torvo_table::column_data(const std::string& d) const { return column(d); }
+
+torvo_table_data* torvo_table::get_table_data(const std::string& d) {
+    torvo_table_data& data = column(d);
+    handed_out = true;
+    return &data;
+}
 bool torvo_table::has_data(const std::string& d) const { return column_size(column(d)) > 0; }
 
 std::vector<std::string> torvo_table::get_descriptions() const { return descriptions(); }
 
 std::vector<char> torvo_table::get_table_types() const {
     std::vector<char> types;
-    types.reserve(columns.size());
-    for (const auto& data : columns)
+    types.reserve(columns().size());
+    for (const auto& data : columns())
         types.push_back(data.table_type == 'S' ? 'S' : 'F');
     return types;
 }
 
 bool torvo_table::has_data() const {
-    return std::any_of(columns.begin(), columns.end(),
+    return std::any_of(columns().begin(), columns().end(),
                        [](const torvo_table_data& data) { return column_size(data) > 0; });
 }
 
 std::size_t torvo_table::get_max_column_size() const {
     std::size_t size = 0;
-    for (const auto& data : columns)
+    for (const auto& data : columns())
         size = std::max(size, column_size(data));
     return size;
 }
 
 bool torvo_table::check_table() const {
-    if (columns.empty())
+    if (columns().empty())
         return false;
-    const torvo_table_data& first = columns.front();
+    const torvo_table_data& first = columns().front();
     const std::size_t rows = column_size(first);
     if (rows == 0)
         return false;
-    for (const auto& data : columns) {
+    for (const auto& data : columns()) {
         if (column_size(data) != rows)
             return false;
         if (data.table_type == 'S')
@@ -211,6 +272,7 @@ float* torvo_table::get_float_column_pnt(const std::string& d) {
         throw std::runtime_error(d + " is not a float column");
     if (data.float_data.empty())
         throw std::runtime_error(d + " has no data");
+    handed_out = true;
     return data.float_data.data();
 }
 
@@ -239,7 +301,7 @@ void torvo_table::set_string_column(const std::string& d, std::vector<std::strin
 
 std::vector<std::vector<float>> torvo_table::get_float_data() const {
     std::vector<std::vector<float>> values;
-    for (const auto& data : columns)
+    for (const auto& data : columns())
         if (data.table_type != 'S')
             values.push_back(data.float_data);
     return values;
@@ -247,7 +309,7 @@ std::vector<std::vector<float>> torvo_table::get_float_data() const {
 
 std::vector<std::vector<std::string>> torvo_table::get_string_data() const {
     std::vector<std::vector<std::string>> values;
-    for (const auto& data : columns)
+    for (const auto& data : columns())
         if (data.table_type == 'S')
             values.push_back(data.string_data);
     return values;
@@ -256,7 +318,7 @@ std::vector<std::vector<std::string>> torvo_table::get_string_data() const {
 void torvo_table::set_float_data(std::vector<std::vector<float>> values) {
     // Columns beyond the lists given keep their values.
     std::size_t next = 0;
-    for (auto& data : columns) {
+    for (auto& data : own_columns()) {
         if (data.table_type != 'S' && next < values.size())
             data.float_data = std::move(values[next++]);
     }
@@ -265,7 +327,7 @@ void torvo_table::set_float_data(std::vector<std::vector<float>> values) {
 
 void torvo_table::set_string_data(std::vector<std::vector<std::string>> values) {
     std::size_t next = 0;
-    for (auto& data : columns) {
+    for (auto& data : own_columns()) {
         if (data.table_type == 'S' && next < values.size())
             data.string_data = std::move(values[next++]);
     }
@@ -273,7 +335,7 @@ void torvo_table::set_string_data(std::vector<std::vector<std::string>> values) 
 }
 
 void torvo_table::clear_table() {
-    for (auto& data : columns) {
+    for (auto& data : own_columns()) {
         data.float_data.clear();
         data.string_data.clear();
     }
@@ -283,7 +345,7 @@ void torvo_table::clear_table() {
 void torvo_table::resize_columns(std::size_t size) {
     if (size == 0)
         return;
-    for (auto& data : columns) {
+    for (auto& data : own_columns()) {
         if (data.table_type == 'S')
             data.string_data.resize(size);
         else

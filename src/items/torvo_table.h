@@ -31,6 +31,11 @@ public:
     static const std::string _object_name;
 
     explicit torvo_table(std::string description);
+    // A copy shares the columns until either side changes them; a table that
+    // handed out a pointer into its columns gives its copies their own.
+    torvo_table(const torvo_table& other);
+    torvo_table& operator=(const torvo_table& other);
+    ~torvo_table();
 
     // Building columns
     void add_column(std::string description, std::string unit, std::string key, char table_type, int index,
@@ -51,7 +56,10 @@ public:
     std::string get_unit(const std::string& description) const;
     std::string get_key(const std::string& description) const;
     std::vector<std::string> get_related_prop(const std::string& description) const;
+    // A pointer for change: from now on a copy of this table gets columns of its own.
     torvo_table_data* get_table_data(const std::string& description);
+    // The same for reading only.
+    const torvo_table_data& column_data(const std::string& description) const;
     bool has_data(const std::string& description) const;
 
     // Whole-table inquiries
@@ -99,12 +107,18 @@ private:
     };
     // The index, made this table's own before it changes.
     column_index& own_layout();
+    const std::vector<torvo_table_data>& columns() const;
+    // The columns, made this table's own before they change.
+    std::vector<torvo_table_data>& own_columns();
 
     std::uint64_t type_tag;
     std::shared_ptr<column_index> layout;
     bool modified = false;
-    // The columns by slot.
-    std::vector<torvo_table_data> columns;
+    // The columns by slot, shared with copies until one of them changes.
+    std::shared_ptr<std::vector<torvo_table_data>> shared_columns;
+    // Set once a pointer into the columns was handed out: copies then get
+    // their own columns, so that a write through it reaches only this table.
+    bool handed_out = false;
     std::string description;
     torvo_property* related_property = nullptr;
     std::string related_input;

@@ -269,9 +269,9 @@ inline void apply_scalar(torvo_property& property, const spec_set& set, const st
 template <typename Owner, typename SetOf>
 void key_columns(torvo_table& table, const Owner& owner, SetOf set_of) {
     for (const std::string& d : table.descriptions()) {
-        torvo_table_data& column = *table.get_table_data(d);
+        const torvo_table_data& column = table.column_data(d);
         const spec_set& set = set_of(column.spec_code);
-        column.key = set.text(set.entry(column.index, [&] { return owner() + " column " + d; }));
+        table.set_key(d, set.text(set.entry(column.index, [&] { return owner() + " column " + d; })));
     }
 }
 
