@@ -45,9 +45,7 @@ torvo_table::torvo_table(const torvo_table& other)
     : type_tag(other.type_tag),
       layout(other.layout),
       modified(other.modified),
-      shared_columns(other.handed_out && other.shared_columns
-                         ? std::make_shared<std::vector<torvo_table_data>>(*other.shared_columns)
-                         : other.shared_columns),
+      shared_columns(share(other.shared_columns)),
       description(other.description),
       related_property(other.related_property),
       related_input(other.related_input),
@@ -58,13 +56,11 @@ torvo_table& torvo_table::operator=(const torvo_table& other) {
     type_tag = other.type_tag;
     layout = other.layout;
     modified = other.modified;
-    if (handed_out) {
+    if (shared_columns && shared_columns->pinned) {
         // Pointers into these columns may still be in use: they are assigned in place.
         own_columns() = other.columns();
     } else {
-        shared_columns = other.handed_out && other.shared_columns
-                             ? std::make_shared<std::vector<torvo_table_data>>(*other.shared_columns)
-                             : other.shared_columns;
+        shared_columns = share(other.shared_columns);
     }
     description = other.description;
     related_property = other.related_property;
@@ -77,15 +73,20 @@ torvo_table::~torvo_table() = default;
 
 const std::vector<torvo_table_data>& torvo_table::columns() const {
     static const std::vector<torvo_table_data> none;
-    return shared_columns ? *shared_columns : none;
+    return shared_columns ? shared_columns->columns : none;
+}
+
+std::shared_ptr<torvo_table::column_block> torvo_table::share(const std::shared_ptr<column_block>& block) {
+    if (block && block->pinned) return std::make_shared<column_block>(column_block{block->columns, false, {}});
+    return block;
 }
 
 std::vector<torvo_table_data>& torvo_table::own_columns() {
     if (!shared_columns)
-        shared_columns = std::make_shared<std::vector<torvo_table_data>>();
+        shared_columns = std::make_shared<column_block>();
     else if (shared_columns.use_count() > 1)
-        shared_columns = std::make_shared<std::vector<torvo_table_data>>(*shared_columns);
-    return *shared_columns;
+        shared_columns = std::make_shared<column_block>(column_block{shared_columns->columns, false, {}});
+    return shared_columns->columns;
 }
 
 const std::vector<std::string>& torvo_table::descriptions() const {
@@ -174,6 +175,46 @@ void torvo_table::set_keys(std::string key) {
         data.key = key;
 }
 
+namespace {
+// Whether `made` is `now` with the keys given.
+bool keyed_alike(const std::vector<torvo_table_data>& made, const std::vector<torvo_table_data>& now,
+                 const std::vector<std::string>& keys) {
+    if (made.size() != now.size()) return false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const torvo_table_data& a = made[i];
+        const torvo_table_data& b = now[i];
+        if (a.key != keys[i] || a.string_data != b.string_data || a.float_data != b.float_data || a.unit != b.unit ||
+            a.table_type != b.table_type || a.index != b.index || a.col_num != b.col_num ||
+            a.spec_code != b.spec_code || a.related_prop != b.related_prop)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void torvo_table::set_column_keys(std::vector<std::string> keys) {
+    const std::vector<torvo_table_data>& now = columns();
+    if (keys.size() != now.size())
+        throw std::invalid_argument(description + " has " + std::to_string(now.size()) + " columns, not " +
+                                    std::to_string(keys.size()));
+    bool same = true;
+    for (std::size_t i = 0; i < now.size() && same; ++i)
+        same = now[i].key == keys[i];
+    if (same) return;
+    // Tables read alike from one sort's columns end up sharing their columns.
+    std::shared_ptr<column_block> source = shared_columns.use_count() > 1 ? shared_columns : nullptr;
+    if (source) {
+        if (auto made = source->keyed.lock(); made && !made->pinned && keyed_alike(made->columns, now, keys)) {
+            shared_columns = std::move(made);
+            return;
+        }
+    }
+    std::vector<torvo_table_data>& own = own_columns();
+    for (std::size_t i = 0; i < own.size(); ++i)
+        own[i].key = std::move(keys[i]);
+    if (source) source->keyed = shared_columns;
+}
+
 void torvo_table::set_related_property(torvo_property* property) { related_property = property; }
 void torvo_table::set_related_input(std::string input) { related_input = std::move(input); }
 std::string torvo_table::get_related_input() const { return related_input; }
@@ -191,7 +232,7 @@ const torvo_table_data& torvo_table::column_data(const std::string& d) const { r
 
 torvo_table_data* torvo_table::get_table_data(const std::string& d) {
     torvo_table_data& data = column(d);
-    handed_out = true;
+    shared_columns->pinned = true;
     return &data;
 }
 bool torvo_table::has_data(const std::string& d) const { return column_size(column(d)) > 0; }
@@ -272,7 +313,7 @@ float* torvo_table::get_float_column_pnt(const std::string& d) {
         throw std::runtime_error(d + " is not a float column");
     if (data.float_data.empty())
         throw std::runtime_error(d + " has no data");
-    handed_out = true;
+    shared_columns->pinned = true;
     return data.float_data.data();
 }
 

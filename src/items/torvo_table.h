@@ -42,6 +42,8 @@ public:
                     int col_num, std::string related_prop, char spec_code);
     void set_key(std::string description, std::string key);
     void set_keys(std::string key);
+    // Sets the key of each column, in the order of the descriptions.
+    void set_column_keys(std::vector<std::string> keys);
     void set_related_property(torvo_property* property);
     void set_related_input(std::string input);
     std::string get_related_input() const;
@@ -115,10 +117,18 @@ private:
     std::shared_ptr<column_index> layout;
     bool modified = false;
     // The columns by slot, shared with copies until one of them changes.
-    std::shared_ptr<std::vector<torvo_table_data>> shared_columns;
-    // Set once a pointer into the columns was handed out: copies then get
-    // their own columns, so that a write through it reaches only this table.
-    bool handed_out = false;
+    struct column_block {
+        std::vector<torvo_table_data> columns;
+        // Set once a pointer into the columns was handed out: the block is
+        // never shared again, so that a write through it reaches only its table.
+        bool pinned = false;
+        // What the last table keyed from this block made of it, offered to
+        // the next one keyed alike.
+        std::weak_ptr<column_block> keyed;
+    };
+    std::shared_ptr<column_block> shared_columns;
+    // A copy's block: shared unless pinned.
+    static std::shared_ptr<column_block> share(const std::shared_ptr<column_block>& block);
     std::string description;
     torvo_property* related_property = nullptr;
     std::string related_input;
