@@ -64,7 +64,8 @@ table_data torvo_component::get_table_data() {
             continue;
         torvo_table& table = property.get_table();
         for (const std::string& name : table.get_descriptions()) {
-            torvo_table_data& column = *table.get_table_data(name);
+            // Only a column with values hands out a pointer, which keeps its table's columns its own.
+            const torvo_table_data& column = table.column_data(name);
             if (column.table_type == 'S')
                 continue;
             const std::size_t slot = checked_slot(property.get_property_spec_code(), column.index, n,
@@ -76,7 +77,7 @@ table_data torvo_component::get_table_data() {
                 continue;
             }
             const bool second = column.table_type == 'T' && column.col_num == 1;
-            (second ? data.second_columns : data.first_columns)[slot] = column.float_data.data();
+            (second ? data.second_columns : data.first_columns)[slot] = table.get_float_column_pnt(name);
             set_size(slot, column.float_data.size());
         }
     }

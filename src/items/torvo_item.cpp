@@ -283,9 +283,9 @@ torvo_property& torvo_item::operator[](const std::string& description) {
     return properties.try_emplace(description).first->second;
 }
 
-torvo_property_map::const_iterator torvo_item::begin() const { return properties.begin(); }
-torvo_property_map::const_iterator torvo_item::end() const { return properties.end(); }
-torvo_property_map::const_iterator torvo_item::find(const std::string& description) const {
+torvo_linked_property_map::const_iterator torvo_item::begin() const { return properties.begin(); }
+torvo_linked_property_map::const_iterator torvo_item::end() const { return properties.end(); }
+torvo_linked_property_map::const_iterator torvo_item::find(const std::string& description) const {
     return properties.find(description);
 }
 
@@ -299,43 +299,150 @@ std::vector<torvo_property*> torvo_item::get_all_properties() {
 
 // ---------------------------------------------------------------- linked property maps
 
-torvo_linked_property_map::torvo_linked_property_map(const torvo_property_map& other)
-    : torvo_property_map(other) {
-    relink();
-}
+// Slot -> description of one sort's properties, and back. Shared by the maps
+// of the sort's items and never changed while shared; an index made from
+// another shares its texts, which therefore never move.
+struct torvo_linked_property_map::index {
+    std::vector<std::shared_ptr<const std::string>> descriptions;
+    std::unordered_map<std::string_view, std::size_t> slots;
+};
 
-torvo_linked_property_map::torvo_linked_property_map(const torvo_linked_property_map& other)
-    : torvo_property_map(other) {
-    relink();
-}
+torvo_linked_property_map::torvo_linked_property_map() = default;
+
+torvo_linked_property_map::torvo_linked_property_map(const torvo_property_map& other) { build_from(other); }
+
+torvo_linked_property_map::torvo_linked_property_map(const torvo_linked_property_map& other) { copy_from(other); }
+
+torvo_linked_property_map::torvo_linked_property_map(torvo_linked_property_map&& other) noexcept
+    : keys(std::move(other.keys)), block(std::move(other.block)), extra(std::move(other.extra)) {}
 
 torvo_linked_property_map& torvo_linked_property_map::operator=(const torvo_property_map& other) {
-    if (this != &other) {
-        ++generation;
-        torvo_property_map::operator=(other);
-        relink();
-    }
-    return *this;
+    torvo_linked_property_map fresh(other);
+    return *this = std::move(fresh);
 }
 
 torvo_linked_property_map& torvo_linked_property_map::operator=(const torvo_linked_property_map& other) {
-    return *this = static_cast<const torvo_property_map&>(other);
+    if (this == &other) return *this;
+    torvo_linked_property_map fresh(other);
+    return *this = std::move(fresh);
 }
 
 torvo_linked_property_map& torvo_linked_property_map::operator=(torvo_property_map&& other) {
-    // Moving keeps every entry where it is, and so every link valid.
+    return *this = static_cast<const torvo_property_map&>(other);
+}
+
+torvo_linked_property_map& torvo_linked_property_map::operator=(torvo_linked_property_map&& other) noexcept {
+    if (this == &other) return *this;
+    // The old properties end here, as they would in a map assigned over;
+    // the generation is this map's own: the walks that watch it see a change.
+    destroy();
+    keys = std::move(other.keys);
+    block = std::move(other.block);
+    extra = std::move(other.extra);
     ++generation;
-    torvo_property_map::operator=(std::move(other));
     return *this;
 }
 
-torvo_linked_property_map& torvo_linked_property_map::operator=(torvo_linked_property_map&& other) {
-    // The generation is this map's own: the walks that watch it see a change.
-    return *this = static_cast<torvo_property_map&&>(other);
+torvo_linked_property_map::~torvo_linked_property_map() = default;
+
+void torvo_linked_property_map::destroy() {
+    extra.clear();
+    block.clear();
+    block.shrink_to_fit();
+    keys.reset();
+}
+
+std::size_t torvo_linked_property_map::slot_of(std::string_view description) const {
+    if (!keys) return slot_count();
+    auto it = keys->slots.find(description);
+    return it != keys->slots.end() && it->second < slot_count() ? it->second : slot_count();
+}
+
+std::size_t torvo_linked_property_map::slot_of(const torvo_property* property) const {
+    const auto* first = reinterpret_cast<const char*>(block.data());
+    const auto* at = reinterpret_cast<const char*>(property);
+    if (!block.empty() && at >= first && at < first + block.size() * sizeof(value_type)) {
+        const std::size_t slot = static_cast<std::size_t>(at - first) / sizeof(value_type);
+        if (&block[slot].second == property) return slot;
+    }
+    for (std::size_t i = 0; i < extra.size(); ++i)
+        if (&extra[i]->second == property) return block.size() + i;
+    return slot_count();
+}
+
+torvo_linked_property_map::iterator torvo_linked_property_map::find(std::string_view description) {
+    return {this, slot_of(description)};
+}
+
+torvo_linked_property_map::const_iterator torvo_linked_property_map::find(std::string_view description) const {
+    return {this, slot_of(description)};
+}
+
+const std::string& torvo_linked_property_map::add_slot(const std::string& description) {
+    if (!keys)
+        keys = std::make_shared<index>();
+    else if (keys.use_count() > 1)
+        keys = std::make_shared<index>(*keys);
+    keys->descriptions.push_back(std::make_shared<const std::string>(description));
+    const std::string& added = *keys->descriptions.back();
+    keys->slots.emplace(added, keys->descriptions.size() - 1);
+    return added;
+}
+
+std::pair<torvo_linked_property_map::iterator, bool>
+torvo_linked_property_map::try_emplace(const std::string& description) {
+    const std::size_t slot = slot_of(description);
+    if (slot < slot_count()) return {iterator(this, slot), false};
+    extra.push_back(std::make_unique<value_type>(add_slot(description), torvo_property()));
+    ++generation;
+    return {iterator(this, slot), true};
+}
+
+std::pair<torvo_linked_property_map::iterator, bool>
+torvo_linked_property_map::insert(std::pair<const std::string, torvo_property>&& entry) {
+    const std::size_t slot = slot_of(entry.first);
+    if (slot < slot_count()) return {iterator(this, slot), false};
+    extra.push_back(std::make_unique<value_type>(add_slot(entry.first), std::move(entry.second)));
+    ++generation;
+    return {iterator(this, slot), true};
+}
+
+void torvo_linked_property_map::build_from(const torvo_property_map& other) {
+    auto made = std::make_shared<index>();
+    made->descriptions.reserve(other.size());
+    made->slots.reserve(other.size());
+    block.reserve(other.size());
+    for (const auto& [description, property] : other) {
+        made->descriptions.push_back(std::make_shared<const std::string>(description));
+        made->slots.emplace(*made->descriptions.back(), made->descriptions.size() - 1);
+        block.emplace_back(*made->descriptions.back(), property);
+    }
+    keys = std::move(made);
+    relink();
+}
+
+void torvo_linked_property_map::copy_from(const torvo_linked_property_map& other) {
+    keys = other.keys;
+    block.reserve(other.slot_count());
+    for (std::size_t slot = 0; slot < other.slot_count(); ++slot) {
+        const value_type& from = other.entry_at(slot);
+        block.emplace_back(from.first, from.second);
+    }
+    // A link of the source into itself is followed by its position.
+    for (value_type& entry : block) {
+        torvo_property& property = entry.second;
+        const torvo_property* target = property.get_related_property_pointer();
+        if (target == nullptr) continue;
+        const std::size_t at = other.slot_of(target);
+        if (at < block.size()) {
+            property.set_related_property_pointer(&block[at].second);
+        } else if (auto own = find(property.get_related_property_name()); own != end()) {
+            property.set_related_property_pointer(&own->second);
+        }
+    }
 }
 
 void torvo_linked_property_map::relink() {
-    // The source is still alive while it is copied, so its link names can be read.
     for (auto& [description, property] : *this) {
         if (!property.has_related_property()) continue;
         auto own = find(property.get_related_property_name());

@@ -1,7 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,40 +34,107 @@ struct TORVO_API torvo_message {
 
 using torvo_property_map = std::unordered_map<std::string, torvo_property>;
 
-// The properties of one item. A copy points the related-property links of its
-// entries at its own entries, so a copied item never refers into its source.
-class TORVO_API torvo_linked_property_map : public torvo_property_map {
+// The properties of one item. Every item of a sort shares the sort's index of
+// descriptions (which never changes once shared) and keeps its own properties
+// in one block in the index's order, so copying an item allocates once for
+// all of them. Entries never move. A copy points the related-property links of
+// its entries at its own entries, so a copied item never refers into its source.
+class TORVO_API torvo_linked_property_map {
 public:
-    torvo_linked_property_map() = default;
+    // The description refers into the shared index.
+    using value_type = std::pair<const std::string&, torvo_property>;
+
+private:
+    struct index;
+
+public:
+    template <bool is_const>
+    class basic_iterator {
+    public:
+        using map_type = std::conditional_t<is_const, const torvo_linked_property_map, torvo_linked_property_map>;
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = torvo_linked_property_map::value_type;
+        using difference_type = std::ptrdiff_t;
+        using reference = std::conditional_t<is_const, const value_type&, value_type&>;
+        using pointer = std::conditional_t<is_const, const value_type*, value_type*>;
+
+        basic_iterator() = default;
+        basic_iterator(map_type* map, std::size_t slot) : map(map), slot(slot) {}
+        // An iterator converts to a const one.
+        template <bool other_const, typename = std::enable_if_t<is_const && !other_const>>
+        basic_iterator(const basic_iterator<other_const>& other) : map(other.map), slot(other.slot) {}
+
+        reference operator*() const { return map->entry_at(slot); }
+        pointer operator->() const { return &map->entry_at(slot); }
+        basic_iterator& operator++() {
+            ++slot;
+            return *this;
+        }
+        basic_iterator operator++(int) {
+            basic_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const basic_iterator& a, const basic_iterator& b) { return a.slot == b.slot; }
+
+    private:
+        template <bool>
+        friend class basic_iterator;
+        map_type* map = nullptr;
+        std::size_t slot = 0;
+    };
+    using iterator = basic_iterator<false>;
+    using const_iterator = basic_iterator<true>;
+
+    torvo_linked_property_map();
     torvo_linked_property_map(const torvo_property_map& other);
     torvo_linked_property_map(const torvo_linked_property_map& other);
-    torvo_linked_property_map(torvo_linked_property_map&& other) = default;
+    torvo_linked_property_map(torvo_linked_property_map&& other) noexcept;
     torvo_linked_property_map& operator=(const torvo_property_map& other);
     torvo_linked_property_map& operator=(const torvo_linked_property_map& other);
     torvo_linked_property_map& operator=(torvo_property_map&& other);
-    torvo_linked_property_map& operator=(torvo_linked_property_map&& other);
+    torvo_linked_property_map& operator=(torvo_linked_property_map&& other) noexcept;
+    ~torvo_linked_property_map();
+
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, slot_count()}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, slot_count()}; }
+    std::size_t size() const { return slot_count(); }
+    bool empty() const { return slot_count() == 0; }
+    iterator find(std::string_view description);
+    const_iterator find(std::string_view description) const;
+    std::size_t count(std::string_view description) const { return find(description) != end() ? 1 : 0; }
+    // Adds a placeholder property under a description the map lacks.
+    std::pair<iterator, bool> try_emplace(const std::string& description);
+    // Keeps the entry the map already has under that description.
+    std::pair<iterator, bool> insert(std::pair<const std::string, torvo_property>&& entry);
 
     // Changes of which properties the map holds (not of their values) raise
     // the generation, so that a walk over the map can tell its position went stale.
     std::uint64_t get_generation() const { return generation; }
-    template <typename... Args>
-    auto try_emplace(Args&&... args) { return changing().try_emplace(std::forward<Args>(args)...); }
-    template <typename... Args>
-    auto insert(Args&&... args) { return changing().insert(std::forward<Args>(args)...); }
-    template <typename... Args>
-    auto emplace(Args&&... args) { return changing().emplace(std::forward<Args>(args)...); }
-    template <typename... Args>
-    auto erase(Args&&... args) { return changing().erase(std::forward<Args>(args)...); }
-    void clear() { changing().clear(); }
 
 private:
-    void relink();
-    // The plain map, for a change of its entries.
-    torvo_property_map& changing() {
-        ++generation;
-        return *this;
+    std::size_t slot_count() const { return block.size() + extra.size(); }
+    value_type& entry_at(std::size_t slot) { return slot < block.size() ? block[slot] : *extra[slot - block.size()]; }
+    const value_type& entry_at(std::size_t slot) const {
+        return slot < block.size() ? block[slot] : *extra[slot - block.size()];
     }
+    std::size_t slot_of(std::string_view description) const;
+    // The slot of a property of this map, or the end when it is not one.
+    std::size_t slot_of(const torvo_property* property) const;
+    void copy_from(const torvo_linked_property_map& other);
+    void build_from(const torvo_property_map& other);
+    void destroy();
+    // Adds a description the index lacks; the index is copied first when shared.
+    const std::string& add_slot(const std::string& description);
+    void relink();
 
+    std::shared_ptr<index> keys;
+    // Filled to its capacity once, so that its entries never move.
+    std::vector<value_type> block;
+    // Entries added after the block was made; each has an address of its own.
+    std::vector<std::unique_ptr<value_type>> extra;
     std::uint64_t generation = 0;
 };
 
@@ -160,9 +231,9 @@ public:
     std::string get_convert2component() const;
     // Inserts a placeholder property when the description is unknown.
     torvo_property& operator[](const std::string& description);
-    torvo_property_map::const_iterator begin() const;
-    torvo_property_map::const_iterator end() const;
-    torvo_property_map::const_iterator find(const std::string& description) const;
+    torvo_linked_property_map::const_iterator begin() const;
+    torvo_linked_property_map::const_iterator end() const;
+    torvo_linked_property_map::const_iterator find(const std::string& description) const;
     // Raised whenever the item gains or loses properties or gets a new set.
     std::uint64_t get_property_generation() const { return properties.get_generation(); }
     std::vector<torvo_property*> get_all_properties();

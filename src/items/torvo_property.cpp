@@ -77,8 +77,13 @@ torvo_property::shared_fields& torvo_property::own_fields() {
 }
 
 void torvo_property::ensure_table() {
-    if (!table.p && is_table_letter(fields->spec_inp_fld))
-        table.p = std::make_unique<torvo_table>(fields->description);
+    if (!table_ptr() && is_table_letter(fields->spec_inp_fld))
+        own_rare().table.emplace(fields->description);
+}
+
+torvo_property::rare_fields& torvo_property::own_rare() {
+    if (!rare.p) rare.p = std::make_unique<rare_fields>();
+    return *rare.p;
 }
 
 std::string torvo_property::get_description() const { return fields->description; }
@@ -181,7 +186,7 @@ float torvo_property::get_scalar_float() const {
 
 std::string torvo_property::get_scalar_str() const {
     if (spec_status && fields->spec_inp_fld == 'S')
-        return scalar_str.p ? *scalar_str.p : std::string();
+        return rare.p ? rare.p->text : std::string();
     if (!fields->list.empty() && scalar > 0.0f)
         return get_selected_item();
     throw std::runtime_error(fields->description + " has no input yet");
@@ -241,7 +246,7 @@ void torvo_property::set_scalar(std::string text) {
         throw std::runtime_error("Value " + text + "not in dropdown list");
     }
     if (fields->spec_inp_fld == 'S') {
-        scalar_str.p = std::make_unique<std::string>(std::move(text));
+        own_rare().text = std::move(text);
         spec_status = true;
         modified = true;
     }
@@ -250,10 +255,10 @@ void torvo_property::set_scalar(std::string text) {
 void torvo_property::set_modified(bool value) {
     modified = value;
     if (has_table())
-        table.p->set_modified(value);
+        table_ptr()->set_modified(value);
 }
 
-bool torvo_property::is_modified() const { return modified || (table.p && table.p->is_modified()); }
+bool torvo_property::is_modified() const { return modified || (table_ptr() && table_ptr()->is_modified()); }
 
 torvo_table& torvo_property::get_table() {
     return const_cast<torvo_table&>(std::as_const(*this).get_table());
@@ -262,7 +267,7 @@ torvo_table& torvo_property::get_table() {
 const torvo_table& torvo_property::get_table() const {
     if (!has_table())
         throw std::runtime_error(fields->description + " is not a table");
-    return *table.p;
+    return *table_ptr();
 }
 
 void torvo_property::copy_data(torvo_property source) {
@@ -325,7 +330,7 @@ void torvo_property::set_value_from_template(std::pair<const std::string, torvo_
 void torvo_property::set_related_property_pointer(torvo_property* property) {
     related_property = property;
     if (has_table())
-        table.p->set_related_property(property);
+        table_ptr()->set_related_property(property);
 }
 
 const torvo_property& torvo_property::related() const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -129,6 +130,8 @@ public:
     // Units, kinds and visibility
     void set_related_property_pointer(torvo_property* property);
     std::string get_related_property_name() const;
+    // The property this one depends on, or null.
+    const torvo_property* get_related_property_pointer() const { return related_property; }
     std::vector<int> get_view_list_numbers() const;
     std::vector<std::string> get_depended_items() const;
     bool is_visible() const;
@@ -252,9 +255,18 @@ private:
     std::shared_ptr<shared_fields> fields;
     // Only table properties have a table; its address stays for the
     // property's life.
-    owned<torvo_table> table;
-    owned<output_links> output;
-    owned<std::string> scalar_str;
+    // What few properties have, in one block made when first needed: the
+    // table, the output links and the text of a text scalar.
+    struct rare_fields {
+        std::optional<torvo_table> table;
+        std::optional<output_links> output;
+        std::string text;
+    };
+    owned<rare_fields> rare;
+    rare_fields& own_rare();
+    torvo_table* table_ptr() const { return rare.p && rare.p->table ? &*rare.p->table : nullptr; }
+    output_links* output_ptr() const { return rare.p && rare.p->output ? &*rare.p->output : nullptr; }
+
     torvo_property* related_property = nullptr;
     float scalar = 0.0f;
     float unit_factor = 0.0f;

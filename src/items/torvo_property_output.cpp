@@ -22,15 +22,16 @@ void torvo_property::output_links::resize(std::size_t slots) {
 }
 
 torvo_property::output_links& torvo_property::links() {
-    if (!output.p) output.p = std::make_unique<output_links>(static_cast<std::size_t>(number_of_elements) + 1);
-    return *output.p;
+    rare_fields& r = own_rare();
+    if (!r.output) r.output.emplace(static_cast<std::size_t>(number_of_elements) + 1);
+    return *r.output;
 }
 
 void torvo_property::set_number_of_elements(int count) {
     if (count < 0)
         throw std::invalid_argument(fields->description + " cannot have " + std::to_string(count) + " elements");
     number_of_elements = count;
-    if (output.p) output.p->resize(static_cast<std::size_t>(count) + 1);
+    if (output_ptr()) output_ptr()->resize(static_cast<std::size_t>(count) + 1);
 }
 
 void torvo_property::set_series_by_ref(torvo_series_ptr values) {
@@ -95,9 +96,9 @@ std::vector<float> torvo_property::series_at(const series_link& link) const {
 float torvo_property::extreme_at(std::vector<value_link> output_links::*extremes, int element) const {
     check_in_use();
     check_element(element);
-    if (!output.p)
+    if (!output_ptr())
         throw std::runtime_error(extreme_not_loaded);
-    const torvo_value_ptr value = ((*output.p).*extremes)[static_cast<std::size_t>(element)].lock();
+    const torvo_value_ptr value = ((*output_ptr()).*extremes)[static_cast<std::size_t>(element)].lock();
     if (!value)
         throw std::runtime_error(extreme_not_loaded);
     return *value;
@@ -113,29 +114,29 @@ std::vector<float> torvo_property::extremes_of(std::vector<value_link> output_li
 
 std::vector<float> torvo_property::get_series() const {
     check_in_use();
-    if (!output.p)
+    if (!output_ptr())
         throw std::runtime_error(not_loaded);
-    return series_at(output.p->series);
+    return series_at(output_ptr()->series);
 }
 
 std::vector<float> torvo_property::get_series(int element) const {
     check_in_use();
     check_element(element);
-    if (!output.p)
+    if (!output_ptr())
         throw std::runtime_error(not_loaded);
-    return series_at(output.p->series_elements[static_cast<std::size_t>(element)]);
+    return series_at(output_ptr()->series_elements[static_cast<std::size_t>(element)]);
 }
 
 std::vector<std::vector<float>> torvo_property::get_series_pipe() const {
     check_in_use();
     if (number_of_elements == 0)
         throw std::runtime_error(fields->description + " does not belong to a pipe");
-    if (!output.p)
+    if (!output_ptr())
         throw std::runtime_error(not_loaded);
     std::vector<std::vector<float>> all;
     all.reserve(static_cast<std::size_t>(number_of_elements) + 1);
     for (int element = 0; element <= number_of_elements; ++element)
-        all.push_back(series_at(output.p->series_elements[static_cast<std::size_t>(element)]));
+        all.push_back(series_at(output_ptr()->series_elements[static_cast<std::size_t>(element)]));
     return all;
 }
 

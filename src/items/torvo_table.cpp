@@ -41,6 +41,54 @@ const std::string torvo_table::_object_name{table_object_name};
 torvo_table::torvo_table(std::string description)
     : type_tag(torvo_type_tag(table_object_name)), description(std::move(description)) {}
 
+torvo_table::torvo_table(const torvo_table& other)
+    : type_tag(other.type_tag),
+      layout(other.layout),
+      modified(other.modified),
+      shared_columns(share(other.shared_columns)),
+      description(other.description),
+      related_property(other.related_property),
+      related_input(other.related_input),
+      lifetime(other.lifetime) {}
+
+torvo_table& torvo_table::operator=(const torvo_table& other) {
+    if (this == &other) return *this;
+    type_tag = other.type_tag;
+    layout = other.layout;
+    modified = other.modified;
+    if (shared_columns && shared_columns->pinned) {
+        // Pointers into these columns may still be in use: they are assigned in place.
+        own_columns() = other.columns();
+    } else {
+        shared_columns = share(other.shared_columns);
+    }
+    description = other.description;
+    related_property = other.related_property;
+    related_input = other.related_input;
+    lifetime = other.lifetime;
+    return *this;
+}
+
+torvo_table::~torvo_table() = default;
+
+const std::vector<torvo_table_data>& torvo_table::columns() const {
+    static const std::vector<torvo_table_data> none;
+    return shared_columns ? shared_columns->columns : none;
+}
+
+std::shared_ptr<torvo_table::column_block> torvo_table::share(const std::shared_ptr<column_block>& block) {
+    if (block && block->pinned) return std::make_shared<column_block>(column_block{block->columns, false, {}});
+    return block;
+}
+
+std::vector<torvo_table_data>& torvo_table::own_columns() {
+    if (!shared_columns)
+        shared_columns = std::make_shared<column_block>();
+    else if (shared_columns.use_count() > 1)
+        shared_columns = std::make_shared<column_block>(column_block{shared_columns->columns, false, {}});
+    return shared_columns->columns;
+}
+
 const std::vector<std::string>& torvo_table::descriptions() const {
     static const std::vector<std::string> none;
     return layout ? layout->descriptions : none;
@@ -58,22 +106,24 @@ const torvo_table_data& torvo_table::column(const std::string& d) const {
     if (layout) {
         auto it = layout->slots.find(d);
         if (it != layout->slots.end())
-            return columns[it->second];
+            return columns()[it->second];
     }
     throw std::invalid_argument(d + " not in table");
 }
 
 torvo_table_data& torvo_table::column(const std::string& d) {
-    return const_cast<torvo_table_data&>(std::as_const(*this).column(d));
+    const std::size_t slot = static_cast<std::size_t>(&std::as_const(*this).column(d) - columns().data());
+    return own_columns()[slot];
 }
 
 void torvo_table::append_column(const std::string& d, torvo_table_data data) {
     if (has_description(d))
         return;
     column_index& own = own_layout();
-    own.slots.emplace(d, columns.size());
+    std::vector<torvo_table_data>& all = own_columns();
+    own.slots.emplace(d, all.size());
     own.descriptions.push_back(d);
-    columns.push_back(std::move(data));
+    all.push_back(std::move(data));
 }
 
 void torvo_table::add_column(std::string d, std::string unit, std::string key, char table_type, int index,
@@ -112,11 +162,57 @@ void torvo_table::add_column(std::string d, std::string unit, std::string key, c
     append_column(d + std::to_string(index - partner_index), std::move(data));
 }
 
-void torvo_table::set_key(std::string d, std::string key) { column(d).key = std::move(key); }
+// An unchanged key leaves columns shared with copies shared.
+void torvo_table::set_key(std::string d, std::string key) {
+    if (std::as_const(*this).column(d).key != key)
+        column(d).key = std::move(key);
+}
 
 void torvo_table::set_keys(std::string key) {
-    for (auto& data : columns)
+    if (std::all_of(columns().begin(), columns().end(), [&key](const torvo_table_data& data) { return data.key == key; }))
+        return;
+    for (auto& data : own_columns())
         data.key = key;
+}
+
+namespace {
+// Whether `made` is `now` with the keys given.
+bool keyed_alike(const std::vector<torvo_table_data>& made, const std::vector<torvo_table_data>& now,
+                 const std::vector<std::string>& keys) {
+    if (made.size() != now.size()) return false;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const torvo_table_data& a = made[i];
+        const torvo_table_data& b = now[i];
+        if (a.key != keys[i] || a.string_data != b.string_data || a.float_data != b.float_data || a.unit != b.unit ||
+            a.table_type != b.table_type || a.index != b.index || a.col_num != b.col_num ||
+            a.spec_code != b.spec_code || a.related_prop != b.related_prop)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void torvo_table::set_column_keys(std::vector<std::string> keys) {
+    const std::vector<torvo_table_data>& now = columns();
+    if (keys.size() != now.size())
+        throw std::invalid_argument(description + " has " + std::to_string(now.size()) + " columns, not " +
+                                    std::to_string(keys.size()));
+    bool same = true;
+    for (std::size_t i = 0; i < now.size() && same; ++i)
+        same = now[i].key == keys[i];
+    if (same) return;
+    // Tables read alike from one sort's columns end up sharing their columns.
+    std::shared_ptr<column_block> source = shared_columns.use_count() > 1 ? shared_columns : nullptr;
+    if (source) {
+        if (auto made = source->keyed.lock(); made && !made->pinned && keyed_alike(made->columns, now, keys)) {
+            shared_columns = std::move(made);
+            return;
+        }
+    }
+    std::vector<torvo_table_data>& own = own_columns();
+    for (std::size_t i = 0; i < own.size(); ++i)
+        own[i].key = std::move(keys[i]);
+    if (source) source->keyed = shared_columns;
 }
 
 void torvo_table::set_related_property(torvo_property* property) { related_property = property; }
@@ -132,39 +228,45 @@ char torvo_table::get_spec_code(const std::string& d) const { return column(d).s
 std::string torvo_table::get_unit(const std::string& d) const { return column(d).unit; }
 std::string torvo_table::get_key(const std::string& d) const { return column(d).key; }
 std::vector<std::string> torvo_table::get_related_prop(const std::string& d) const { return column(d).related_prop; }
-torvo_table_data* torvo_table::get_table_data(const std::string& d) { return &column(d); }
+const torvo_table_data& torvo_table::column_data(const std::string& d) const { return column(d); }
+
+torvo_table_data* torvo_table::get_table_data(const std::string& d) {
+    torvo_table_data& data = column(d);
+    shared_columns->pinned = true;
+    return &data;
+}
 bool torvo_table::has_data(const std::string& d) const { return column_size(column(d)) > 0; }
 
 std::vector<std::string> torvo_table::get_descriptions() const { return descriptions(); }
 
 std::vector<char> torvo_table::get_table_types() const {
     std::vector<char> types;
-    types.reserve(columns.size());
-    for (const auto& data : columns)
+    types.reserve(columns().size());
+    for (const auto& data : columns())
         types.push_back(data.table_type == 'S' ? 'S' : 'F');
     return types;
 }
 
 bool torvo_table::has_data() const {
-    return std::any_of(columns.begin(), columns.end(),
+    return std::any_of(columns().begin(), columns().end(),
                        [](const torvo_table_data& data) { return column_size(data) > 0; });
 }
 
 std::size_t torvo_table::get_max_column_size() const {
     std::size_t size = 0;
-    for (const auto& data : columns)
+    for (const auto& data : columns())
         size = std::max(size, column_size(data));
     return size;
 }
 
 bool torvo_table::check_table() const {
-    if (columns.empty())
+    if (columns().empty())
         return false;
-    const torvo_table_data& first = columns.front();
+    const torvo_table_data& first = columns().front();
     const std::size_t rows = column_size(first);
     if (rows == 0)
         return false;
-    for (const auto& data : columns) {
+    for (const auto& data : columns()) {
         if (column_size(data) != rows)
             return false;
         if (data.table_type == 'S')
@@ -211,6 +313,7 @@ float* torvo_table::get_float_column_pnt(const std::string& d) {
         throw std::runtime_error(d + " is not a float column");
     if (data.float_data.empty())
         throw std::runtime_error(d + " has no data");
+    shared_columns->pinned = true;
     return data.float_data.data();
 }
 
@@ -239,7 +342,7 @@ void torvo_table::set_string_column(const std::string& d, std::vector<std::strin
 
 std::vector<std::vector<float>> torvo_table::get_float_data() const {
     std::vector<std::vector<float>> values;
-    for (const auto& data : columns)
+    for (const auto& data : columns())
         if (data.table_type != 'S')
             values.push_back(data.float_data);
     return values;
@@ -247,7 +350,7 @@ std::vector<std::vector<float>> torvo_table::get_float_data() const {
 
 std::vector<std::vector<std::string>> torvo_table::get_string_data() const {
     std::vector<std::vector<std::string>> values;
-    for (const auto& data : columns)
+    for (const auto& data : columns())
         if (data.table_type == 'S')
             values.push_back(data.string_data);
     return values;
@@ -256,7 +359,7 @@ std::vector<std::vector<std::string>> torvo_table::get_string_data() const {
 void torvo_table::set_float_data(std::vector<std::vector<float>> values) {
     // Columns beyond the lists given keep their values.
     std::size_t next = 0;
-    for (auto& data : columns) {
+    for (auto& data : own_columns()) {
         if (data.table_type != 'S' && next < values.size())
             data.float_data = std::move(values[next++]);
     }
@@ -265,7 +368,7 @@ void torvo_table::set_float_data(std::vector<std::vector<float>> values) {
 
 void torvo_table::set_string_data(std::vector<std::vector<std::string>> values) {
     std::size_t next = 0;
-    for (auto& data : columns) {
+    for (auto& data : own_columns()) {
         if (data.table_type == 'S' && next < values.size())
             data.string_data = std::move(values[next++]);
     }
@@ -273,7 +376,7 @@ void torvo_table::set_string_data(std::vector<std::vector<std::string>> values) 
 }
 
 void torvo_table::clear_table() {
-    for (auto& data : columns) {
+    for (auto& data : own_columns()) {
         data.float_data.clear();
         data.string_data.clear();
     }
@@ -283,7 +386,7 @@ void torvo_table::clear_table() {
 void torvo_table::resize_columns(std::size_t size) {
     if (size == 0)
         return;
-    for (auto& data : columns) {
+    for (auto& data : own_columns()) {
         if (data.table_type == 'S')
             data.string_data.resize(size);
         else

@@ -31,12 +31,19 @@ public:
     static const std::string _object_name;
 
     explicit torvo_table(std::string description);
+    // A copy shares the columns until either side changes them; a table that
+    // handed out a pointer into its columns gives its copies their own.
+    torvo_table(const torvo_table& other);
+    torvo_table& operator=(const torvo_table& other);
+    ~torvo_table();
 
     // Building columns
     void add_column(std::string description, std::string unit, std::string key, char table_type, int index,
                     int col_num, std::string related_prop, char spec_code);
     void set_key(std::string description, std::string key);
     void set_keys(std::string key);
+    // Sets the key of each column, in the order of the descriptions.
+    void set_column_keys(std::vector<std::string> keys);
     void set_related_property(torvo_property* property);
     void set_related_input(std::string input);
     std::string get_related_input() const;
@@ -51,7 +58,10 @@ public:
     std::string get_unit(const std::string& description) const;
     std::string get_key(const std::string& description) const;
     std::vector<std::string> get_related_prop(const std::string& description) const;
+    // A pointer for change: from now on a copy of this table gets columns of its own.
     torvo_table_data* get_table_data(const std::string& description);
+    // The same for reading only.
+    const torvo_table_data& column_data(const std::string& description) const;
     bool has_data(const std::string& description) const;
 
     // Whole-table inquiries
@@ -99,12 +109,26 @@ private:
     };
     // The index, made this table's own before it changes.
     column_index& own_layout();
+    const std::vector<torvo_table_data>& columns() const;
+    // The columns, made this table's own before they change.
+    std::vector<torvo_table_data>& own_columns();
 
     std::uint64_t type_tag;
     std::shared_ptr<column_index> layout;
     bool modified = false;
-    // The columns by slot.
-    std::vector<torvo_table_data> columns;
+    // The columns by slot, shared with copies until one of them changes.
+    struct column_block {
+        std::vector<torvo_table_data> columns;
+        // Set once a pointer into the columns was handed out: the block is
+        // never shared again, so that a write through it reaches only its table.
+        bool pinned = false;
+        // What the last table keyed from this block made of it, offered to
+        // the next one keyed alike.
+        std::weak_ptr<column_block> keyed;
+    };
+    std::shared_ptr<column_block> shared_columns;
+    // A copy's block: shared unless pinned.
+    static std::shared_ptr<column_block> share(const std::shared_ptr<column_block>& block);
     std::string description;
     torvo_property* related_property = nullptr;
     std::string related_input;

@@ -268,11 +268,14 @@ inline void apply_scalar(torvo_property& property, const spec_set& set, const st
 // holds a column by its specification code, `owner()` names the item for errors.
 template <typename Owner, typename SetOf>
 void key_columns(torvo_table& table, const Owner& owner, SetOf set_of) {
+    std::vector<std::string> keys;
+    keys.reserve(table.descriptions().size());
     for (const std::string& d : table.descriptions()) {
-        torvo_table_data& column = *table.get_table_data(d);
+        const torvo_table_data& column = table.column_data(d);
         const spec_set& set = set_of(column.spec_code);
-        column.key = set.text(set.entry(column.index, [&] { return owner() + " column " + d; }));
+        keys.push_back(set.text(set.entry(column.index, [&] { return owner() + " column " + d; })));
     }
+    table.set_column_keys(std::move(keys));
 }
 
 // Puts the stored input of one cell into the item's input properties of the

@@ -118,8 +118,8 @@ void torvo_model::read_table(torvo_table& table, const std::string& table_name) 
 void torvo_model::read_table(torvo_table& table, const std::function<std::string()>& table_name) {
     load_table();
     for (const std::string& d : table.descriptions()) {
+        if (holds_no_data(table.column_data(d).key)) continue;
         torvo_table_data* column = table.get_table_data(d);
-        if (holds_no_data(column->key)) continue;
         const std::string name = table_name();
         const std::string what = name.empty() ? "column " + d : "table " + name + ", column " + d;
         switch (column->table_type) {

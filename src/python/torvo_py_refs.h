@@ -333,7 +333,7 @@ private:
     py::tuple next(py::handle self);
 
     py::object owner;
-    torvo_property_map::const_iterator position;
+    torvo_linked_property_map::const_iterator position;
     std::uint64_t generation = 0;
     std::string last;
 };

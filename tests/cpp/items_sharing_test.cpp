@@ -2,6 +2,7 @@
 // item must never show in another item, a copy or the sort's template.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -145,6 +146,88 @@ TEST(ItemsSharing, ACopiedTableGainsColumnsAndKeysApart) {
     EXPECT_EQ(copy.get_key("Flow"), "N0000009");
     EXPECT_TRUE(original.get_float_column("Head").empty());
     EXPECT_TRUE(copy.get_float_column("Head").empty());
+}
+
+TEST(ItemsSharing, APointerIntoATableReachesOnlyThatTable) {
+    torvo_table original("Curve");
+    original.add_column("Flow", "m3/s", "N0000001", 'N', 1, 0, "", 'O');
+    original.set_float_column("Flow", {1.0f, 2.0f});
+    float* values = original.get_float_column_pnt("Flow");
+    const torvo_table copy = original;
+    torvo_table assigned("Other");
+    assigned = original;
+    values[0] = 9.0f;
+    EXPECT_EQ(original.get_float_column("Flow"), (std::vector<float>{9.0f, 2.0f}));
+    EXPECT_EQ(copy.get_float_column("Flow"), (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(assigned.get_float_column("Flow"), (std::vector<float>{1.0f, 2.0f}));
+
+    torvo_table_data* data = assigned.get_table_data("Flow");
+    const torvo_table again = assigned;
+    data->float_data[1] = 7.0f;
+    EXPECT_EQ(again.get_float_column("Flow"), (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(assigned.get_float_column("Flow"), (std::vector<float>{1.0f, 7.0f}));
+}
+
+TEST(ItemsSharing, TablesKeyedAlikeShareOnlyWhileAlike) {
+    torvo_table source("Curve");
+    source.add_column("Flow", "m3/s", "", 'N', 1, 0, "", 'O');
+    source.add_column("Head", "m", "", 'N', 2, 1, "", 'O');
+    torvo_table first = source;
+    torvo_table second = source;
+    torvo_table third = source;
+    torvo_table fourth = source;
+    const strings keys{"N0000001", "N0000002"};
+
+    // The first table's columns are its own alone, so they change in place.
+    first.set_column_keys(keys);
+    first.set_float_column("Flow", {1.0f});
+    second.set_column_keys(keys);
+    EXPECT_TRUE(second.get_float_column("Flow").empty());
+
+    third.set_column_keys(keys);
+    third.set_key("Flow", "N0000009");
+    third.set_float_column("Head", {3.0f});
+    EXPECT_EQ(second.get_key("Flow"), "N0000001");
+    EXPECT_TRUE(second.get_float_column("Head").empty());
+    EXPECT_EQ(third.get_key("Flow"), "N0000009");
+    EXPECT_EQ(source.get_key("Flow"), "");
+
+    // A table that handed out a pointer shares with no later table.
+    torvo_table_data* head = second.get_table_data("Head");
+    fourth.set_column_keys(keys);
+    head->float_data = {5.0f};
+    EXPECT_TRUE(fourth.get_float_column("Head").empty());
+    EXPECT_EQ(fourth.get_key("Head"), "N0000002");
+    EXPECT_THROW(fourth.set_column_keys({"N0000001"}), std::invalid_argument);
+}
+
+TEST(ItemsSharing, APropertyAddedToOneItemStaysOutOfTheOthers) {
+    // Copies of the sort's template, as the readers make them.
+    const torvo_component& sort = sample_definitions().get_component_template("PIPE1");
+    torvo_component first = sort;
+    torvo_component second = sort;
+    first["Extra"];
+    const torvo_component copy = first;
+    second["Other"];
+    auto listed = [](const torvo_item& item) {
+        std::vector<std::string> all;
+        for (const auto& [description, property] : item) all.push_back(description);
+        return all;
+    };
+    auto count = [&](const torvo_item& item, const std::string& d) {
+        const auto all = listed(item);
+        return std::count(all.begin(), all.end(), d);
+    };
+    EXPECT_EQ(count(first, "Extra"), 1);
+    EXPECT_EQ(count(copy, "Extra"), 1);
+    EXPECT_EQ(count(second, "Other"), 1);
+    EXPECT_EQ(count(second, "Extra") + count(first, "Other") + count(copy, "Other") + count(sort, "Extra") +
+                  count(sort, "Other"),
+              0);
+    for (const torvo_item* item : std::initializer_list<const torvo_item*>{&first, &second, &copy, &sort})
+        for (const std::string& d : listed(*item)) EXPECT_EQ(item->find(d)->first, d);
+    EXPECT_EQ(listed(first).size(), listed(sort).size() + 1);
+    EXPECT_EQ(listed(second).size(), listed(sort).size() + 1);
 }
 
 TEST(ItemsSharing, AnItemsSetOfPropertiesCountsItsChanges) {
