@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -91,6 +93,30 @@ inline std::unordered_map<std::string, int> cell_lookup(const std::vector<std::s
     return lookup;
 }
 
+// The cells of a list of keys by key, indexed at the first lookup (a reader
+// whose guesses hold never needs it).
+class lazy_lookup {
+public:
+    explicit lazy_lookup(const std::vector<std::string>& keys) : keys_(&keys) {}
+    // It refers to the keys of its owner, so it is never copied with them.
+    lazy_lookup(const lazy_lookup&) = delete;
+    lazy_lookup& operator=(const lazy_lookup&) = delete;
+    // The 0-based cell of the key, or -1.
+    int find(const std::string& key) const {
+        if (!built_) {
+            lookup_ = cell_lookup(*keys_);
+            built_ = true;
+        }
+        auto it = lookup_.find(key);
+        return it == lookup_.end() ? -1 : it->second;
+    }
+
+private:
+    const std::vector<std::string>* keys_;
+    mutable std::unordered_map<std::string, int> lookup_;
+    mutable bool built_ = false;
+};
+
 // What the input readers take from every item's own cell, over all cells of
 // the group, and the own cell of an item by its key.
 struct noted_cells {
@@ -99,27 +125,24 @@ struct noted_cells {
     std::vector<std::string> user_names;
     std::vector<std::string> dates;
     std::vector<int> sequence;
-    std::unordered_map<std::string, int> lookup;
 
     static noted_cells read(const pelmo_file& file, const std::string& group, int n, const std::string& key) {
-        noted_cells c{texts(file, group, key, n),
-                      texts(file, group, "Comment", n),
-                      texts(file, group, "User_name", n),
-                      texts(file, group, "Date_time_modify", n),
-                      ints(file, group, "Sort_sequence", n),
-                      {}};
-        c.lookup = cell_lookup(c.keys);
-        return c;
+        return {texts(file, group, key, n), texts(file, group, "Comment", n), texts(file, group, "User_name", n),
+                texts(file, group, "Date_time_modify", n), ints(file, group, "Sort_sequence", n)};
     }
 
-    // The 0-based own cell; an item added since the last save has none.
+    // The 0-based own cell; an item added since the last save has none. The
+    // item's group index names its cell unless the list changed since.
     int own_cell(const torvo_item& item) const {
         const std::string key = item.get_key_as_string();
-        auto it = lookup.find(key);
-        if (it == lookup.end())
+        const int guess = item.get_group_index();
+        if (guess >= 0 && guess < static_cast<int>(keys.size()) && keys[guess] == key)
+            return guess;
+        const int found = lookup.find(key);
+        if (found < 0)
             throw std::invalid_argument("Component doesn't exist in case: " + item.get_complete_name_spec() + " - " +
                                         key);
-        return it->second;
+        return found;
     }
 
     void apply(torvo_item& item, int i) const {
@@ -128,6 +151,8 @@ struct noted_cells {
         item.set_sequence_number(sequence[i]);
         item.set_user_name(user_names[i]);
     }
+
+    lazy_lookup lookup{keys};
 };
 
 // The number of an item key: its letter and the number as keys are written.
@@ -153,10 +178,16 @@ inline void require_first(std::unordered_map<std::string, int>& seen, const std:
             fmt::format("{} cells {} and {} hold the same key {}", group, it->second + 1, i + 1, key));
 }
 
-// The 0-based cell of a key, or -1.
-inline int find_cell(const std::unordered_map<std::string, int>& lookup, const std::string& key) {
-    auto it = lookup.find(key);
-    return it == lookup.end() ? -1 : it->second;
+// The same for a list whose items go into `map` as they are read: an item
+// already there came from the earlier cell its 0-based group index gives.
+template <typename Map, typename... Args>
+typename Map::mapped_type& emplace_first(Map& map, const std::string& key, int i, const std::string& group,
+                                         Args&&... args) {
+    auto [it, added] = map.try_emplace(key, std::forward<Args>(args)...);
+    if (!added)
+        throw std::runtime_error(fmt::format("{} cells {} and {} hold the same key {}", group,
+                                             it->second.get_group_index() + 1, i + 1, key));
+    return it->second;
 }
 
 // Width of the text of an input entry.
@@ -189,6 +220,12 @@ struct spec_set {
     }
 };
 
+// A fixed-width field without its trailing blanks and NULs.
+inline std::string_view field_text(const char* field, std::size_t width) {
+    while (width > 0 && (field[width - 1] == ' ' || field[width - 1] == '\0')) --width;
+    return {field, width};
+}
+
 // The input entries of every cell of a group, read column by column in
 // blocks of cells and kept compact; a cell's row is its spec_set.
 class spec_columns {
@@ -203,8 +240,9 @@ public:
         c.values_.assign(entries, 0.0f);
         c.status_.assign(entries, '\0');
         c.text_ends_.assign(entries, 0);
+        const int status_width = case_width(group, status), text_width = case_width(group, text);
         std::vector<float> values;
-        std::vector<std::string> texts;
+        std::vector<char> fields;
         for (int first = 1; first <= c.n_; first += block) {
             const int last = std::min(c.n_, first + block - 1);
             const std::size_t at = static_cast<std::size_t>(first - 1) * spec_entries;
@@ -212,13 +250,14 @@ public:
             values.assign(count, 0.0f);
             file.get_float_element(group, "Spec_numval_" + suffix, cells(first, last), values);
             std::copy(values.begin(), values.end(), c.values_.begin() + static_cast<std::ptrdiff_t>(at));
-            texts.assign(count, std::string());
-            file.get_string_element(group, status, cells(first, last), case_width(group, status), texts);
-            for (std::size_t i = 0; i < count; ++i) c.status_[at + i] = texts[i] == "H" ? 'H' : ' ';
-            texts.assign(count, std::string());
-            file.get_string_element(group, text, cells(first, last), case_width(group, text), texts);
+            fields.assign(count * static_cast<std::size_t>(status_width), '\0');
+            file.get_string_fields(group, status, cells(first, last), status_width, fields);
+            for (std::size_t i = 0; i < count; ++i)
+                c.status_[at + i] = field_text(fields.data() + i * status_width, status_width) == "H" ? 'H' : ' ';
+            fields.assign(count * static_cast<std::size_t>(text_width), '\0');
+            file.get_string_fields(group, text, cells(first, last), text_width, fields);
             for (std::size_t i = 0; i < count; ++i) {
-                c.text_pool_ += texts[i];
+                c.text_pool_ += field_text(fields.data() + i * text_width, text_width);
                 if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
                 c.text_ends_[at + i] = static_cast<std::uint32_t>(c.text_pool_.size());
             }

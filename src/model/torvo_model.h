@@ -531,6 +531,8 @@ private:
 
     // ---- unit system (torvo_model_units.cpp)
     void read_general_items();
+    // Reads every item's input and the diagram; what it reads is unmodified.
+    void load_input();
     void set_unit_factors();
     void save_unit_system();
     void switch_to_unit_group(const std::string& group);

@@ -121,16 +121,17 @@ void torvo_model::open_case(const std::string& case_path) {
     read_nodes();
     read_control_comp();
     read_signal_lines();
-    reload_input();
+    // Every item was just read, so none is new.
+    load_input();
     if (fs::exists(fs::path(output_file.get_filename()))) {
         output_file.open();
         if (output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
             reload_component_indices();
             load_steady_messages();
             load_unsteady_messages();
+            reset_modified();
         }
     }
-    reset_modified();
     initialized = true;
 }
 
@@ -187,6 +188,10 @@ void torvo_model::reload_input() {
     refuse_new(ctrl_comps);
     refuse_new(nodes);
     refuse_new(sig_lines);
+    load_input();
+}
+
+void torvo_model::load_input() {
     tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
     table_index.clear();
     drop_output();

@@ -19,13 +19,12 @@ void torvo_model::read_nodes() {
     const int n = case_file.get_maxdim_index(nodes_group);
     if (n <= 0) return;
     const auto list = cells::listed_cells::read(case_file, nodes_group, n, "H_node_key", "Abs_position");
-    std::unordered_map<std::string, int> seen;
+    nodes.reserve(nodes.size() + static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const std::string& key = list.keys[i];
         if (key == cells::free_key) continue;
         const int number = cells::key_number(key, 'N', nodes_group, i + 1);
-        cells::require_first(seen, key, i, nodes_group);
-        torvo_node& node = nodes.try_emplace(key, def->get_node_template(list.classes[i])).first->second;
+        torvo_node& node = cells::emplace_first(nodes, key, i, nodes_group, def->get_node_template(list.classes[i]));
         item_addresses.insert(&node);
         node.set_name(list.names[i]);
         node.set_comp_key(number);

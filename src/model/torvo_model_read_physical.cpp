@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -27,12 +28,12 @@ constexpr int node_key_count = case_node_points;
 
 // The 1-based cell of a specification set: the cell at `guess` when it holds
 // the key, else the cell the key names.
-int spec_cell(const std::vector<std::string>& keys, const std::unordered_map<std::string, int>& lookup, int guess,
+int spec_cell(const std::vector<std::string>& keys, const cells::lazy_lookup& lookup, int guess,
               const std::string& key, const std::string& group, const torvo_component& component) {
     if (!keys.empty()) {
         const int at = std::min(guess, static_cast<int>(keys.size()));
         if (key != cells::free_key && keys[at - 1] == key) return at;
-        if (const int i = cells::find_cell(lookup, key); i >= 0) return i + 1;
+        if (const int i = lookup.find(key); i >= 0) return i + 1;
     }
     throw std::runtime_error(fmt::format("{}: its specification set {} has no cell in {}",
                                          component.get_complete_name_spec(), key, group));
@@ -52,7 +53,7 @@ int calculated_elements(torvo_component& pipe) {
 
 // The nodes the file gives at points 1 to 4, linked both ways; a node held
 // in memory at a point the file gives otherwise is let go on both sides.
-void attach_stored_nodes(torvo_component& c, const std::vector<std::string>& node_keys,
+void attach_stored_nodes(torvo_component& c, std::span<const std::string> node_keys,
                          std::unordered_map<std::string, torvo_node>& nodes, const std::string& unref_key,
                          const std::unordered_set<std::string>& deleted) {
     const int points = c.get_number_of_connnect_points();
@@ -98,7 +99,7 @@ void torvo_model::read_physical_comp() {
     const auto comp_types = cells::texts(case_file, g, "Comp_type", n);
     const auto elements = cells::ints(case_file, g, "N_elements", n);
 
-    std::unordered_map<std::string, int> seen;
+    phys_comps.reserve(static_cast<std::size_t>(n));
     long long block = species_block;
     for (int i = 0; i < n; ++i) {
         if (keys[i].find(cells::free_key) != std::string::npos) continue;
@@ -106,12 +107,11 @@ void torvo_model::read_physical_comp() {
             throw std::runtime_error("Number of different species is greater than the maximum which is " +
                                      std::to_string(max_species));
         const int number = cells::key_number(keys[i], 'H', g, i + 1);
-        cells::require_first(seen, keys[i], i, g);
         const torvo_component& sort = def->get_component_template(sort_keys[i]);
         if (sort.get_item_type() != torvo_type::physical)
             throw std::runtime_error(
                 fmt::format("{} cell {}: {} is not a sort of physical component", g, i + 1, sort_keys[i]));
-        torvo_component& c = phys_comps.try_emplace(keys[i], sort).first->second;
+        torvo_component& c = cells::emplace_first(phys_comps, keys[i], i, g, sort);
         item_addresses.insert(&c);
         c.set_physcomp_type(comp_types[i]);
         c.set_name(list.names[i]);
@@ -151,8 +151,7 @@ void torvo_model::read_phys_component_input() {
     const auto common_keys = cells::texts(case_file, common_group, "Spec_comm_key", n_common);
     const auto oper_common_keys = cells::texts(case_file, oper_group, "Spec_comm_key", n_oper);
     const auto oper_own_keys = cells::texts(case_file, oper_group, "Spec_oper_key", n_oper);
-    const auto oper_lookup = cells::cell_lookup(oper_own_keys);
-    const auto common_lookup = cells::cell_lookup(common_keys);
+    const cells::lazy_lookup oper_lookup(oper_own_keys), common_lookup(common_keys);
     const auto common_sets = cells::spec_columns::read(case_file, common_group, "his", n_common);
     const auto oper_sets = cells::spec_columns::read(case_file, oper_group, "his", n_oper);
     const auto all_node_keys = cells::texts(case_file, g, "H_node_keys", n);
@@ -177,8 +176,8 @@ void torvo_model::read_phys_component_input() {
         const cells::spec_set common = common_sets.row(m);
         const cells::spec_set oper = oper_sets.row(o);
 
-        const auto first_key = all_node_keys.begin() + static_cast<std::ptrdiff_t>(own) * node_key_count;
-        const std::vector<std::string> node_keys(first_key, first_key + node_key_count);
+        const std::span<const std::string> node_keys(
+            all_node_keys.data() + static_cast<std::ptrdiff_t>(own) * node_key_count, node_key_count);
         attach_stored_nodes(c, node_keys, nodes, unref_key, deleted);
 
         cells::apply_inputs(

@@ -371,11 +371,19 @@ TEST_F(model_read_physical, reload_input_brings_back_what_the_file_holds) {
     ASSERT_EQ(&p1.get_connected_node(1), &n9);
 
     for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            // Items whose group index names another cell are found by key.
+            p1.get_property("Length").set_scalar(5.0f);
+            p1.set_comment("changed");
+            p1.set_group_index(comp(*m, net.res1).get_group_index());
+            n1.set_group_index(n9.get_group_index());
+        }
         m->reload_input();
         EXPECT_EQ(&p1.get_connected_node(1), &n1);
         EXPECT_EQ(keys_of(n1.get_connected_components()), (std::set<std::string>{net.res1, net.p1}));
         EXPECT_TRUE(n9.get_connected_components().empty());
         EXPECT_EQ(value(*m, net.p1, "Length"), 1000.0f);
+        EXPECT_EQ(n1.get_property("Elevation").get_scalar_float(), 10.0f);
         EXPECT_EQ(p1.get_comment(), "");
         EXPECT_EQ(p1.get_num_elements(), elements);
         EXPECT_FALSE(p1.is_modified());
