@@ -12,6 +12,7 @@
 
 #include "torvo_export.h"
 #include "torvo_lifetime.h"
+#include "torvo_pool.h"
 #include "torvo_prop_template.h"
 #include "torvo_property.h"
 
@@ -132,7 +133,7 @@ private:
 
     std::shared_ptr<index> keys;
     // Filled to its capacity once, so that its entries never move.
-    std::vector<value_type> block;
+    std::vector<value_type, torvo_pool_allocator<value_type>> block;
     // Entries added after the block was made; each has an address of its own.
     std::vector<std::unique_ptr<value_type>> extra;
     std::uint64_t generation = 0;

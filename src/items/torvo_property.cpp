@@ -39,7 +39,7 @@ torvo_property::torvo_property(int index, std::string description, char spec_cod
                                std::string short_quant_name, float default_input_value, float min_input_value,
                                float max_input_value, std::string list_dependency, int view_list_mask,
                                char input_type_code, int view_mask)
-    : fields(std::make_shared<shared_fields>(shared_fields{std::move(description), std::move(tvo_postfix),
+    : fields(new shared_fields{std::move(description), std::move(tvo_postfix),
                                                            std::move(unit_dim), std::move(short_quant_name),
                                                            std::move(list_dependency),
                                                            {},
@@ -52,15 +52,16 @@ torvo_property::torvo_property(int index, std::string description, char spec_cod
                                                            min_input_value,
                                                            max_input_value,
                                                            view_list_mask,
-                                                           view_mask})),
+                                                           view_mask,
+                                                           {}}),
       scalar(default_input_value),
       spec_status(spec_inp_fld == 'C' ? default_input_value != 0.0f : default_input_value != no_default) {
     ensure_table();
 }
 
-std::shared_ptr<torvo_property::shared_fields> torvo_property::placeholder_fields() {
-    static const auto placeholder = [] {
-        auto f = std::make_shared<shared_fields>();
+torvo_property::fields_ptr torvo_property::placeholder_fields() {
+    static const fields_ptr placeholder = [] {
+        fields_ptr f(new shared_fields);
         f->description = "not available";
         f->tvo_postfix = "-";
         f->unit_dim = ".";
@@ -72,7 +73,7 @@ std::shared_ptr<torvo_property::shared_fields> torvo_property::placeholder_field
 torvo_property::torvo_property() : fields(placeholder_fields()), scalar(no_default) {}
 
 torvo_property::shared_fields& torvo_property::own_fields() {
-    if (fields.use_count() != 1) fields = std::make_shared<shared_fields>(*fields);
+    if (fields.shared()) fields = fields_ptr(new shared_fields(*fields));
     return *fields;
 }
 

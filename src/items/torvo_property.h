@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -193,6 +194,35 @@ private:
         float max_input_value = 0.0f;
         int view_list_mask = 0;
         int view_mask = 0;
+        // How many properties share these fields; a copy starts unshared.
+        struct count {
+            mutable std::atomic<std::uint32_t> n{0};
+            count() = default;
+            count(const count&) noexcept {}
+            count& operator=(const count&) noexcept { return *this; }
+        } refs;
+    };
+
+    // Shares the fields of a sort, in one word (a property's size counts once
+    // per property of every item).
+    class fields_ptr {
+    public:
+        explicit fields_ptr(shared_fields* made) noexcept : p(made) { p->refs.n.fetch_add(1, std::memory_order_relaxed); }
+        fields_ptr(const fields_ptr& other) noexcept : p(other.p) { p->refs.n.fetch_add(1, std::memory_order_relaxed); }
+        fields_ptr& operator=(const fields_ptr& other) noexcept {
+            fields_ptr held(other);
+            std::swap(p, held.p);
+            return *this;
+        }
+        ~fields_ptr() {
+            if (p->refs.n.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+        }
+        shared_fields* operator->() const noexcept { return p; }
+        shared_fields& operator*() const noexcept { return *p; }
+        bool shared() const noexcept { return p->refs.n.load(std::memory_order_acquire) != 1; }
+
+    private:
+        shared_fields* p;
     };
 
     // Links into loaded output; made when output is first linked.
@@ -236,7 +266,7 @@ public:
     ~torvo_property() = default;
 
 private:
-    static std::shared_ptr<shared_fields> placeholder_fields();
+    static fields_ptr placeholder_fields();
     shared_fields& own_fields();
     void ensure_table();
     output_links& links();
@@ -252,7 +282,7 @@ private:
     std::vector<float> extremes_of(std::vector<value_link> output_links::*list) const;
     void apply_template_table(const std::vector<std::vector<std::string>>& rows);
 
-    std::shared_ptr<shared_fields> fields;
+    fields_ptr fields;
     // Only table properties have a table; its address stays for the
     // property's life.
     // What few properties have, in one block made when first needed: the

@@ -198,15 +198,17 @@ inline constexpr int spec_text_width = 16;
 // a view into the columns of its group.
 struct spec_set {
     const float* values;
-    const char* status;
-    const char* text_pool;
-    const std::uint32_t* text_ends;  // text i ends at text_ends[i], begins where text i-1 ends
-    std::uint32_t text_begin;        // where the first text of the row begins
+    // Per entry: bit 7 the status, the rest the length of its text.
+    const std::uint8_t* entries;
+    const char* texts;  // the texts of the row, one after the other
 
-    bool held(std::size_t i) const { return status[i] == 'H'; }
+    static constexpr std::uint8_t held_bit = 0x80;
+
+    bool held(std::size_t i) const { return (entries[i] & held_bit) != 0; }
     std::string text(std::size_t i) const {
-        const std::uint32_t begin = i == 0 ? text_begin : text_ends[i - 1];
-        return {text_pool + begin, text_pool + text_ends[i]};
+        std::size_t begin = 0;
+        for (std::size_t j = 0; j < i; ++j) begin += entries[j] & ~held_bit & 0xFF;
+        return {texts + begin, static_cast<std::size_t>(entries[i] & ~held_bit & 0xFF)};
     }
 
     // Entry `index` of the property or column that `what()` names, checked
@@ -227,22 +229,25 @@ inline std::string_view field_text(const char* field, std::size_t width) {
 }
 
 // The input entries of every cell of a group, read column by column in
-// blocks of cells and kept compact; a cell's row is its spec_set.
+// blocks of cells and kept compact (five bytes an entry and its text); a
+// cell's row is its spec_set.
 class spec_columns {
 public:
     // `suffix` names the kind of the arrays: "his", "nis" or "cis".
     static spec_columns read(const pelmo_file& file, const std::string& group, const std::string& suffix, int n) {
         constexpr int block = 2048;
         const std::string status = "Spec_status_" + suffix, text = "Spec_chrval_" + suffix;
-        const std::size_t entries = static_cast<std::size_t>(std::max(n, 0)) * spec_entries;
+        const int status_width = case_width(group, status), text_width = case_width(group, text);
+        if (text_width > (~spec_set::held_bit & 0xFF))
+            throw std::logic_error(text + " is too wide for its length byte");
         spec_columns c;
         c.n_ = std::max(n, 0);
-        c.values_.assign(entries, 0.0f);
-        c.status_.assign(entries, '\0');
-        c.text_ends_.assign(entries, 0);
-        const int status_width = case_width(group, status), text_width = case_width(group, text);
+        const std::size_t entries = static_cast<std::size_t>(c.n_) * spec_entries;
+        c.values_.resize(entries);
+        c.entries_.resize(entries);
+        c.row_texts_.resize(static_cast<std::size_t>(c.n_));
         std::vector<float> values;
-        std::vector<char> fields;
+        std::vector<char> status_fields, text_fields;
         for (int first = 1; first <= c.n_; first += block) {
             const int last = std::min(c.n_, first + block - 1);
             const std::size_t at = static_cast<std::size_t>(first - 1) * spec_entries;
@@ -250,16 +255,19 @@ public:
             values.assign(count, 0.0f);
             file.get_float_element(group, "Spec_numval_" + suffix, cells(first, last), values);
             std::copy(values.begin(), values.end(), c.values_.begin() + static_cast<std::ptrdiff_t>(at));
-            fields.assign(count * static_cast<std::size_t>(status_width), '\0');
-            file.get_string_fields(group, status, cells(first, last), status_width, fields);
-            for (std::size_t i = 0; i < count; ++i)
-                c.status_[at + i] = field_text(fields.data() + i * status_width, status_width) == "H" ? 'H' : ' ';
-            fields.assign(count * static_cast<std::size_t>(text_width), '\0');
-            file.get_string_fields(group, text, cells(first, last), text_width, fields);
+            status_fields.assign(count * static_cast<std::size_t>(status_width), '\0');
+            file.get_string_fields(group, status, cells(first, last), status_width, status_fields);
+            text_fields.assign(count * static_cast<std::size_t>(text_width), '\0');
+            file.get_string_fields(group, text, cells(first, last), text_width, text_fields);
             for (std::size_t i = 0; i < count; ++i) {
-                c.text_pool_ += field_text(fields.data() + i * text_width, text_width);
-                if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
-                c.text_ends_[at + i] = static_cast<std::uint32_t>(c.text_pool_.size());
+                if ((at + i) % spec_entries == 0) {
+                    if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
+                    c.row_texts_[(at + i) / spec_entries] = static_cast<std::uint32_t>(c.text_pool_.size());
+                }
+                const std::string_view held = field_text(status_fields.data() + i * status_width, status_width);
+                const std::string_view t = field_text(text_fields.data() + i * text_width, text_width);
+                c.text_pool_ += t;
+                c.entries_[at + i] = static_cast<std::uint8_t>(t.size() | (held == "H" ? spec_set::held_bit : 0));
             }
         }
         return c;
@@ -269,16 +277,15 @@ public:
     spec_set row(int cell) const {
         if (cell < 1 || cell > n_) throw std::runtime_error(fmt::format("no specification cell {}", cell));
         const std::size_t at = static_cast<std::size_t>(cell - 1) * spec_entries;
-        return {values_.data() + at, status_.data() + at, text_pool_.data(), text_ends_.data() + at,
-                at == 0 ? 0 : text_ends_[at - 1]};
+        return {values_.data() + at, entries_.data() + at, text_pool_.data() + row_texts_[cell - 1]};
     }
 
 private:
     int n_ = 0;
     std::vector<float> values_;
-    std::vector<char> status_;
-    std::string text_pool_;  // every text one after the other
-    std::vector<std::uint32_t> text_ends_;
+    std::vector<std::uint8_t> entries_;
+    std::vector<std::uint32_t> row_texts_;  // where the texts of each row begin
+    std::string text_pool_;                 // every text one after the other
 };
 
 // Whether the property takes a value rather than a table.

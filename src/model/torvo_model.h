@@ -86,7 +86,11 @@ struct output_cache_entry {
 // table index, the loaded output and the diagram.
 class TORVO_API torvo_model {
 public:
-    using phys_comp_map = std::unordered_map<std::string, torvo_component>;
+    // Items by key; their storage comes from the item pool.
+    template <typename Item>
+    using item_map = std::unordered_map<std::string, Item, std::hash<std::string>, std::equal_to<std::string>,
+                                        torvo_pool_allocator<std::pair<const std::string, Item>>>;
+    using phys_comp_map = item_map<torvo_component>;
 
     // Opens the case, or creates it from the template when the file does not
     // exist. The case path must end in ".tvi"; the flag has no effect.
@@ -654,10 +658,10 @@ private:
                                                "Multi-slurry node"};
     std::unordered_map<std::string, torvo_property> glob_vars;
     std::unordered_map<std::string, torvo_property> mode_options;
-    std::unordered_map<std::string, torvo_node> nodes;
-    std::unordered_map<std::string, torvo_component> ctrl_comps;
+    item_map<torvo_node> nodes;
+    item_map<torvo_component> ctrl_comps;
     phys_comp_map phys_comps;
-    std::unordered_map<std::string, torvo_sig_line> sig_lines;
+    item_map<torvo_sig_line> sig_lines;
     std::unordered_map<std::string, torvo_diagram_lines> diagram_lines;
     // Line key -> key text of the node or signal line that owns the line. A
     // line outlives its owner when a new case replaces the items.

@@ -100,7 +100,7 @@ int elements_of(const torvo_node&) { return 0; }
 // Gives every output property of every item in use its group index; the
 // properties of an item the group does not list are marked as without columns.
 template <typename Item>
-void index_items(std::unordered_map<std::string, Item>& items, index_section& section, torvo_type kind,
+void index_items(torvo_model::item_map<Item>& items, index_section& section, torvo_type kind,
                  int species_block, int number_of_species) {
     for (auto& [key, item] : items) {
         if (item.is_disused()) continue;

@@ -54,7 +54,7 @@ int calculated_elements(torvo_component& pipe) {
 // The nodes the file gives at points 1 to 4, linked both ways; a node held
 // in memory at a point the file gives otherwise is let go on both sides.
 void attach_stored_nodes(torvo_component& c, std::span<const std::string> node_keys,
-                         std::unordered_map<std::string, torvo_node>& nodes, const std::string& unref_key,
+                         torvo_model::item_map<torvo_node>& nodes, const std::string& unref_key,
                          const std::unordered_set<std::string>& deleted) {
     const int points = c.get_number_of_connnect_points();
     for (int p = 1; p <= static_cast<int>(node_keys.size()); ++p) {
