@@ -380,6 +380,16 @@ void torvo_property::set_unit_factor(const torvo_unit_factors& factors, const to
             unit_factor = factor->second;
 }
 
+void torvo_property::set_unit_factor(const torvo_unit_factors& factors, const torvo_unit_selection& selected,
+                                     torvo_unit_memo& memo) {
+    auto [known, added] = memo.try_emplace(fields.get(), 0.0f);
+    if (added) {
+        set_unit_factor(factors, selected);
+        known->second = unit_factor;
+    }
+    unit_factor = known->second;
+}
+
 void torvo_property::settype() {
     static const char* const postfixes[] = {"HIS", "HCS", "HOS", "HOV", "CIS", "COS",
                                             "COV", "NIS", "NOS", "NOV", "GLOV", "MAO"};

@@ -44,6 +44,9 @@ using torvo_value_ptr = std::shared_ptr<const float>;
 using torvo_unit_factors = std::unordered_map<std::string, std::unordered_map<std::string, float>>;
 // Unit dimension -> description of the unit in use.
 using torvo_unit_selection = std::unordered_map<std::string, std::string>;
+// The factors one unit selection gave, by the shared fields they were worked
+// out for; good while neither the selection nor any property changes.
+using torvo_unit_memo = std::unordered_map<const void*, float>;
 
 // One quantity of an item or of the case.
 class TORVO_API torvo_property {
@@ -137,6 +140,9 @@ public:
     std::vector<std::string> get_depended_items() const;
     bool is_visible() const;
     void set_unit_factor(const torvo_unit_factors& factors, const torvo_unit_selection& selected);
+    // The same, once for all properties that share their fields.
+    void set_unit_factor(const torvo_unit_factors& factors, const torvo_unit_selection& selected,
+                         torvo_unit_memo& memo);
     void settype();
 
     // Output links, filled by the model's output reader. A null pointer leaves
@@ -218,6 +224,7 @@ private:
             if (p->refs.n.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
         }
         shared_fields* operator->() const noexcept { return p; }
+        const void* get() const noexcept { return p; }
         shared_fields& operator*() const noexcept { return *p; }
         bool shared() const noexcept { return p->refs.n.load(std::memory_order_acquire) != 1; }
 

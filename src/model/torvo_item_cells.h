@@ -252,7 +252,7 @@ public:
             const int last = std::min(c.n_, first + block - 1);
             const std::size_t at = static_cast<std::size_t>(first - 1) * spec_entries;
             const std::size_t count = static_cast<std::size_t>(last - first + 1) * spec_entries;
-            values.assign(count, 0.0f);
+            values.resize(count);
             file.get_float_element(group, "Spec_numval_" + suffix, cells(first, last), values);
             std::copy(values.begin(), values.end(), c.values_.begin() + static_cast<std::ptrdiff_t>(at));
             status_fields.assign(count * static_cast<std::size_t>(status_width), '\0');

@@ -70,8 +70,10 @@ void torvo_model::set_unit(std::string dimension, std::string unit) {
 }
 
 void torvo_model::set_unit_factors() {
-    auto apply = [this](torvo_item& item) {
-        for (torvo_property* property : item.get_all_properties()) property->set_unit_factor(unit_factors, current_units);
+    torvo_unit_memo memo;
+    auto apply = [&](torvo_item& item) {
+        for (torvo_property* property : item.get_all_properties())
+            property->set_unit_factor(unit_factors, current_units, memo);
     };
     for (auto& [key, component] : phys_comps) apply(component);
     for (auto& [key, component] : ctrl_comps) apply(component);
