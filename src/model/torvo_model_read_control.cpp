@@ -92,6 +92,11 @@ void torvo_model::read_signal_lines() {
     const auto users = cells::stored_texts(case_file, line_group, "User_name", n);
     const auto dates = cells::stored_texts(case_file, line_group, "Date_time_modify", n);
     const auto types = cells::stored_texts(case_file, line_group, "Signal_type", n);
+    // Each cell holds the keys and channels of both ends, output end first.
+    const auto all_end_keys = cells::stored_texts(case_file, line_group, "C_comp_keys", n);
+    const auto all_channels = cells::ints(case_file, line_group, "Sig_chnl_ndx", n);
+    constexpr std::size_t ends = case_per_cell("SIGNAL_LINES", "C_comp_keys");
+    static_assert(ends == 2 && case_per_cell("SIGNAL_LINES", "Sig_chnl_ndx") == 2);
 
     std::unordered_map<std::string, int> seen;
     for (int d = 0; d < n; ++d) {
@@ -111,11 +116,10 @@ void torvo_model::read_signal_lines() {
         line.set_user_name(users[d]);
         line.set_signal_line_type(types[d]);
 
-        const pelmo_uindex cell = cells::cells(d + 1, d + 1);
-        std::vector<std::string> end_keys(2);
-        std::vector<int> channels(2, 0);
-        case_file.get_string_element(line_group, "C_comp_keys", cell, 0, end_keys);
-        case_file.get_int_element(line_group, "Sig_chnl_ndx", cell, channels);
+        const std::size_t at = static_cast<std::size_t>(d) * ends;
+        const std::string* end_keys = all_end_keys.data() + at;
+        const std::vector<int> channels(all_channels.begin() + static_cast<std::ptrdiff_t>(at),
+                                        all_channels.begin() + static_cast<std::ptrdiff_t>(at + ends));
         line.set_con_point(channels);
         torvo_sig_line& stored = sig_lines.emplace(key, std::move(line)).first->second;
         item_addresses.insert(&stored);
@@ -171,6 +175,7 @@ void torvo_model::read_ctrl_component_input() {
     const auto angles = cells::floats(case_file, ctrl_group, "Rotate_angle", n);
     const auto flipped = cells::ints(case_file, ctrl_group, "Flip_horizontal", n);
     const auto sets = cells::spec_columns::read(case_file, ctrl_group, "cis", n);
+    const auto measured = cells::stored_texts(case_file, ctrl_group, "H_comp_key", n);
 
     for (auto& [key, component] : ctrl_comps) {
         const int i = component.get_comp_num();
@@ -180,9 +185,7 @@ void torvo_model::read_ctrl_component_input() {
         component.set_flipped(flipped[i] != 0);
 
         const cells::spec_set set = sets.row(i + 1);
-        std::vector<std::string> measured(1);
-        case_file.get_string_element(ctrl_group, "H_comp_key", cells::cells(i + 1, i + 1), 0, measured);
-        attach_measured_node(component, measured[0]);
+        attach_measured_node(component, measured[i]);
         const bool sensor = component.get_class_sort_key() == "SENSOR";
         if (sensor) fill_quantity_list(component);
 
