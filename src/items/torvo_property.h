@@ -213,7 +213,9 @@ private:
     // per property of every item).
     class fields_ptr {
     public:
-        explicit fields_ptr(shared_fields* made) noexcept : p(made) { p->refs.n.fetch_add(1, std::memory_order_relaxed); }
+        explicit fields_ptr(shared_fields* made) noexcept : p(made) {
+            p->refs.n.fetch_add(1, std::memory_order_relaxed);
+        }
         fields_ptr(const fields_ptr& other) noexcept : p(other.p) { p->refs.n.fetch_add(1, std::memory_order_relaxed); }
         fields_ptr& operator=(const fields_ptr& other) noexcept {
             fields_ptr held(other);

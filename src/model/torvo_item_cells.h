@@ -261,7 +261,8 @@ public:
             file.get_string_fields(group, text, cells(first, last), text_width, text_fields);
             for (std::size_t i = 0; i < count; ++i) {
                 if ((at + i) % spec_entries == 0) {
-                    if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
+                    if (c.text_pool_.size() > UINT32_MAX)
+                        throw std::runtime_error(group + " holds too many input texts");
                     c.row_texts_[(at + i) / spec_entries] = static_cast<std::uint32_t>(c.text_pool_.size());
                 }
                 const std::string_view held = field_text(status_fields.data() + i * status_width, status_width);
