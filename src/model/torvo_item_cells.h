@@ -83,18 +83,9 @@ struct listed_cells {
     }
 };
 
-// Key text -> 0-based cell of the keys in use; free cells are left out, and
-// of two cells with one key the later counts.
-inline std::unordered_map<std::string, int> cell_lookup(const std::vector<std::string>& keys) {
-    std::unordered_map<std::string, int> lookup;
-    lookup.reserve(keys.size());
-    for (int i = 0; i < static_cast<int>(keys.size()); ++i)
-        if (keys[i] != free_key) lookup[keys[i]] = i;
-    return lookup;
-}
-
 // The cells of a list of keys by key, indexed at the first lookup (a reader
-// whose guesses hold never needs it).
+// whose guesses hold never needs it). Free cells are left out, and of two
+// cells with one key the later counts.
 class lazy_lookup {
 public:
     explicit lazy_lookup(const std::vector<std::string>& keys) : keys_(&keys) {}
@@ -104,7 +95,9 @@ public:
     // The 0-based cell of the key, or -1.
     int find(const std::string& key) const {
         if (!built_) {
-            lookup_ = cell_lookup(*keys_);
+            lookup_.reserve(keys_->size());
+            for (int i = 0; i < static_cast<int>(keys_->size()); ++i)
+                if ((*keys_)[i] != free_key) lookup_[(*keys_)[i]] = i;
             built_ = true;
         }
         auto it = lookup_.find(key);
@@ -168,14 +161,17 @@ inline int key_number(const std::string& key, char letter, const std::string& gr
     return number;
 }
 
-// Refuses a key that an earlier cell of the list already gave: two cells
-// would make one item, counted twice.
+// Two cells of a list give one key: they would make one item, counted twice.
+inline std::runtime_error duplicate_key(const std::string& group, int earlier, int later, const std::string& key) {
+    return std::runtime_error(
+        fmt::format("{} cells {} and {} hold the same key {}", group, earlier + 1, later + 1, key));
+}
+
+// Refuses a key that an earlier cell of the list already gave.
 inline void require_first(std::unordered_map<std::string, int>& seen, const std::string& key, int i,
                           const std::string& group) {
     auto [it, added] = seen.try_emplace(key, i);
-    if (!added)
-        throw std::runtime_error(
-            fmt::format("{} cells {} and {} hold the same key {}", group, it->second + 1, i + 1, key));
+    if (!added) throw duplicate_key(group, it->second, i, key);
 }
 
 // The same for a list whose items go into `map` as they are read: an item
@@ -184,14 +180,9 @@ template <typename Map, typename... Args>
 typename Map::mapped_type& emplace_first(Map& map, const std::string& key, int i, const std::string& group,
                                          Args&&... args) {
     auto [it, added] = map.try_emplace(key, std::forward<Args>(args)...);
-    if (!added)
-        throw std::runtime_error(fmt::format("{} cells {} and {} hold the same key {}", group,
-                                             it->second.get_group_index() + 1, i + 1, key));
+    if (!added) throw duplicate_key(group, it->second.get_group_index(), i, key);
     return it->second;
 }
-
-// Width of the text of an input entry.
-inline constexpr int spec_text_width = 16;
 
 // The input entries of one cell: numeric value, status ("H": the
 // entry holds a value) and text (for a table column its first chunk key),

@@ -47,18 +47,16 @@ void torvo_model::read_control_comp() {
     const auto disused = cells::ints(case_file, ctrl_group, "Is_disused", n);
     const auto positions = cells::floats(case_file, ctrl_group, "Comp_touch_pos", n);
 
-    std::unordered_map<std::string, int> seen;
     for (int i = 0; i < n; ++i) {
         const std::string& key = keys[i];
         if (is_free(key)) continue;
         const int number = cells::key_number(key, 'C', ctrl_group, i + 1);
-        cells::require_first(seen, key, i, ctrl_group);
         const std::string& class_key = class_names[i];
         const torvo_component& template_component = def->get_component_template(class_key);
         if (template_component.get_item_type() != torvo_type::control)
             throw std::runtime_error(
                 fmt::format("{} cell {}: {} is not a class of control component", ctrl_group, i + 1, class_key));
-        torvo_component& component = ctrl_comps.emplace(key, template_component).first->second;
+        torvo_component& component = cells::emplace_first(ctrl_comps, key, i, ctrl_group, template_component);
         item_addresses.insert(&component);
         component.set_comp_num(i);
         cells::set_listed(component, disused[i], keywords[i], positions[2 * i], positions[2 * i + 1]);
