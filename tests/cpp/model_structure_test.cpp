@@ -230,6 +230,13 @@ TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
     end_node(pipe, 1);
     torvo_component& clash = add("Pipe", "");
     m.add_component("Control valve", {0, 0}, clash.get_name());
+    // A controller between a time table and an adder, in a case whose
+    // control switch is off: a control component made for a retyping turns
+    // it on, and a refusal turns it off again.
+    torvo_component& pid = add("PID controller", "");
+    m.connect(add("Time table", ""), 1, pid, 1);
+    m.connect(pid, 1, add("Adder", ""), 1);
+    m.get_property("Control").set_scalar(0.0f);
     const std::string kinds = "Cannot convert control component to physical component or visa versa";
     const std::vector<refusal> cases = {
         {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Sensor"); }, kinds},
@@ -243,8 +250,34 @@ TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
          "Connect points are not of the same type of Heat source and " + pipe.get_connected_node(1).get_complete_name_spec()},
         {[&] { m.change_node_type(joint.get_complete_name_spec(), "Heat node"); },
          "Connect points are not of the same type of " + pipe.get_complete_name_spec() + " and Heat node"},
+        // Each line that would move is checked against its new channel.
+        {[&] { m.change_comp_type(pid.get_complete_name_spec(), "Limit switch"); },
+         "Cannot connect signal line of type analog to digital connection point"},
+        {[&] { m.change_comp_type(pid.get_complete_name_spec(), "Sensor"); },
+         "Cannot connect signal line of type analog to sensor connection point"},
     };
     expect_refusals(cases);
+}
+
+TEST_F(model_structure, a_refused_retyping_leaves_no_component_behind_to_reach_through_a_line) {
+    const std::string path = dir.path("retyped.tvi");
+    std::string adder_name;
+    {
+        torvo_model case_model{path, bin, false};
+        torvo_component& pid = case_model.add_component("PID controller", {0, 0});
+        torvo_component& adder = case_model.add_component("Adder", {1, 0});
+        adder_name = adder.get_complete_name_spec();
+        auto& line = static_cast<torvo_sig_line&>(case_model.connect(pid, 1, adder, 1));
+        EXPECT_THROW(case_model.change_comp_type(pid.get_complete_name_spec(), "Limit switch"), std::invalid_argument);
+        EXPECT_EQ(line.get_output_component(), &pid);
+        EXPECT_EQ(case_model.get_all_components().size(), 2u);
+        case_model.delete_component(pid);
+        EXPECT_TRUE(adder.get_all_connected_siglines(true).empty());
+        case_model.save_model_input();
+    }
+    torvo_model reopened{path, bin, false};
+    EXPECT_EQ(reopened.get_all_components_str(), std::vector<std::string>{adder_name});
+    EXPECT_TRUE(reopened.get_all_signal_lines().empty());
 }
 
 // ---------------------------------------------------------------- splitting

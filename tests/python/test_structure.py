@@ -56,6 +56,21 @@ def test_retyping_keeps_name_connections_and_refuses_unchanged(new_model):
     assert valve.get_connected_node(2).get_key() == fresh.get_key()
 
 
+def test_a_refused_retype_leaves_the_line_on_its_component(new_model):
+    m = new_model
+    pid = m.add_component("PID controller", [0.0, 0.0])
+    adder = m.add_component("Adder", [1.0, 0.0])
+    line = m.connect(pid, 1, adder, 1)
+    names = sorted(m.get_all_components_str())
+    with pytest.raises(ValueError, match="^Cannot connect signal line of type analog to digital connection point$"):
+        m.change_comp_type(pid.get_complete_name_spec(), "Limit switch")
+    assert sorted(m.get_all_components_str()) == names
+    assert line.get_output_component().get_key() == pid.get_key()
+    m.delete_component(pid)
+    assert m.get_all_components_str() == [adder.get_complete_name_spec()]
+    assert m.get_all_signal_lines() == []
+
+
 def test_split_pipe_returns_the_models_new_node(new_model):
     m = new_model
     pipe = m.add_component("Pipe", [0.0, 0.0])
