@@ -107,6 +107,22 @@ def test_copy_all_from_model_copies_the_network_with_default_offsets(tmp_path, b
                                                          joint.get_complete_name_spec() + "_0"])
 
 
+def test_a_copied_case_keeps_the_tables_read_from_its_source(network_model, tmp_path, bin_dir):
+    import pytorvo
+    target_path = str(tmp_path / "target.tvi")
+    target = pytorvo.TorvoModel(target_path, bin_dir)
+    target.copy_all_from_model(network_model)
+    target.save_model_input()
+    reopened = pytorvo.TorvoModel(target_path, bin_dir)
+    for name, description in (("PMP Booster", "QHE_table"), ("P Branch 1", "Profile"),
+                              ("MST Mixing tank", "Species"), ("TT Set points", "Action table")):
+        source = network_model.get_component(name).get_property(description).get_table()
+        copy = reopened.get_component(name).get_property(description).get_table()
+        assert any(source.get_float_data() + source.get_string_data()), name
+        assert copy.get_float_data() == source.get_float_data(), name
+        assert copy.get_string_data() == source.get_string_data(), name
+
+
 def _merge_ready_pipe(model, x):
     pipe = model.add_component("Pipe", [0.0, 0.0])
     pipe.get_property("Geometry input").set_scalar("l-h")
