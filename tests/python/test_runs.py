@@ -186,8 +186,11 @@ def test_ctrl_c_ends_a_program_that_does_not_end(network_model, tmp_path, bin_di
     # program would end by itself after two minutes.
     sender = interrupt_once_running(pid_file)
     started = time.monotonic()
-    with pytest.raises(KeyboardInterrupt):
-        getattr(model, run)()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            getattr(model, run)()
+    except KeyboardInterrupt:
+        pytest.fail("the interrupt was raised only once the program had ended")
     assert time.monotonic() - started < 60
     sender.join()
     with pytest.raises(ProcessLookupError):
