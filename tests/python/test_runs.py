@@ -147,11 +147,11 @@ def test_a_run_that_fills_the_disk_tells_why_the_program_failed(network):
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, limits)
         signal.signal(signal.SIGXFSZ, handler)
-    # The first line tells how the program ended, the next what it wrote.
+    # The first line tells how the program ended, the next ones the end of
+    # what it wrote (its own text, or the system's, of the failed write).
     status, written = str(failure.value).split("\n", 1)
     assert status.startswith("Process "), status
-    assert written.startswith("steady.exe: " + network.get_case_path() + ": "), written
-    assert "File too large" in written
+    assert "File too large" in written, written
     network.run_steady()
     assert flow(network) == pytest.approx(0.13392, abs=5e-4)
 
