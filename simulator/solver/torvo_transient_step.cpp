@@ -170,10 +170,13 @@ void transient_solver::index_nodes() {
             if (!net_.nodes[end].fixed && (lumped_at_[end].empty() || lumped_at_[end].back() != i))
                 lumped_at_[end].push_back(i);
     boundary_links_.assign(net_.boundaries.size(), {});
-    for (std::size_t b = 0; b < net_.boundaries.size(); ++b)
-        for (int i : lumped_)
-            if (net_.links[i].from == net_.boundaries[b].node || net_.links[i].to == net_.boundaries[b].node)
-                boundary_links_[b].push_back(i);
+    std::vector<int> boundary_at(n, -1);
+    for (std::size_t b = 0; b < net_.boundaries.size(); ++b) boundary_at[net_.boundaries[b].node] = static_cast<int>(b);
+    for (int i : lumped_) {
+        const network_link& l = net_.links[i];
+        if (boundary_at[l.from] >= 0) boundary_links_[boundary_at[l.from]].push_back(i);
+        if (boundary_at[l.to] >= 0 && l.to != l.from) boundary_links_[boundary_at[l.to]].push_back(i);
+    }
     pipe_nodes_.clear();
     lumped_nodes_.clear();
     for (std::size_t i = 0; i < n; ++i) {
