@@ -98,7 +98,7 @@ void transient_solver::take_model_elevations(double vapour_gauge) {
     }
     for (std::size_t i = 0; i < pipes_.size(); ++i) {
         pipe_state& p = pipes_[i];
-        torvo_component& c = model[columns_[i].key];
+        torvo_component& c = model[pipe_cavities_[i].key];
         double z[2] = {net_.nodes[p.from].elevation, net_.nodes[p.to].elevation};
         for (int point = 1; point <= 2; ++point)
             if (c.is_node_connected(point)) {
@@ -114,7 +114,7 @@ void transient_solver::take_model_elevations(double vapour_gauge) {
 void transient_solver::report_cavities() {
     // Cavities still open at the end count with what they have reached.
     std::vector<cavity_watch> pipe_watch;
-    for (const pipe_cavities& c : columns_) {
+    for (const pipe_cavities& c : pipe_cavities_) {
         cavity_watch w = c.watch;
         for (std::size_t s = 0; s < c.volume.size(); ++s)
             if (c.volume[s] > 0.0) w.keep(c.peak[s], c.since[s], torvo_nan, static_cast<int>(s));
@@ -151,7 +151,7 @@ void transient_solver::report_cavities() {
     for (std::size_t i = 0; i < pipes_.size(); ++i) {
         const cavity_watch& w = pipe_watch[i];
         if (!seen(w)) continue;
-        const std::string& key = columns_[i].key;
+        const std::string& key = pipe_cavities_[i].key;
         keys.insert(key);
         const int section = cavitation_ ? w.section : w.lowest_section;
         consider(w, key, fmt::format("{:.4g} m along {}", section * pipes_[i].dx, name_of(key)));
@@ -224,7 +224,7 @@ void transient_solver::save(const std::string& path, long long step, const contr
         put_raw(out, static_cast<std::uint64_t>(pipes_.size()));
         for (std::size_t i = 0; i < pipes_.size(); ++i) {
             const pipe_state& p = pipes_[i];
-            const pipe_cavities& c = columns_[i];
+            const pipe_cavities& c = pipe_cavities_[i];
             put_raw(out, static_cast<std::uint64_t>(p.n));
             put_doubles(out, p.h);
             put_doubles(out, p.q);
@@ -272,19 +272,19 @@ bool transient_solver::restore(const std::string& path, control_system& controls
         (cavitation != 0) != cavitation_ || !get_raw(in, count) || count != pipes_.size())
         return false;
     std::vector<pipe_state> pipes = pipes_;
-    std::vector<pipe_cavities> columns = columns_;
+    std::vector<pipe_cavities> cavities = pipe_cavities_;
     for (std::size_t i = 0; i < pipes.size(); ++i) {
         pipe_state& p = pipes[i];
-        pipe_cavities& c = columns[i];
+        pipe_cavities& c = cavities[i];
         std::uint64_t n = 0;
-        std::uint8_t cavities = 0;
+        std::uint8_t formed = 0;
         const std::size_t sections = static_cast<std::size_t>(p.n) + 1;
         if (!get_raw(in, n) || n != static_cast<std::uint64_t>(p.n) || !get_doubles(in, p.h, sections) ||
-            !get_doubles(in, p.q, sections) || !get_raw(in, p.friction_x) || !get_raw(in, cavities))
+            !get_doubles(in, p.q, sections) || !get_raw(in, p.friction_x) || !get_raw(in, formed))
             return false;
         p.flow_sum = 0.0;
         for (double q : p.q) p.flow_sum += std::abs(q);
-        if (!cavities) continue;
+        if (!formed) continue;
         for (std::vector<double>* v : {&c.volume, &c.qu, &c.peak, &c.since})
             if (!get_doubles(in, *v, sections)) return false;
         c.volume_n.assign(sections, 0.0);
@@ -316,7 +316,7 @@ bool transient_solver::restore(const std::string& path, control_system& controls
     if (!in || !saved_controls.restore(in)) return false;
     controls = std::move(saved_controls);
     pipes_ = std::move(pipes);
-    columns_ = std::move(columns);
+    pipe_cavities_ = std::move(cavities);
     valves_ = std::move(valves);
     node_cavity_ = std::move(node_cavity);
     node_peak_ = std::move(node_peak);

@@ -229,7 +229,7 @@ public:
             at_node_[l.from].push_back({static_cast<int>(pipes_.size()), false});
             at_node_[l.to].push_back({static_cast<int>(pipes_.size()), true});
             pipes_.push_back(std::move(p));
-            columns_.push_back({l.component, {}, {}, {}, {}, {}, {}, {}});
+            pipe_cavities_.push_back({l.component, {}, {}, {}, {}, {}, {}, {}});
         }
         index_nodes();
         set_vapour_pressure(false, torvo_nan);
@@ -267,7 +267,7 @@ public:
 
     pipe_section_map sections() const {
         pipe_section_map map;
-        for (std::size_t i = 0; i < pipes_.size(); ++i) map[columns_[i].key] = {pipes_[i].h, pipes_[i].q};
+        for (std::size_t i = 0; i < pipes_.size(); ++i) map[pipe_cavities_[i].key] = {pipes_[i].h, pipes_[i].q};
         return map;
     }
 
@@ -312,7 +312,9 @@ private:
     // The inner sections of a pipe without cavities; whether one fell below
     // the vapour head.
     bool liquid_sections(pipe_state& p, double r_lin, double r_sq, double& cp, double& cm);
+    // The same where cavities are held or form.
     void cavity_sections(std::size_t pipe, double r_lin, double r_sq, double t, double& cp, double& cm);
+    // With column separation off: how far the inner sections fell below.
     void record_falls(std::size_t pipe, double t);
     // Boundaries' outflows from the flows at their nodes, and the flows of
     // connections without loss.
@@ -335,7 +337,7 @@ private:
     int increment_ = 1;
     long long first_step_ = 0, last_step_ = 0;
     std::vector<pipe_state> pipes_;
-    std::vector<pipe_cavities> columns_;  // by pipe
+    std::vector<pipe_cavities> pipe_cavities_;  // by pipe
     std::vector<int> lumped_;
     std::vector<valve_schedule> valves_;
     std::vector<std::vector<pipe_end>> at_node_;

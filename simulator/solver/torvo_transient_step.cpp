@@ -72,7 +72,7 @@ bool transient_solver::liquid_sections(pipe_state& p, double r_lin, double r_sq,
 void transient_solver::cavity_sections(std::size_t pipe, double r_lin, double r_sq, double t, double& cp, double& cm) {
     auto loss = [&](double q) { return r_lin * q + r_sq * q * std::abs(q); };
     pipe_state& p = pipes_[pipe];
-    pipe_cavities& c = columns_[pipe];
+    pipe_cavities& c = pipe_cavities_[pipe];
     const int n = p.n;
     if (c.volume.empty()) {
         c.volume.assign(n + 1, 0.0);
@@ -121,7 +121,7 @@ void transient_solver::cavity_sections(std::size_t pipe, double r_lin, double r_
 
 void transient_solver::record_falls(std::size_t pipe, double t) {
     const pipe_state& p = pipes_[pipe];
-    for (int s = 1; s < p.n; ++s) columns_[pipe].watch.fall(p.hn[s] - p.vapour(s), t, s);
+    for (int s = 1; s < p.n; ++s) pipe_cavities_[pipe].watch.fall(p.hn[s] - p.vapour(s), t, s);
 }
 
 void transient_solver::note_node(int node, double volume, double t) {
@@ -384,7 +384,7 @@ void transient_solver::recover_boundaries() {
 
 double transient_solver::cavity_volume() const {
     double total = 0.0;
-    for (const pipe_cavities& c : columns_)
+    for (const pipe_cavities& c : pipe_cavities_)
         for (double v : c.volume) total += v;
     for (double v : node_cavity_) total += v;
     return total;
