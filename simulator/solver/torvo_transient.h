@@ -342,8 +342,8 @@ private:
     std::vector<valve_schedule> valves_;
     std::vector<std::vector<pipe_end>> at_node_;
     // Per step: C at each pipe's ends, 2 i at the from end (C-), 2 i + 1 at
-    // the to end (C+).
-    std::vector<double> end_c_;
+    // the to end (C+); each pipe's friction, r_lin at 2 i, r_sq at 2 i + 1.
+    std::vector<double> end_c_, friction_;
     // The pipe ends of each node: entries end_start_[i] to end_start_[i + 1]
     // of end_of_ (into end_c_) and end_weight_ (1/B); their sum per node.
     std::vector<int> end_start_, end_of_;

@@ -16,7 +16,8 @@ double colebrook_from(double& x, double reynolds, double relative_roughness) {
     constexpr double two_over_ln10 = 2.0 / M_LN10;
     for (int i = 0; i < 50; ++i) {
         const double inner = a + b * x;
-        const double step = (x + two_over_ln10 * std::log(inner)) / (1.0 + two_over_ln10 * b / inner);
+        // F / F' with F = x + 2 log10(inner), F' = 1 + 2 b / (ln 10 inner).
+        const double step = (x + two_over_ln10 * std::log(inner)) * inner / (inner + two_over_ln10 * b);
         x -= step;
         // What is left after a Newton step is about F''/(2F') step^2, below
         // 1e-17 of x once the step is within 1e-8 of it.
@@ -151,6 +152,7 @@ void transient_solver::settle(int node, double t) {
 void transient_solver::index_nodes() {
     const std::size_t n = net_.nodes.size();
     end_c_.assign(2 * pipes_.size(), 0.0);
+    friction_.assign(2 * pipes_.size(), 0.0);
     end_start_.assign(n + 1, 0);
     end_of_.clear();
     end_weight_.clear();
@@ -319,11 +321,14 @@ bool transient_solver::advance(long long k) {
         l.closed = l.opening <= 0.0;
         if (l.closed) l.flow = 0.0;
     }
+    // The friction of every pipe first: the pipes' friction factors are
+    // worked out side by side rather than each waiting for the last.
+    for (std::size_t i = 0; i < pipes_.size(); ++i) friction_of(pipes_[i], friction_[2 * i], friction_[2 * i + 1]);
     // Characteristics into the inner sections and the ends.
     for (std::size_t i = 0; i < pipes_.size(); ++i) {
         pipe_state& p = pipes_[i];
-        double r_lin = 0.0, r_sq = 0.0, cp = 0.0, cm = 0.0;
-        friction_of(p, r_lin, r_sq);
+        const double r_lin = friction_[2 * i], r_sq = friction_[2 * i + 1];
+        double cp = 0.0, cm = 0.0;
         if (p.cavities > 0) {
             cavity_sections(i, r_lin, r_sq, t, cp, cm);
         } else if (liquid_sections(p, r_lin, r_sq, cp, cm)) {
