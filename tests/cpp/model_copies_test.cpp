@@ -114,8 +114,9 @@ TEST(copied_tables, a_split_and_a_retyped_component_of_the_sample_keep_their_tab
         // Main 2 by distance and height, cut inside its third row and merged
         // again: the same profile with a row at the cut.
         torvo_component& main2 = m.get_component("P Main 2");
-        // The sample leaves it empty; a merge takes only pipes filled in.
-        main2.get_property("Minor loss coefficient").set_scalar(0.0f);
+        // The sample leaves these empty; a merge takes only pipes filled in.
+        for (const char* input : {"Minor loss coefficient", "Wall heat conductivity"})
+            main2.get_property(input).set_scalar(0.0f);
         torvo_node& cut = m.split_pipe(main2, 275.0f);
         torvo_component& second = *cut.get_connected_components().at(1);
         const torvo_table& rest = second.get_property("Profile").get_table();
