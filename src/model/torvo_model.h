@@ -498,6 +498,10 @@ private:
     torvo_node make_node(const std::string& type, const std::vector<float>& position);
     // The name for a made item; one that another item bears is refused.
     void give_name(torvo_item& item, std::string name);
+    // A name as the case file gives it back (without the blanks and NULs
+    // that pad its field), so that the name checks see what a reopen sees;
+    // nothing left is refused.
+    static std::string storable_name(std::string name);
     // Registers a made component and counts it (and a multi-species tank).
     torvo_component& store_component(torvo_component&& component);
     torvo_sig_line& add_sigline(std::string type, std::vector<float> position);

@@ -181,13 +181,7 @@ void torvo_model::check_save_input() {
 // ---------------------------------------------------------------- saving
 
 std::string torvo_model::keywords2_list(std::vector<std::string> keywords) {
-    std::string quote;
-    for (const auto& k : keywords)
-        if (k.find(' ') != std::string::npos) quote = "\"";
-    std::string text;
-    for (const auto& k : keywords) text += quote + k + quote + " ";
-    if (!text.empty()) text.pop_back();
-    return text;
+    return torvo_helper_functions::join_keywords(keywords);
 }
 
 void torvo_model::save_model_input() {

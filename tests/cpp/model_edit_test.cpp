@@ -450,3 +450,26 @@ TEST(model_edit_reload, refuses_items_added_since_the_save_and_skips_deleted_one
     EXPECT_EQ(pipe.get_connected_node(1).get_complete_name_spec(), "N N1");
     EXPECT_FALSE(m.node_exists("N N2"));
 }
+
+// Keyword texts written by other programs: what the reader splits off is kept
+// as read, and copies take it over, where add_keyword would refuse it.
+TEST(model_edit_read, keywords_read_from_a_file_are_kept_as_read) {
+    using strings = std::vector<std::string>;
+    scratch_dir dir;
+    case_builder b(dir.path("k.tvi"));
+    const std::string n1 = b.add_node({.name = "N1", .keywords = "say\"hi \"x y\""});
+    const std::string n2 = b.add_node({.name = "N2"});
+    b.add_component({.sort = "PIPE1", .name = "P1", .nodes = {n1, n2}, .keywords = "\"\" \"a b\""});
+    const std::string pid = b.add_control({.class_key = "PIDCTRL", .name = "PID1", .keywords = "a\"b \"c d\""});
+    const std::string adder = b.add_control({.class_key = "ADDER", .name = "A1"});
+    b.add_sig_line({.from = pid, .to = adder, .name = "L1", .keywords = "\"\" x\"y"});
+    torvo_model m(b.finish(), bin, false);
+    const strings mixed{"say\"hi", "x y"};
+    EXPECT_EQ(m.get_node("N N1").get_keywords(), mixed);
+    EXPECT_EQ(m.get_component("P P1").get_keywords(), (strings{"", "a b"}));
+    EXPECT_EQ(m.get_component("PID PID1").get_keywords(), (strings{"a\"b", "c d"}));
+    EXPECT_EQ(m.get_signal_line("Signal L1").get_keywords(), (strings{"", "x\"y"}));
+    EXPECT_FALSE(m.is_modified());
+    EXPECT_EQ(m.add_component(&m.get_component("P P1"), {0, 0}).get_keywords(), (strings{"", "a b"}));
+    EXPECT_EQ(m.add_node(&m.get_node("N N1"), {0, 0}).get_keywords(), mixed);
+}
