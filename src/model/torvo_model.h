@@ -486,6 +486,8 @@ private:
     void rename_item(torvo_item& item, std::string name);
     // Whether the object itself (not only its key) is this model's.
     bool owns(const torvo_item& item) const;
+    // Refuses an item that is not this model's own object, naming it.
+    void require_owned(const torvo_item& item) const;
     // The source's name when free for the item of the key, else the name cut
     // to 125 characters, "_" and the first free number.
     std::string free_copy_name(const torvo_item& source, const std::string& key);

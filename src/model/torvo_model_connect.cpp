@@ -69,8 +69,8 @@ void refuse_full_channel(const torvo_component& target, int channel) {
 }  // namespace
 
 torvo_item& torvo_model::connect(torvo_component& c1, int p1, torvo_component& c2, int p2) {
-    if (!owns(c1)) throw c1.get_complete_name_spec() + " does not exist in Torvo model";
-    if (!owns(c2)) throw c2.get_complete_name_spec() + " does not exist in Torvo model";
+    require_owned(c1);
+    require_owned(c2);
     if (c1.get_key_as_string() == c2.get_key_as_string())
         throw std::invalid_argument("Cannot attach component to itself");
     if (p1 < 1) no_point(c1, p1);

@@ -211,8 +211,8 @@ def test_deleting_a_signal_line(network_model):
         line.get_name()
     with pytest.raises(RuntimeError, match=f"^TorvoSignalLine {GONE}$"):
         network_model.delete_sig_line(line)
-    # A line the model does not hold is thrown as a plain text.
-    with pytest.raises(RuntimeError, match="^Caught an unknown exception!$"):
+    # A line the model does not hold is refused by name.
+    with pytest.raises(ValueError, match="^Signal empty does not exist in Torvo model$"):
         network_model.delete_sig_line(pytorvo.TorvoSignalLine())
 
 
