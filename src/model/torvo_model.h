@@ -596,8 +596,12 @@ private:
 
     // ---- saving (torvo_model_save.cpp and torvo_model_write_*.cpp)
     struct save_keys;
-    // The "a.b.c.d" version in the marker file beside a program.
+    // The "a.b.c.d" version in the marker file beside a program, its name
+    // the program's and ".version" in any letter case.
     std::string get_file_version(const std::string& path);
+    // The path of a file of the bin directory, its name in any letter case;
+    // the name as given when no spelling exists.
+    std::string bin_file(const std::string& name) const;
     // Runs the writer with case_file open for update on a copy of the case
     // file (of `source` when given), puts the copy in the case file's place
     // and leaves case_file open read-only on it.

@@ -52,7 +52,7 @@ void torvo_model::run_solver_program(const std::string& program) {
     if (case_file.is_open()) case_file.close();
     if (output_file.is_open()) output_file.close();
     try {
-        run_process(torvobin + program, case_file.get_filename());
+        run_process(bin_file(program), case_file.get_filename());
     } catch (const std::exception& failure) {
         const std::string text = failure.what();
         // The model stays usable on what the files hold now.

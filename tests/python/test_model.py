@@ -171,6 +171,13 @@ def test_accessors(network_model, bin_dir):
     assert isinstance(network_model.get_num_time_steps(), int)
 
 
+def test_a_bin_directory_without_its_trailing_slash(tmp_path, bin_dir):
+    assert pytorvo.TorvoModel(str(tmp_path / "a.tvi"), bin_dir.rstrip("/")).get_torvobin() == bin_dir
+    refusal = f"^Not a valid Torvo bin directory,  zuzaveve.dat not found:{tmp_path}/Zuzaveve.dat$"
+    with pytest.raises(ValueError, match=refusal):
+        pytorvo.TorvoModel(str(tmp_path / "b.tvi"), str(tmp_path))
+
+
 def test_recalculation_follows_a_changed_input(network_model):
     # A wider pipe of the same wall has a lower wave speed.
     pipe = network_model.get_component("P Branch 1")
