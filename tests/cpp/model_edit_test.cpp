@@ -225,6 +225,12 @@ TEST_F(model_edit, the_named_form_names_a_new_node) {
     EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.connect(a, 1, pipe(), 1, "N Junction"); }),
               "N Junction already exists in the model");
     EXPECT_FALSE(a.is_node_connected(1));
+    // An empty name is refused before anything is connected.
+    torvo_component& c = pipe();
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.connect(a, 1, c, 1, "  "); }),
+              "A name cannot be empty or hold only blanks");
+    EXPECT_FALSE(a.is_node_connected(1) || c.is_node_connected(1));
+    EXPECT_EQ(m.get_all_nodes().size(), 1u);
 }
 
 TEST_F(model_edit, control_lines_respect_channel_types_and_capacity) {
