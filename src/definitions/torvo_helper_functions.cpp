@@ -74,6 +74,20 @@ std::vector<std::string> split_keywords(std::string text) {
     return keywords;
 }
 
+std::string join_keywords(const std::vector<std::string>& keywords) {
+    const bool quoted =
+        std::any_of(keywords.begin(), keywords.end(), [](const std::string& k) { return k.find(' ') != std::string::npos; });
+    const std::string quote = quoted ? "\"" : "";
+    std::string text;
+    for (std::size_t i = 0; i < keywords.size(); ++i) text += (i == 0 ? "" : " ") + quote + keywords[i] + quote;
+    return text;
+}
+
+std::string stored_text(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
 std::vector<std::string> split_string(std::string_view text, char separator) {
     std::vector<std::string> pieces;
     if (text.empty()) return pieces;

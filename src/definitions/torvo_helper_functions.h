@@ -18,6 +18,14 @@ TORVO_API std::unordered_map<std::string, torvo_prop_template> load_template(con
 // double quotes may hold blanks.
 TORVO_API std::vector<std::string> split_keywords(std::string text);
 
+// The stored keyword text of an item: the keywords joined by blanks, every
+// one in double quotes when one of them holds a blank. split_keywords reads it.
+TORVO_API std::string join_keywords(const std::vector<std::string>& keywords);
+
+// A text as a fixed-width text field of the case file gives it back: without
+// the blanks and NULs that pad the field.
+TORVO_API std::string stored_text(std::string text);
+
 // Every piece between separators, empty pieces included; an empty text has none.
 TORVO_API std::vector<std::string> split_string(std::string_view text, char separator);
 

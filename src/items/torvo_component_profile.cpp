@@ -58,7 +58,11 @@ void torvo_component::fill_profile_table() {
         const float h1 = connected_nodes.at(1)->get_property("Elevation").get_scalar_float();
         const float h2 = connected_nodes.at(2)->get_property("Elevation").get_scalar_float();
         const float l = get_property("Length").get_scalar_float();
-        // A length shorter than the height difference gives NaN, kept as is.
+        // No profile reaches the ends, and a NaN distance would go into the table.
+        if (l < std::fabs(h2 - h1))
+            throw std::runtime_error(fmt::format("Profile of {}: the length {} is shorter than the height difference {} "
+                                                 "of its ends",
+                                                 name, l, std::fabs(h2 - h1)));
         write_columns(table, {{"X-distance", {0.0f, std::sqrt(square(l) - square(h2 - h1))}},
                               {"Height", {h1, h2}},
                               {"S-distance", {0.0f, l}}});

@@ -1,9 +1,13 @@
 #include "torvo_item.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "torvo_helper_functions.h"
 #include "torvo_keys.h"
 #include "torvo_type_tag.h"
 
@@ -19,6 +23,42 @@ void check_length(const std::string& text, std::size_t limit, const char* what, 
     if (show_text)
         message += ": " + text;
     throw std::length_error(message);
+}
+
+// Refuses a keyword that the item's stored keyword text would not give back
+// as it is (the text is read back by split_keywords).
+void require_storable_keyword(const torvo_item& item, const std::vector<std::string>& keywords,
+                              const std::string& keyword) {
+    // A NUL would end the exception's text.
+    auto shown = [](std::string text) {
+        for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2))
+            text.replace(at, 1, "\\0");
+        return text;
+    };
+    const std::string refused =
+        fmt::format("{} cannot take the keyword \"{}\"", item.get_complete_name_spec(), shown(keyword));
+    auto holds = [](const std::string& k, char c) { return k.find(c) != std::string::npos; };
+    // Between quotes an empty keyword or one ending in a NUL survives, but
+    // only while a keyword with a blank stays beside it: bare, the last one
+    // loses the NULs with the field's padding.
+    if (keyword.empty()) throw std::invalid_argument(item.get_complete_name_spec() + " cannot take an empty keyword");
+    if (!holds(keyword, ' ') && keyword.back() == '\0')
+        throw std::invalid_argument(refused + ": a keyword without a blank cannot end in a NUL");
+    std::vector<std::string> with = keywords;
+    with.push_back(keyword);
+    using namespace torvo_helper_functions;
+    if (split_keywords(stored_text(join_keywords(with))) == with) return;
+    if (keyword.front() == '"') throw std::invalid_argument(refused + ": a keyword cannot begin with a double quote");
+    if (holds(keyword, ' ') && holds(keyword, '"'))
+        throw std::invalid_argument(refused + ": a keyword with a blank cannot hold a double quote");
+    // Blanks put every keyword in quotes, which a double quote inside one ends.
+    const char other = holds(keyword, ' ') ? '"' : ' ';
+    for (const std::string& k : keywords)
+        if (holds(k, other))
+            throw std::invalid_argument(fmt::format("{} beside \"{}\": the keywords of an item cannot hold both a "
+                                                    "blank and a double quote",
+                                                    refused, shown(k)));
+    throw std::invalid_argument(refused + ": the case file would not give it back as it is");
 }
 
 char key_letter(torvo_type type) {
@@ -89,7 +129,12 @@ void torvo_item::remove_keyword(std::string keyword) {
     set_modified(true);
 }
 
-void torvo_item::clear_keywords() { keywords.clear(); }
+void torvo_item::clear_keywords() {
+    // The save writes only what is marked.
+    if (keywords.empty()) return;
+    keywords.clear();
+    set_modified(true);
+}
 
 bool torvo_item::is_modified() const {
     if (modified)
@@ -121,7 +166,14 @@ void torvo_item::set_disused(bool value) {
 }
 
 void torvo_item::add_keyword(std::string keyword) {
+    require_storable_keyword(*this, keywords, keyword);
     keywords.push_back(std::move(keyword));
+    set_modified(true);
+}
+
+void torvo_item::add_stored_keywords(std::vector<std::string> stored) {
+    if (stored.empty()) return;
+    keywords.insert(keywords.end(), std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
     set_modified(true);
 }
 
@@ -189,10 +241,21 @@ std::string torvo_item::get_material_name() const { return material_name; }
 std::vector<std::string> torvo_item::get_keywords() const { return keywords; }
 std::vector<float> torvo_item::get_position() const { return position; }
 
-void torvo_item::set_position(const std::vector<float>& value) {
+void torvo_item::check_position(const std::vector<float>& value) {
     if (value.size() != 2)
         throw std::invalid_argument("A position takes two values (x, y), not " + std::to_string(value.size()));
+    if (!std::isfinite(value[0]) || !std::isfinite(value[1]))
+        throw std::invalid_argument("Position value is not a number within the float range");
+}
+
+void torvo_item::set_position(const std::vector<float>& value) {
+    check_position(value);
     position = value;
+    set_modified(true);
+}
+
+void torvo_item::set_stored_position(float x, float y) {
+    position = {x, y};
     set_modified(true);
 }
 

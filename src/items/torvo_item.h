@@ -243,6 +243,12 @@ public:
     std::vector<std::string> validate_input(int view_mask);
     // Expires when this item is destroyed.
     std::weak_ptr<const void> watch_lifetime() const { return lifetime.watch(); }
+    // Keywords and a position as a case file or another item holds them,
+    // taken over unchecked: what a file holds stays readable and copies keep it.
+    void add_stored_keywords(std::vector<std::string> stored);
+    void set_stored_position(float x, float y);
+    // Refuses what set_position refuses.
+    static void check_position(const std::vector<float>& value);
 
 protected:
     std::uint64_t type_tag;

@@ -223,8 +223,16 @@ void torvo_property::set_scalar(float value) {
 }
 
 void torvo_property::set_scalar(std::string text) {
-    if (!is_input_kind() && fields->type != torvo_property_types::GLOV)
-        return;
+    // Only choices and texts of inputs and global variables keep a text;
+    // anything else would drop it without a word.
+    const bool keeps_text = (is_input_kind() || fields->type == torvo_property_types::GLOV) &&
+                            (fields->spec_inp_fld == 'C' || fields->spec_inp_fld == 'S');
+    if (!keeps_text) {
+        if (has_table())
+            throw std::invalid_argument(fields->description + " is a table: its columns take the values, not the text \"" +
+                                        text + "\"");
+        throw std::invalid_argument(fields->description + " takes a number, not the text \"" + text + "\"");
+    }
     if (fields->spec_inp_fld == 'C') {
         for (std::size_t i = 0; i < fields->list.size(); ++i) {
             if (fields->list[i] == text) {

@@ -17,6 +17,14 @@ constexpr std::string_view table_object_name = "TorvoTable Object";
 // Numeric table values at or below this mark an unset cell.
 constexpr float unset_value_limit = std::bit_cast<float>(std::uint32_t{0xFF666665u});
 
+// Refuses what set_scalar refuses of an input: a value that is no number or
+// lies beyond the float range.
+void require_finite(const std::string& d, const std::vector<float>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i]))
+            throw std::runtime_error(d + " value " + std::to_string(i + 1) + " is not a number within the float range");
+}
+
 std::size_t column_size(const torvo_table_data& data) {
     return data.table_type == 'S' ? data.string_data.size() : data.float_data.size();
 }
@@ -328,6 +336,7 @@ void torvo_table::set_float_column(const std::string& d, std::vector<float> valu
     torvo_table_data& data = column(d);
     if (data.table_type == 'S')
         throw std::runtime_error(d + " is not a float column");
+    require_finite(d, values);
     data.float_data = std::move(values);
     modified = true;
 }
@@ -357,6 +366,10 @@ std::vector<std::vector<std::string>> torvo_table::get_string_data() const {
 }
 
 void torvo_table::set_float_data(std::vector<std::vector<float>> values) {
+    // Every list is checked before the first column changes.
+    const auto& all = columns();
+    for (std::size_t i = 0, checked = 0; i < all.size() && checked < values.size(); ++i)
+        if (all[i].table_type != 'S') require_finite(descriptions()[i], values[checked++]);
     // Columns beyond the lists given keep their values.
     std::size_t next = 0;
     for (auto& data : own_columns()) {

@@ -349,8 +349,8 @@ void apply_inputs(torvo_item& item, torvo_property_types kind, int cell, ScalarS
 // What the item lists give every component and node alike.
 inline void set_listed(torvo_item& item, int disused, const std::string& keywords, float x, float y) {
     item.set_disused(disused != 0);
-    for (std::string& keyword : torvo_helper_functions::split_keywords(keywords)) item.add_keyword(std::move(keyword));
-    item.set_position({x, y});
+    item.add_stored_keywords(torvo_helper_functions::split_keywords(keywords));
+    item.set_stored_position(x, y);
 }
 
 // The same from cell i of a list.

@@ -490,6 +490,8 @@ private:
     void rename_item(torvo_item& item, std::string name);
     // Whether the object itself (not only its key) is this model's.
     bool owns(const torvo_item& item) const;
+    // Refuses an item that is not this model's own object, naming it.
+    void require_owned(const torvo_item& item) const;
     // The source's name when free for the item of the key, else the name cut
     // to 125 characters, "_" and the first free number.
     std::string free_copy_name(const torvo_item& source, const std::string& key);
@@ -502,6 +504,10 @@ private:
     torvo_node make_node(const std::string& type, const std::vector<float>& position);
     // The name for a made item; one that another item bears is refused.
     void give_name(torvo_item& item, std::string name);
+    // A name as the case file gives it back (without the blanks and NULs
+    // that pad its field), so that the name checks see what a reopen sees;
+    // nothing left is refused.
+    static std::string storable_name(std::string name);
     // Registers a made component and counts it (and a multi-species tank).
     torvo_component& store_component(torvo_component&& component);
     torvo_sig_line& add_sigline(std::string type, std::vector<float> position);
@@ -600,8 +606,12 @@ private:
 
     // ---- saving (torvo_model_save.cpp and torvo_model_write_*.cpp)
     struct save_keys;
-    // The "a.b.c.d" version in the marker file beside a program.
+    // The "a.b.c.d" version in the marker file beside a program, its name
+    // the program's and ".version" in any letter case.
     std::string get_file_version(const std::string& path);
+    // The path of a file of the bin directory, its name in any letter case;
+    // the name as given when no spelling exists.
+    std::string bin_file(const std::string& name) const;
     // Runs the writer with case_file open for update on a copy of the case
     // file (of `source` when given), puts the copy in the case file's place
     // and leaves case_file open read-only on it.

@@ -27,11 +27,6 @@ std::string default_name(const std::string& stem, const std::string& letter, int
 
 std::string first_letter(const std::string& prefix) { return prefix.empty() ? std::string() : prefix.substr(0, 1); }
 
-void require_position(const std::vector<float>& position) {
-    if (position.size() < 2)
-        throw std::invalid_argument("A position needs two values (x, y), not " + std::to_string(position.size()));
-}
-
 // Input properties of the kind start modified; choices start at their first
 // entry where the list has one (a sensor's list fills when it measures).
 void prepare_inputs(torvo_item& item, torvo_property_types kind, bool set_choices) {
@@ -46,6 +41,7 @@ void prepare_inputs(torvo_item& item, torvo_property_types kind, bool set_choice
 }  // namespace
 
 void torvo_model::give_name(torvo_item& item, std::string name) {
+    name = storable_name(std::move(name));
     if (item.get_name() == name) return;
     if (check_name(item.get_name_prefix() + " " + name, item.get_key_as_string()))
         throw std::invalid_argument("Component with name " + name + " already exists");
@@ -55,7 +51,8 @@ void torvo_model::give_name(torvo_item& item, std::string name) {
 // ---------------------------------------------------------------- components
 
 torvo_component torvo_model::make_component(const std::string& type, const std::vector<float>& position) {
-    require_position(position);
+    // Before anything changes: a control component changes the mode switches.
+    torvo_item::check_position(position);
     const std::string sort = def->get_class_sort_key(type);
     if (def->default_mask_has_x(sort)) throw std::invalid_argument(type + " is obsolete component");
     const bool physical = def->is_phys_sort(sort);
@@ -140,7 +137,7 @@ torvo_component& torvo_model::add_component(torvo_component* source, std::vector
     if (kind_map.count(source_key) == 0) copy.set_comp_key(source->get_key());
     const std::string name = free_copy_name(*source, copy.get_key_as_string());
     copy.copy_input(*source);
-    for (std::string& keyword : source->get_keywords()) copy.add_keyword(std::move(keyword));
+    copy.add_stored_keywords(source->get_keywords());
     copy.set_name(name);
     return store_component(std::move(copy));
 }
@@ -148,7 +145,7 @@ torvo_component& torvo_model::add_component(torvo_component* source, std::vector
 // ---------------------------------------------------------------- nodes
 
 torvo_node torvo_model::make_node(const std::string& type, const std::vector<float>& position) {
-    require_position(position);
+    torvo_item::check_position(position);
     const std::string sort = def->get_class_sort_key(type);
     if (def->default_mask_has_x(sort)) throw std::invalid_argument(type + " is obsolete component");
     const std::string key = make_unique_key(nodes, 'N', next_seq_nr);
@@ -182,7 +179,7 @@ torvo_node& torvo_model::add_node(torvo_node* source, std::vector<float> positio
     if (source == nullptr) throw std::invalid_argument("No node given to copy");
     torvo_node copy = make_node(source->get_type_name(), position);
     if (nodes.count(source->get_key_as_string()) == 0) copy.set_comp_key(source->get_key());
-    for (std::string& keyword : source->get_keywords()) copy.add_keyword(std::move(keyword));
+    copy.add_stored_keywords(source->get_keywords());
     copy.set_name(free_copy_name(*source, copy.get_key_as_string()));
     copy.copy_input(*source);
     return register_item(std::move(copy));

@@ -2,6 +2,7 @@
 // change, and both sides of every link change together.
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "torvo_model.h"
@@ -69,8 +70,8 @@ void refuse_full_channel(const torvo_component& target, int channel) {
 }  // namespace
 
 torvo_item& torvo_model::connect(torvo_component& c1, int p1, torvo_component& c2, int p2) {
-    if (!owns(c1)) throw c1.get_complete_name_spec() + " does not exist in Torvo model";
-    if (!owns(c2)) throw c2.get_complete_name_spec() + " does not exist in Torvo model";
+    require_owned(c1);
+    require_owned(c2);
     if (c1.get_key_as_string() == c2.get_key_as_string())
         throw std::invalid_argument("Cannot attach component to itself");
     if (p1 < 1) no_point(c1, p1);
@@ -86,6 +87,8 @@ torvo_item& torvo_model::connect(torvo_component& c1, int p1, torvo_component& c
 
 torvo_item& torvo_model::connect(torvo_component& c1, int p1, torvo_component& c2, int p2, std::string name) {
     if (node_exists(name)) throw std::invalid_argument(name + " already exists in the model");
+    // An empty name is refused before anything is connected.
+    name = storable_name(std::move(name));
     torvo_item& joined = connect(c1, p1, c2, p2);
     if (joined.get_item_type() == torvo_type::node) change_node_name(static_cast<torvo_node&>(joined), name);
     return joined;

@@ -94,7 +94,7 @@ void torvo_model::copy_network(torvo_model& other, float dx, float dy, bool keep
             connect(output, source->get_output_connection_point(), input, source->get_input_connection_point()));
         copy_map[source] = &line;
         if (!made_lines.insert(&line).second) continue;
-        for (std::string& keyword : source->get_keywords()) line.add_keyword(std::move(keyword));
+        line.add_stored_keywords(source->get_keywords());
         line.set_disused(source->is_disused());
         if (sig_lines.count(source->get_key_as_string()) == 0) rekey_sig_line(line, source->get_key());
         named.emplace_back(&line, source->get_name());

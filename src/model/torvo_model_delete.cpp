@@ -16,8 +16,6 @@ bool holds_line(const torvo_component& component, int point, bool input, const t
     return std::find(held.begin(), held.end(), &line) != held.end();
 }
 
-[[noreturn]] void missing(const torvo_item& item) { throw item.get_complete_name_spec() + " does not exist in Torvo model"; }
-
 }  // namespace
 
 void torvo_model::detach_node(torvo_component& component, torvo_node& node) {
@@ -60,7 +58,7 @@ void torvo_model::disconnect(torvo_component& component, int channel, bool input
 }
 
 void torvo_model::delete_sig_line(torvo_sig_line& line) {
-    if (!owns(line)) missing(line);
+    require_owned(line);
     if (torvo_component* input = line.get_input_component();
         input != nullptr && holds_line(*input, line.get_input_connection_point(), true, line))
         input->disconnect(line);
@@ -72,14 +70,14 @@ void torvo_model::delete_sig_line(torvo_sig_line& line) {
 }
 
 void torvo_model::delete_node(torvo_node& node) {
-    if (!owns(node)) missing(node);
+    require_owned(node);
     for (torvo_component* component : node.get_connected_components()) detach_node(*component, node);
     deleted_nodes.push_back(node.get_key());
     unregister_item(node);
 }
 
 void torvo_model::delete_component(torvo_component& component) {
-    if (!owns(component)) missing(component);
+    require_owned(component);
     for (torvo_node* node : component.get_connected_nodes()) detach_node(component, *node);
     for (bool input : {true, false})
         for (torvo_sig_line* line : component.get_all_connected_siglines(input))
@@ -96,8 +94,8 @@ void torvo_model::delete_component(torvo_component& component) {
 }
 
 void torvo_model::merge_nodes(torvo_node& kept, torvo_node& removed) {
-    if (!owns(removed)) missing(removed);
-    if (!owns(kept)) missing(kept);
+    require_owned(removed);
+    require_owned(kept);
     if (&kept == &removed) throw std::invalid_argument("A node cannot be merged with itself");
     const std::vector<torvo_component*> moving = removed.get_connected_components();
     // Every move is checked before the first one is made; sensors measure

@@ -58,7 +58,7 @@ bool is_sensor_input(const torvo_component& component) {
 }  // namespace
 
 torvo_node& torvo_model::split_pipe(torvo_component& pipe, float x) {
-    if (!owns(pipe)) throw pipe.get_complete_name_spec() + " does not exist in Torvo model";
+    require_owned(pipe);
     const float length = pipe.get_property("Length").get_scalar_float();
     if (x >= length) throw std::invalid_argument("Pipe length smaller than given location cannot split pipes");
     if (!(x > 0.0f)) throw std::invalid_argument("Split location must be greater than 0");
@@ -252,8 +252,8 @@ float torvo_model::merge_pipe_values(torvo_component& pipe1, torvo_component& pi
 }
 
 void torvo_model::merge_pipes(torvo_component& pipe1, torvo_component& pipe2, int option) {
-    if (!owns(pipe1)) throw pipe1.get_complete_name_spec() + " does not exist in Torvo model";
-    if (!owns(pipe2)) throw pipe2.get_complete_name_spec() + " does not exist in Torvo model";
+    require_owned(pipe1);
+    require_owned(pipe2);
     const std::string name1 = pipe1.get_complete_name_spec();
     const std::string name2 = pipe2.get_complete_name_spec();
     if (&pipe1 == &pipe2) throw std::invalid_argument(name1 + " cannot be merged with itself");

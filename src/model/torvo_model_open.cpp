@@ -23,8 +23,7 @@ std::string output_name(const std::string& case_path) {
 // The bin directory must hold the definitions database, its name spelt in
 // any letter case.
 bool holds_definitions(const std::string& bin_dir) {
-    const fs::path file(bin_dir + "zuzaveve.dat");
-    return !torvo_helper_functions::find_file_nocase(file.parent_path().string(), file.filename().string()).empty();
+    return !torvo_helper_functions::find_file_nocase(bin_dir, "zuzaveve.dat").empty();
 }
 
 // Closes what is open; the first failure is rethrown once both were tried.
@@ -57,12 +56,13 @@ torvo_model::torvo_model(const std::string& case_path, const std::string& bin_di
     : type_tag(torvo_type_tag(object_name)), version("0.0.0") {
     (void)flag;
     require_case_extension(case_path);
-    if (!holds_definitions(bin_dir))
-        throw std::invalid_argument(
-            fmt::format("Not a valid Torvo bin directory,  zuzaveve.dat not found:{0}Zuzaveve.dat", bin_dir));
-    // An empty directory is the current one, never the root.
+    // An empty directory is the current one, never the root; the files are
+    // looked up inside the directory, given with or without its slash.
     torvobin = bin_dir.empty() ? "./" : bin_dir;
     if (torvobin.back() != '/') torvobin += '/';
+    if (!holds_definitions(torvobin))
+        throw std::invalid_argument(
+            fmt::format("Not a valid Torvo bin directory,  zuzaveve.dat not found:{0}Zuzaveve.dat", torvobin));
     def = std::make_unique<torvo_def>(torvobin);
     open_first_case(case_path);
 }

@@ -282,26 +282,15 @@ void torvo_model::read_item_output(torvo_item& item, bool skip_without_columns) 
     }
 }
 
-namespace {
-
-// The item stored under the argument's key must be the argument itself: an
-// item of another model would be handed links into this model's cache.
-template <typename Item, typename Map>
-bool holds(const Map& items, const Item& item) {
-    auto it = items.find(item.get_key_as_string());
-    return it != items.end() && &it->second == &item;
-}
-
-}  // namespace
-
 void torvo_model::read_component_output(torvo_component& component) {
-    if (!holds(phys_comps, component) && !holds(ctrl_comps, component))
-        throw component.get_complete_name_spec() + " does not exist in Torvo model";
+    // Only the object itself: an item of another model would be handed links
+    // into this model's cache.
+    require_owned(component);
     read_item_output(component, false);
 }
 
 void torvo_model::read_node_output(torvo_node& node) {
-    if (!holds(nodes, node)) throw node.get_complete_name_spec() + " does not exist in Torvo model";
+    require_owned(node);
     read_item_output(node, false);
 }
 

@@ -107,8 +107,7 @@ void torvo_model::read_signal_lines() {
         line.set_group_index(d + 1);
         ++n_sig_lines;
         line.set_disused(disused[d] != 0);
-        for (std::string& keyword : torvo_helper_functions::split_keywords(keywords[d]))
-            line.add_keyword(std::move(keyword));
+        line.add_stored_keywords(torvo_helper_functions::split_keywords(keywords[d]));
         line.set_comment(comments[d]);
         line.set_date_mod(dates[d]);
         line.set_user_name(users[d]);

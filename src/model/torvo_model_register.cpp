@@ -42,6 +42,10 @@ int copy_number(const std::string& name, std::string& stem) {
 
 bool torvo_model::owns(const torvo_item& item) const { return item_addresses.contains(&item); }
 
+void torvo_model::require_owned(const torvo_item& item) const {
+    if (!owns(item)) throw std::invalid_argument(item.get_complete_name_spec() + " does not exist in Torvo model");
+}
+
 // ---------------------------------------------------------------- names
 
 void torvo_model::index_item(torvo_item& item) {

@@ -59,7 +59,7 @@ void torvo_model::run_solver_program(const std::string& program, torvo_run_watch
         }
     };
     try {
-        run_process(torvobin + program, case_file.get_filename(), watch);
+        run_process(bin_file(program), case_file.get_filename(), watch);
     } catch (const torvo_run_stopped&) {
         reopen_after_failure();
         throw;

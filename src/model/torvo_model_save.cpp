@@ -104,8 +104,16 @@ void check_item(torvo_model& model, torvo_item& item) {
 
 // ---------------------------------------------------------------- version stamp
 
+std::string torvo_model::bin_file(const std::string& name) const {
+    const std::string found = torvo_helper_functions::find_file_nocase(torvobin, name);
+    return found.empty() ? torvobin + name : found;
+}
+
 std::string torvo_model::get_file_version(const std::string& path) {
-    std::ifstream marker(path + ".version");
+    const fs::path program(path);
+    const std::string found = torvo_helper_functions::find_file_nocase(
+        program.parent_path().string(), program.filename().string() + ".version");
+    std::ifstream marker(found.empty() ? path + ".version" : found);
     std::string text;
     if (!marker || !std::getline(marker, text))
         throw std::runtime_error("No version marker beside " + path + ": " + path + ".version");
@@ -181,20 +189,14 @@ void torvo_model::check_save_input() {
 // ---------------------------------------------------------------- saving
 
 std::string torvo_model::keywords2_list(std::vector<std::string> keywords) {
-    std::string quote;
-    for (const auto& k : keywords)
-        if (k.find(' ') != std::string::npos) quote = "\"";
-    std::string text;
-    for (const auto& k : keywords) text += quote + k + quote + " ";
-    if (!text.empty()) text.pop_back();
-    return text;
+    return torvo_helper_functions::join_keywords(keywords);
 }
 
 void torvo_model::save_model_input() {
     const std::string path = case_file.get_filename();
     if (path.empty() || !fs::is_regular_file(path))
         throw std::runtime_error("No case is open to save" + (path.empty() ? std::string() : ": " + path));
-    const std::string version_text = get_file_version(torvobin + "steady.exe");
+    const std::string version_text = get_file_version(bin_file("steady.exe"));
     check_save_input();
     if (!initialized) {
         if (output_file.is_open()) output_file.close();

@@ -362,7 +362,7 @@ void take_input(torvo_property& to, torvo_property& from) {
 void take_attributes(torvo_component& to, torvo_component& from) {
     to.set_angle(from.get_angle_rad());
     to.set_comment(from.get_comment());
-    for (std::string& keyword : from.get_keywords()) to.add_keyword(std::move(keyword));
+    to.add_stored_keywords(from.get_keywords());
     to.set_sequence_number(from.get_sequence_number());
     to.set_model_name(from.get_model_name());
     if (to.is_pipe()) to.set_material_name(from.get_material_name());
@@ -447,7 +447,7 @@ void torvo_model::upgrade_components() {
             // The old line is gone: its name is free unless the case held it twice.
             if (!check_name(line.get_name_prefix() + " " + k.name, line.get_key_as_string())) rename_item(line, k.name);
             line.set_disused(k.disused);
-            for (const std::string& keyword : k.keywords) line.add_keyword(keyword);
+            line.add_stored_keywords(k.keywords);
             for (const kept_drawing& d : k.drawings)
                 add_diagram_line(&line, d.from_key, d.to_key, d.x_values, d.y_values, d.color, d.line_thickness);
         };

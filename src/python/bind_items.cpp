@@ -133,7 +133,8 @@ Sets the position of the item.
 
 set_position() sets the x and y position of the item in the diagram and marks
 the item modified. The origin of the diagram is its top left corner and its y
-axis points down.
+axis points down. A value that is not a number within the float range raises
+ValueError.
 
 :param position: Position of the item as [x, y].
 :type position: List[float]
@@ -177,7 +178,8 @@ modified. A keyword that the item does not have is an error.
     bind_member(cls, "clear_keywords", &torvo_item::clear_keywords, R"(
 Removes all keywords of the item.
 
-clear_keywords() removes all keywords of the item.
+clear_keywords() removes all keywords of the item and marks it modified when
+it had any.
 
 :return: None
 :rtype: None
@@ -391,7 +393,8 @@ Sets the position of the component.
 
 set_position() sets the x and y position of the component in the diagram and
 marks the component modified. The origin of the diagram is its top left corner
-and its y axis points down.
+and its y axis points down. A value that is not a number within the float
+range raises ValueError.
 
 :param position: Position of the component as [x, y].
 :type position: List[float]

@@ -460,7 +460,9 @@ given position of the diagram, under a free default name.
 Adds a component with a name.
 
 add_component() adds an unconnected component of the given type name at the
-given position of the diagram, under the given name.
+given position of the diagram, under the given name as the case file keeps it:
+without trailing blanks and NULs. An empty name, or one that another item
+bears, is refused.
 
 :param type: Type name of the component.
 :type type: str
@@ -863,8 +865,9 @@ be added to the model.
                 py::arg("new_name"), R"(
 Renames a component.
 
-change_component_name() gives the component the new name; a name that
-another item bears is refused.
+change_component_name() gives the component the new name as the case file
+keeps it (without trailing blanks and NULs); an empty name, or one that another
+item bears, is refused.
 
 :param comp: The component.
 :type comp: torvo_component
@@ -876,8 +879,9 @@ another item bears is refused.
     bind_member(cls, "change_node_name", &torvo_model::change_node_name, py::arg("node"), py::arg("new_name"), R"(
 Renames a node.
 
-change_node_name() gives the node the new name; a name that another item
-bears is refused.
+change_node_name() gives the node the new name as the case file keeps it
+(without trailing blanks and NULs); an empty name, or one that another item
+bears, is refused.
 
 :param node: The node.
 :type node: torvo_node

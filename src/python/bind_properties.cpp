@@ -73,7 +73,8 @@ choice list the value selects the choice at that position.
 Sets the input value from a string.
 
 set_scalar() sets the input value of the property from a string and marks it
-modified. For a choice list the string selects the choice of that name.
+modified. For a choice list the string selects the choice of that name. A
+property that keeps no text (a number or a table) raises ValueError.
 
 :param value: Input value.
 :type value: str
@@ -362,6 +363,8 @@ get_float_data() returns the data of all float columns, one list per column.
 Sets the float columns.
 
 set_float_data() replaces the data of the float columns, one list per column.
+A value that is not a number within the float range raises RuntimeError and
+changes no column.
 
 :param values: Float columns.
 :type values: List[List[float]]
@@ -429,7 +432,8 @@ description.
 Sets the data of a float column.
 
 set_float_column() replaces the data of the float column of the given
-description and marks the table modified.
+description and marks the table modified. A value that is not a number within
+the float range raises RuntimeError.
 
 :param description: Description of the column.
 :type description: str

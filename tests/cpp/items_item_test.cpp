@@ -162,6 +162,47 @@ TEST(ItemsItem, Keywords) {
     EXPECT_THROW(item.remove_keyword("c"), std::invalid_argument);
 }
 
+// The stored keyword text is read back by split_keywords: what it would give
+// back otherwise is refused, and the item stays as it was.
+TEST(ItemsItem, RefusesKeywordsTheStoredTextCannotGiveBack) {
+    struct refusal {
+        strings before;
+        std::string keyword;
+        std::string text;
+    };
+    const std::string nul_ended("a\0", 2);
+    const std::string blank_and_quote = ": the keywords of an item cannot hold both a blank and a double quote";
+    const std::vector<refusal> refusals = {
+        {{}, "", "P 1 cannot take an empty keyword"},
+        {{"a b"}, "", "P 1 cannot take an empty keyword"},
+        {{}, "\"q", "P 1 cannot take the keyword \"\"q\": a keyword cannot begin with a double quote"},
+        {{"a b"}, "\"q\"", "P 1 cannot take the keyword \"\"q\"\": a keyword cannot begin with a double quote"},
+        {{}, "say \"hi", "P 1 cannot take the keyword \"say \"hi\": a keyword with a blank cannot hold a double quote"},
+        {{"x", "a b"}, "say\"hi", "P 1 cannot take the keyword \"say\"hi\" beside \"a b\"" + blank_and_quote},
+        {{"say\"hi"}, "a b", "P 1 cannot take the keyword \"a b\" beside \"say\"hi\"" + blank_and_quote},
+        // The field's padding NULs go, and with them those that end a bare keyword.
+        {{"b"}, nul_ended, "P 1 cannot take the keyword \"a\\0\": a keyword without a blank cannot end in a NUL"},
+        {{"a b"}, nul_ended, "P 1 cannot take the keyword \"a\\0\": a keyword without a blank cannot end in a NUL"},
+    };
+    for (const refusal& r : refusals) {
+        SCOPED_TRACE(r.keyword);
+        torvo_item item = pipe_item();
+        for (const std::string& k : r.before) item.add_keyword(k);
+        item.reset_modified();
+        EXPECT_EQ(thrown_message<std::invalid_argument>([&] { item.add_keyword(r.keyword); }), r.text);
+        EXPECT_EQ(item.get_keywords(), r.before);
+        EXPECT_FALSE(item.is_modified());
+    }
+    // Quotes and blanks apart, blanks at either end, other white space and
+    // quotes inside a keyword are kept.
+    for (const strings& kept : {strings{"say\"hi", "i\"", "x\ty", std::string("a\0b", 3)},
+                                strings{"a b", " lead", "trail ", "\t", std::string("z \0", 3)}}) {
+        torvo_item item = pipe_item();
+        for (const std::string& k : kept) item.add_keyword(k);
+        EXPECT_EQ(item.get_keywords(), kept);
+    }
+}
+
 struct flag_case {
     const char* what;
     std::function<void(torvo_item&)> change;
@@ -199,7 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                     flag_case{"set_disused", [](torvo_item& i) { i.set_disused(false); }, true},
                     flag_case{"set_use_action_table", [](torvo_item& i) { i.set_use_action_table(true); }, true},
                     flag_case{"set_modified", [](torvo_item& i) { i.set_modified(true); }, true},
-                    flag_case{"clear_keywords", [](torvo_item& i) { i.clear_keywords(); }, false},
+                    flag_case{"clear_keywords", [](torvo_item& i) { i.clear_keywords(); }, true},
+                    flag_case{"clear_keywords of none",
+                              [](torvo_item& i) { i.remove_keyword("k"), i.reset_modified(), i.clear_keywords(); },
+                              false},
                     flag_case{"set_class_name", [](torvo_item& i) { i.set_class_name("x"); }, false},
                     flag_case{"set_comp_key", [](torvo_item& i) { i.set_comp_key(9); }, false},
                     flag_case{"indexes", [](torvo_item& i) { i.set_group_index(1), i.set_com_index(2), i.set_oper_index(3); }, false},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "items_network_fixture.h"
+#include "thrown_message.h"
 
 namespace {
 
@@ -45,11 +46,12 @@ TEST(ItemsProfile, LengthModeFromTheEndElevations) {
     expect_columns(pipe, {{"X-distance", {0, 8}}, {"Height", {0, 6}}, {"S-distance", {0, 10}}});
     EXPECT_TRUE(profile(pipe).is_modified());
 
-    // Shorter than the height difference: NaN is kept.
+    // Shorter than the height difference: refused, the profile stays.
     high.get_property("Elevation").set_scalar(5.0f);
     pipe.get_property("Length").set_scalar(3.0f);
-    pipe.fill_profile_table();
-    EXPECT_TRUE(std::isnan(profile(pipe).get_float_column("X-distance")[1]));
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { pipe.fill_profile_table(); }),
+              "Profile of P 1: the length 3 is shorter than the height difference 5 of its ends");
+    expect_columns(pipe, {{"X-distance", {0, 8}}, {"Height", {0, 6}}, {"S-distance", {0, 10}}});
 
     // An unmodified length derives nothing.
     torvo_component quiet = pipe_in_mode("Length");

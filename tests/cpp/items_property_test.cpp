@@ -5,9 +5,12 @@
 #include <functional>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "thrown_message.h"
 #include "torvo_property.h"
 
 namespace {
@@ -193,7 +196,7 @@ TEST_P(SetScalarText, SetsChoicesAndTextsOfInputs) {
     torvo_property p = make(c.letter, c.type, 0);
     p.set_list({"a", "b", "c"});
     p.set_spec_status(false);
-    EXPECT_EQ(failure([&] { p.set_scalar(std::string(c.text)); }), c.error) << c.what;
+    EXPECT_EQ(thrown_message<std::exception>([&] { p.set_scalar(std::string(c.text)); }), c.error) << c.what;
     EXPECT_EQ(p.get_spec_status(), c.has_input) << c.what;
     EXPECT_EQ(p.is_modified(), c.has_input) << c.what;
     p.set_spec_status(true);
@@ -202,15 +205,27 @@ TEST_P(SetScalarText, SetsChoicesAndTextsOfInputs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetScalarText,
-    testing::Values(text_case{"second entry", kind::HIS, 'C', "b", 2, true, "no failure"},
-                    text_case{"control choice", kind::CIS, 'C', "c", 3, true, "no failure"},
-                    text_case{"global choice", kind::GLOV, 'C', "a", 1, true, "no failure"},
+    testing::Values(text_case{"second entry", kind::HIS, 'C', "b", 2, true, "(nothing thrown)"},
+                    text_case{"control choice", kind::CIS, 'C', "c", 3, true, "(nothing thrown)"},
+                    text_case{"global choice", kind::GLOV, 'C', "a", 1, true, "(nothing thrown)"},
                     text_case{"other letter case", kind::NIS, 'C', "B", 0, false, "Value Bnot in dropdown list"},
                     text_case{"empty text", kind::HIS, 'C', "", 0, false, "Value not in dropdown list"},
-                    text_case{"output kind ignores", kind::HOS, 'C', "b", 0, false, "no failure"},
-                    text_case{"switch ignores", kind::MAO, 'C', "b", 0, false, "no failure"},
-                    text_case{"number letter ignores", kind::HIS, 'R', "b", 0, false, "no failure"},
-                    text_case{"text value", kind::GLOV, 'S', "Water", 0, true, "no failure"}));
+                    text_case{"output kind", kind::HOS, 'C', "b", 0, false, "D takes a number, not the text \"b\""},
+                    text_case{"switch", kind::MAO, 'C', "b", 0, false, "D takes a number, not the text \"b\""},
+                    text_case{"number letter", kind::HIS, 'R', "0.9", 0, false, "D takes a number, not the text \"0.9\""},
+                    text_case{"table", kind::HIS, 'T', "0.9", 0, false,
+                              "D is a table: its columns take the values, not the text \"0.9\""},
+                    text_case{"text value", kind::GLOV, 'S', "Water", 0, true, "(nothing thrown)"}));
+
+// A text that the property would not keep is a wrong argument, not a failure
+// of the property.
+TEST(ItemsProperty, TextsThatAreNotKeptAreWrongArguments) {
+    for (auto [letter, type] : {std::pair{'R', kind::HIS}, std::pair{'I', kind::CIS}, std::pair{'C', kind::HOS},
+                                std::pair{'T', kind::NIS}, std::pair{' ', kind::MAO}}) {
+        torvo_property p = make(letter, type, 0);
+        EXPECT_THROW(p.set_scalar(std::string("1")), std::invalid_argument) << letter;
+    }
+}
 
 TEST(ItemsProperty, UnknownChoiceLeavesTheStoredChoice) {
     torvo_property p = choice({"a", "b", "c"});

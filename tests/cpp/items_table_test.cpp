@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "thrown_message.h"
 #include "torvo_property.h"
 #include "torvo_table.h"
 
@@ -208,8 +210,13 @@ TEST_P(CheckTable, JudgesCompletenessAndOrder) {
     t.add_column("X", "", "K", c.first_kind, 1, 0, "Y", 'C');
     t.add_column("Y", "", "K", 'N', 1, 0, "Y", 'C');
     t.add_column("Note", "", "K", 'S', 1, 0, "Note", 'C');
-    t.set_float_column("X", c.first);
-    t.set_float_column("Y", c.second);
+    // A value outside the float range comes only from a file, stored as the reader stores it.
+    auto plant = [&t](const std::string& d, const floats& values) {
+        t.set_float_column(d, floats(values.size(), 0.0f));
+        if (!values.empty()) std::copy(values.begin(), values.end(), t.get_float_column_pnt(d));
+    };
+    plant("X", c.first);
+    plant("Y", c.second);
     t.set_string_column("Note", strings(c.first.size(), ""));
     EXPECT_EQ(t.check_table(), c.valid) << c.what;
 }
@@ -277,6 +284,25 @@ TEST(ItemsTable, SetDataWalksColumnsOfTheMatchingKind) {
     EXPECT_TRUE(t.is_modified());
     t.set_string_data({{"new"}, {"extra"}});
     EXPECT_EQ(t.get_string_column("S"), strings{"new"});
+}
+
+// As set_scalar refuses them; the table stays as it was, all columns of a
+// refused set_float_data included.
+TEST(ItemsTable, ValuesOutsideTheFloatRangeAreRefused) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+        torvo_table t = two_columns();
+        t.add_column("Note", "", "K", 'S', 1, 0, "Note", 'C');
+        t.add_column("C", "", "K", 'N', 1, 0, "C", 'C');
+        t.set_float_data({{1, 2}, {3, 4}});
+        t.set_modified(false);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { t.set_float_column("B", {5, bad}); }),
+                  "B value 2 is not a number within the float range");
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { t.set_float_data({{5, 6}, {7}, {bad}}); }),
+                  "C value 1 is not a number within the float range");
+        EXPECT_EQ(t.get_float_data(), (std::vector<floats>{{1, 2}, {3, 4}, {}}));
+        EXPECT_FALSE(t.is_modified());
+    }
 }
 
 TEST(ItemsTable, CopyTakesEveryColumnOfATableWithValues) {

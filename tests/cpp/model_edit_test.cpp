@@ -2,11 +2,14 @@
 // merging and renaming items.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "case_builder.h"
+#include "model_snapshot.h"
 #include "model_test_access.h"
 #include "scratch_dir.h"
 #include "thrown_message.h"
@@ -209,7 +212,7 @@ TEST_F(model_edit, two_pipes_meet_in_one_new_node_halfway) {
               "Connect points are not of the same type of " + a.get_complete_name_spec() + " and " +
                   source.get_complete_name_spec());
     torvo_component copy = d;
-    EXPECT_EQ(thrown_text([&] { m.connect(copy, 2, a, 1); }), d.get_complete_name_spec() + " does not exist in Torvo model");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.connect(copy, 2, a, 1); }), d.get_complete_name_spec() + " does not exist in Torvo model");
     EXPECT_FALSE(a.is_node_connected(1));
 }
 
@@ -222,6 +225,12 @@ TEST_F(model_edit, the_named_form_names_a_new_node) {
     EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.connect(a, 1, pipe(), 1, "N Junction"); }),
               "N Junction already exists in the model");
     EXPECT_FALSE(a.is_node_connected(1));
+    // An empty name is refused before anything is connected.
+    torvo_component& c = pipe();
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.connect(a, 1, c, 1, "  "); }),
+              "A name cannot be empty or hold only blanks");
+    EXPECT_FALSE(a.is_node_connected(1) || c.is_node_connected(1));
+    EXPECT_EQ(m.get_all_nodes().size(), 1u);
 }
 
 TEST_F(model_edit, control_lines_respect_channel_types_and_capacity) {
@@ -314,7 +323,7 @@ TEST_F(model_edit, deleting_a_component_frees_its_nodes_and_deletes_its_lines) {
     EXPECT_EQ(on(n), std::vector<torvo_component*>{&a});
     EXPECT_EQ(inner::deleted_ctrl_comps(m), std::vector<int>{sensor_key});
     torvo_component copy = a;
-    EXPECT_EQ(thrown_text([&] { m.delete_component(copy); }), a.get_complete_name_spec() + " does not exist in Torvo model");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.delete_component(copy); }), a.get_complete_name_spec() + " does not exist in Torvo model");
     EXPECT_EQ(m.get_all_components().size(), 2u);
 }
 
@@ -449,4 +458,76 @@ TEST(model_edit_reload, refuses_items_added_since_the_save_and_skips_deleted_one
     EXPECT_FALSE(pipe.is_node_connected(2));
     EXPECT_EQ(pipe.get_connected_node(1).get_complete_name_spec(), "N N1");
     EXPECT_FALSE(m.node_exists("N N2"));
+}
+
+// ---------------------------------------------------------------- items of another model
+
+// An item of another model on the same case bears a key and a name of this
+// one; each operation refuses it by name before anything changes, whichever
+// argument it is.
+TEST(model_edit_sample, items_of_another_model_are_refused_by_name) {
+    scratch_dir dir;
+    for (const char* name : {"a.tvi", "b.tvi"}) std::filesystem::copy_file(bin + "sample.tvi", dir.path(name));
+    torvo_model m(dir.path("a.tvi"), bin, false);
+    torvo_model other(dir.path("b.tvi"), bin, false);
+    torvo_component& loose = m.add_component("Pipe", {0, 0});
+    torvo_component& adder = m.add_component("Adder", {0, 0});
+    torvo_component& main1 = m.get_component("P Main 1");
+    torvo_component& pid = m.get_component("PID Pressure control");
+    torvo_node& tank = m.get_node("N Tank");
+    torvo_component& far_main2 = other.get_component("P Main 2");
+    torvo_component& far_pid = other.get_component("PID Pressure control");
+    torvo_node& far_tank = other.get_node("N Tank");
+    torvo_sig_line& far_line = other.get_signal_line("Signal Measured");
+    struct refusal {
+        const char* what;
+        std::function<void()> call;
+        std::string name;
+    };
+    const std::vector<refusal> refusals = {
+        // Unchecked, the loose pipe would join the other model's node.
+        {"connect, second", [&] { m.connect(loose, 1, far_main2, 2); }, "P Main 2"},
+        {"connect, first", [&] { m.connect(far_main2, 2, loose, 1); }, "P Main 2"},
+        {"connect lines, second", [&] { m.connect(pid, 1, far_pid, 1); }, "PID Pressure control"},
+        {"connect lines, first", [&] { m.connect(far_pid, 1, adder, 1); }, "PID Pressure control"},
+        {"merge_nodes, removed", [&] { m.merge_nodes(tank, far_tank); }, "N Tank"},
+        {"merge_nodes, kept", [&] { m.merge_nodes(far_tank, tank); }, "N Tank"},
+        {"delete_node", [&] { m.delete_node(far_tank); }, "N Tank"},
+        {"delete_sig_line", [&] { m.delete_sig_line(far_line); }, "Signal Measured"},
+        {"delete_component", [&] { m.delete_component(far_main2); }, "P Main 2"},
+        {"split_pipe", [&] { m.split_pipe(far_main2, 1.0f); }, "P Main 2"},
+        {"merge_pipes, first", [&] { m.merge_pipes(far_main2, main1, 1); }, "P Main 2"},
+        {"merge_pipes, second", [&] { m.merge_pipes(main1, far_main2, 1); }, "P Main 2"},
+        {"read_component_output", [&] { m.read_component_output(far_main2); }, "P Main 2"},
+        {"read_node_output", [&] { m.read_node_output(far_tank); }, "N Tank"},
+    };
+    const model_snapshot before = state_of(m);
+    for (const refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(thrown_message<std::invalid_argument>(r.call), r.name + " does not exist in Torvo model");
+        EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
+    }
+}
+
+// Keyword texts written by other programs: what the reader splits off is kept
+// as read, and copies take it over, where add_keyword would refuse it.
+TEST(model_edit_read, keywords_read_from_a_file_are_kept_as_read) {
+    using strings = std::vector<std::string>;
+    scratch_dir dir;
+    case_builder b(dir.path("k.tvi"));
+    const std::string n1 = b.add_node({.name = "N1", .keywords = "say\"hi \"x y\""});
+    const std::string n2 = b.add_node({.name = "N2"});
+    b.add_component({.sort = "PIPE1", .name = "P1", .nodes = {n1, n2}, .keywords = "\"\" \"a b\""});
+    const std::string pid = b.add_control({.class_key = "PIDCTRL", .name = "PID1", .keywords = "a\"b \"c d\""});
+    const std::string adder = b.add_control({.class_key = "ADDER", .name = "A1"});
+    b.add_sig_line({.from = pid, .to = adder, .name = "L1", .keywords = "\"\" x\"y"});
+    torvo_model m(b.finish(), bin, false);
+    const strings mixed{"say\"hi", "x y"};
+    EXPECT_EQ(m.get_node("N N1").get_keywords(), mixed);
+    EXPECT_EQ(m.get_component("P P1").get_keywords(), (strings{"", "a b"}));
+    EXPECT_EQ(m.get_component("PID PID1").get_keywords(), (strings{"a\"b", "c d"}));
+    EXPECT_EQ(m.get_signal_line("Signal L1").get_keywords(), (strings{"", "x\"y"}));
+    EXPECT_FALSE(m.is_modified());
+    EXPECT_EQ(m.add_component(&m.get_component("P P1"), {0, 0}).get_keywords(), (strings{"", "a b"}));
+    EXPECT_EQ(m.add_node(&m.get_node("N N1"), {0, 0}).get_keywords(), mixed);
 }

@@ -78,9 +78,11 @@ TEST(model_open, an_output_file_is_opened_with_the_case) {
 TEST(model_open, the_bin_directory_must_hold_the_definitions_database) {
     scratch_dir dir;
     const std::string path = case_builder(dir.path("a.tvi")).finish();
+    // Without its trailing slash the directory is completed, in the text of a refusal too.
     const std::string unterminated = bin.substr(0, bin.size() - 1);
-    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { torvo_model(path, unterminated, false); }),
-              "Not a valid Torvo bin directory,  zuzaveve.dat not found:" + unterminated + "Zuzaveve.dat");
+    EXPECT_EQ(torvo_model(path, unterminated, false).get_torvobin(), bin);
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { torvo_model(path, dir.dir(), false); }),
+              "Not a valid Torvo bin directory,  zuzaveve.dat not found:" + dir.dir() + "/Zuzaveve.dat");
     EXPECT_THROW(torvo_model(path, dir.dir() + "/", false), std::invalid_argument);
     // The file is found whatever the letter case of its name.
     EXPECT_EQ(torvo_model(path, bin, false).get_torvobin(), bin);

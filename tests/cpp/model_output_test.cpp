@@ -285,9 +285,9 @@ TEST_F(model_output, items_and_values_of_another_model_are_refused) {
 
     torvo_model m(net.path, bin, false);
     torvo_model other(dir.path("other.tvi"), bin, false);
-    EXPECT_EQ(thrown_text([&] { m.read_component_output(phys(other, net.pipe)); }),
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.read_component_output(phys(other, net.pipe)); }),
               "P P1 does not exist in Torvo model");
-    EXPECT_EQ(thrown_text([&] { m.read_node_output(node(other, net.n1)); }),
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.read_node_output(node(other, net.n1)); }),
               "N N1 does not exist in Torvo model");
     // The key alone still counts as existing.
     EXPECT_TRUE(m.component_exists(phys(other, net.pipe)));

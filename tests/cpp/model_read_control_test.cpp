@@ -325,12 +325,7 @@ TEST(model_read_control, deleting_one_of_two_lines_on_a_channel_keeps_the_other)
     EXPECT_EQ(control(m, c.along_pipe).get_connected_sigline(1, false).size(), 2u);
 
     // Gone now: a second deletion is refused with the line's name.
-    std::string refused;
-    try {
-        m.delete_sig_line(gone_copy);
-    } catch (const std::string& text) {
-        refused = text;
-    }
-    EXPECT_EQ(refused, gone_copy.get_complete_name_spec() + " does not exist in Torvo model");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.delete_sig_line(gone_copy); }),
+              gone_copy.get_complete_name_spec() + " does not exist in Torvo model");
     EXPECT_EQ(inner::deleted_sig_lines(m).size(), 1u);
 }

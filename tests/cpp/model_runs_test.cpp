@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,37 @@ TEST(model_runs, a_failed_program_leaves_both_files_open_and_the_model_usable) {
         EXPECT_EQ(m.get_component("P Pipe").get_property("Roughness").get_scalar_float(), 1e-4f);
         m.save_model_input();
     }
+}
+
+// The solver programs and their version marker are found in any letter case,
+// like the other files of a bin directory, given without its trailing slash.
+TEST(model_runs, the_solver_programs_are_found_in_any_letter_case) {
+    scratch_dir dir;
+    const std::string other = dir.path("bin");
+    fs::create_directories(other);
+    const std::map<std::string, std::string> spelt = {
+        {"steady.exe", "STEADY.EXE"}, {"unsteady.exe", "Unsteady.Exe"}, {"steady.exe.version", "Steady.Exe.VERSION"}};
+    for (const auto& entry : fs::directory_iterator(bin)) {
+        const std::string name = entry.path().filename().string();
+        const auto renamed = spelt.find(name);
+        fs::create_symlink(fs::absolute(entry.path()), other + "/" + (renamed == spelt.end() ? name : renamed->second));
+    }
+    case_builder b(dir.path("h.tvi"));
+    torvo_model m(valve_case(b, 1.0f, false), other, false);
+    EXPECT_EQ(m.get_torvobin(), other + "/");
+    m.switch_to_transient_mode();
+    m.run_unsteady();
+    EXPECT_EQ(m.get_time_steps().size(), 51u);
+    m.get_property("Density").set_scalar(998.0f);
+    m.get_component("V Shut").set_position({1.0f, 2.0f});
+    m.save_model_input();
+    std::ifstream marker(bin + "steady.exe.version");
+    std::string version;
+    std::getline(marker, version);
+    pelmo_file saved(m.get_case_path(), true);
+    saved.open();
+    EXPECT_EQ(torvo_case_cells::texts(saved, "TORVO", "Torvo_version", 1, 0)[0], version);
+    saved.close();
 }
 
 // Each run stopped while its program runs: the program is gone, both files

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "model_snapshot.h"
 #include "model_test_access.h"
 #include "scratch_dir.h"
+#include "thrown_message.h"
 #include "torvo_case_cells.h"
 #include "torvo_model.h"
 
@@ -346,6 +349,109 @@ TEST_F(model_save, only_what_is_written_is_checked) {
         EXPECT_THROW(model->save_model_input(), std::runtime_error);
         EXPECT_EQ(bytes_of(path), before);
     }
+}
+
+// ---------------------------------------------------------------- edits the reopen must see
+
+TEST_F(model_save, cleared_keywords_stay_cleared) {
+    torvo_component& branch = model->get_component("P Branch 1");
+    ASSERT_EQ(branch.get_keywords(), (std::vector<std::string>{"branch", "east side"}));
+    branch.clear_keywords();
+    model->save_model_input();
+    expect_reopens_equal();
+    EXPECT_TRUE(torvo_model(path, bin, false).get_component("P Branch 1").get_keywords().empty());
+}
+
+// What add_keyword takes comes back from the file as it was given; what it
+// refuses (the text the file would give back otherwise) leaves the item as it was.
+TEST_F(model_save, keywords_come_back_as_they_were_given) {
+    using strings = std::vector<std::string>;
+    const std::vector<strings> kept = {
+        {"say\"hi", "i\"", "x\ty", std::string("a\0b", 3)},   // no blank: not quoted
+        {"a b", " lead", "trail ", "\t", std::string("z \0", 3)}, // quoted
+    };
+    const std::vector<torvo_item*> items = {&model->get_component("P Main 1"), model->get_all_nodes().at(0),
+                                            &model->get_component("PID Pressure control"),
+                                            model->get_all_signal_lines().at(0)};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i]->clear_keywords();
+        for (const std::string& k : kept[i % kept.size()]) items[i]->add_keyword(k);
+    }
+    // Without its keywords with a blank the rest is stored bare, and still fits.
+    for (const std::string& k : kept[1])
+        if (k.find(' ') != std::string::npos) items[3]->remove_keyword(k);
+    ASSERT_EQ(items[3]->get_keywords(), strings{"\t"});
+    const model_snapshot before = state_of(*model);
+    for (const std::string& refused : {std::string("a b"), std::string(), std::string("\"q")})
+        EXPECT_THROW(items[0]->add_keyword(refused), std::invalid_argument) << refused;
+    EXPECT_THROW(items[1]->add_keyword("say\"hi"), std::invalid_argument);
+    EXPECT_EQ(snapshot_difference(before, state_of(*model)), "");
+    model->save_model_input();
+    expect_reopens_equal();
+    torvo_model second(path, bin, false);
+    EXPECT_EQ(second.get_component("P Main 1").get_keywords(), kept[0]);
+    EXPECT_EQ(second.get_component("PID Pressure control").get_keywords(), kept[0]);
+}
+
+// Names are taken as the file keeps them: trailing blanks and NULs go,
+// leading blanks stay; a name that comes back as another item's is refused.
+TEST_F(model_save, names_are_checked_as_the_file_keeps_them) {
+    const std::string taken_complete = "Component with name Main 1 already exists";
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { model->add_component("Pipe", {0, 0}, "Main 1  "); }),
+              taken_complete);
+    EXPECT_EQ(thrown_message<std::invalid_argument>(
+                  [&] { model->add_component("Pipe", {0, 0}, std::string("Main 1\0", 7)); }),
+              taken_complete);
+    torvo_component& main2 = model->get_component("P Main 2");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { model->change_component_name(main2, "Main 1 "); }),
+              "Component with name Main 1 already exists in model");
+    torvo_node& tank = model->get_node("N Tank");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { model->change_node_name(tank, "Supply "); }),
+              "Node with name N Supply already exists in model");
+    for (const std::string& empty : {std::string(), std::string("   "), std::string(" \0 ", 3)}) {
+        const std::string text = "A name cannot be empty or hold only blanks";
+        EXPECT_EQ(thrown_message<std::invalid_argument>([&] { model->add_component("Pipe", {0, 0}, empty); }), text);
+        EXPECT_EQ(thrown_message<std::invalid_argument>([&] { model->add_node("Hydraulic node", {0, 0}, empty); }), text);
+        EXPECT_EQ(thrown_message<std::invalid_argument>([&] { model->change_component_name(main2, empty); }), text);
+        EXPECT_EQ(thrown_message<std::invalid_argument>([&] { model->change_node_name(tank, empty); }), text);
+    }
+    EXPECT_EQ(model->add_component("Pipe", {0, 0}, "Fresh ").get_complete_name_spec(), "P Fresh");
+    EXPECT_EQ(model->add_component("Pipe", {0, 0}, " Fresh").get_complete_name_spec(), "P  Fresh");
+    model->change_component_name(main2, "Main 5 ");
+    model->change_node_name(tank, "Tank\t");
+    EXPECT_EQ(&model->get_component("P Main 5"), &main2);
+    model->save_model_input();
+    expect_reopens_equal();
+    torvo_model second(path, bin, false);
+    std::vector<std::string> names = second.get_all_components_str();
+    for (const std::string& n : second.get_all_nodes_str()) names.push_back(n);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_TRUE(second.component_exists("P  Fresh") && second.node_exists("N Tank\t"));
+}
+
+// Values that the model would not keep are refused and leave it as it was.
+TEST_F(model_save, refused_values_leave_the_case_as_it_was) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    torvo_component& main1 = model->get_component("P Main 1");
+    torvo_table& profile = model->get_component("P Branch 1").get_property("Profile").get_table();
+    const model_snapshot before = state_of(*model);
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { main1.get_property("Length").set_scalar(std::string("0.9")); }),
+              "Length takes a number, not the text \"0.9\"");
+    EXPECT_THROW(main1.get_property("Profile").set_scalar(std::string("0.9")), std::invalid_argument);
+    for (const float bad : {nan, inf, -inf}) {
+        EXPECT_THROW(profile.set_float_column("Height", {0, bad}), std::runtime_error);
+        EXPECT_THROW(profile.set_float_data({{0, 1}, {bad}}), std::runtime_error);
+        EXPECT_EQ(thrown_message<std::invalid_argument>([&] { main1.set_position({1, bad}); }),
+                  "Position value is not a number within the float range");
+        EXPECT_THROW(model->add_component("Pipe", {bad, 0}), std::invalid_argument);
+        EXPECT_THROW(model->add_component("PID controller", {0, bad}), std::invalid_argument);
+        EXPECT_THROW(model->add_node("Hydraulic node", {bad, bad}, "J"), std::invalid_argument);
+    }
+    EXPECT_EQ(snapshot_difference(before, state_of(*model)), "");
+    model->save_model_input();
+    expect_reopens_equal();
 }
 
 TEST_F(model_save, the_saved_sample_passes_h5dump) {

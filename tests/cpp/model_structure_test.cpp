@@ -774,7 +774,7 @@ TEST_F(model_merge, refused_merges_leave_the_model_unchanged) {
     expect_refusals(cases);
     torvo_component stranger = p1;
     const model_snapshot before = state_of(m);
-    EXPECT_EQ(thrown_text([&] { m.merge_pipes(stranger, p2, 1); }), n1 + " does not exist in Torvo model");
+    EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.merge_pipes(stranger, p2, 1); }), n1 + " does not exist in Torvo model");
     EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
 }
 

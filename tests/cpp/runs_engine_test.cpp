@@ -22,22 +22,34 @@ namespace fs = std::filesystem;
 using lines = std::vector<std::string>;
 
 const std::string fixtures = std::string(TORVO_TEST_BIN_DIR) + "../run_fixtures/";
-const std::string logging = fixtures + "logging/";
+const std::string fixture_logging = fixtures + "logging/";
+const std::string library = "TorvoEngine_native64.dll";
 
-// Each test logs into a file of its own and starts without chosen answers.
+// Each test logs into a file of its own, starts without chosen answers and
+// on a fresh engine: a copy of the library of its own, whose handle lists
+// start empty whatever the tests before it asked. The copy lies beside the
+// scratch directory, which another scratch directory of the test would empty.
 class Engine : public testing::Test {
 protected:
     scratch_dir scratch;
     std::string log_file = scratch.path("calls.log");
+    std::string logging = scratch.dir() + "_engine/";
     torvo_engine* engine = nullptr;
 
     void SetUp() override {
         setenv("TORVO_ENGINE_FIXTURE_LOG", log_file.c_str(), 1);
         unsetenv("TORVO_ENGINE_FIXTURE_ANSWERS");
         unsetenv("TORVO_ENGINE_FIXTURE_ELEMENTS");
+        fs::remove_all(logging);
+        fs::create_directories(logging);
+        fs::copy_file(fixture_logging + library, logging + library);
         engine = torvo_engine::get_instance(logging);
         engine->close_engine();
         calls();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(logging, ignored);
     }
 
     // The calls since the last look, and a fresh log.
@@ -234,7 +246,7 @@ TEST_F(Engine, TakesTheNameOfAComponent) {
 struct second_bin {
     scratch_dir scratch;
     std::string bin = scratch.dir() + "/";
-    second_bin() { fs::copy_file(logging + "TorvoEngine_native64.dll", bin + "torvoengine_NATIVE64.dll"); }
+    second_bin() { fs::copy_file(fixture_logging + library, bin + "torvoengine_NATIVE64.dll"); }
 };
 
 TEST_F(Engine, RebuildsForAnotherBinDirectoryAfterClosingTheCase) {

@@ -570,7 +570,7 @@ void damage(const file_target& t, FuzzedDataProvider& in, bool spared) {
 
 // A refusal of a bad file must be one the readers document: a runtime error
 // (the file layer's among them), an invalid argument, a text over its length
-// limit, a missing table key, or a bare text. Anything else, the standard
+// limit or a missing table key. Anything else, the standard
 // library's own logic errors in particular, is a bug.
 void require_documented(const std::exception_ptr& thrown) {
     try {
@@ -582,7 +582,6 @@ void require_documented(const std::exception_ptr& thrown) {
         if (std::strstr(e.what(), " is longer than ") == nullptr) finding(std::string("std::length_error: ") + e.what());
     } catch (const std::invalid_argument&) {
     } catch (const std::runtime_error&) {
-    } catch (const std::string&) {
     } catch (const std::exception& e) {
         finding(std::string(typeid(e).name()) + ": " + e.what());
     } catch (...) {

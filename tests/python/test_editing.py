@@ -157,7 +157,7 @@ def test_refusals(new_model, tmp_path, bin_dir):
     foreign = other.add_component("Pipe", [0.0, 0.0])
     # Keys are numbered alike in both models: the object decides.
     assert foreign.get_key_as_string() == a.get_key_as_string()
-    with pytest.raises(RuntimeError, match="^Caught an unknown exception!$"):
+    with pytest.raises(ValueError, match="^P P1 does not exist in Torvo model$"):
         m.delete_component(foreign)
     with pytest.raises(ValueError, match="does not exist in model"):
         m.change_component_name(foreign, "X")
@@ -231,3 +231,32 @@ def test_a_seeded_random_sequence_of_edits(new_model):
             counts["refused"] += 1
         check_model(m)
     assert counts["done"] > 150 and counts["refused"] > 10
+
+
+# ---------------------------------------------------------------- items of another model
+
+REFUSED_FOREIGN = {
+    "connect, second": lambda m, o: m.connect(m.add_component("Pipe", [0.0, 0.0]), 1, o.get_component("P Main 2"), 2),
+    "connect, first": lambda m, o: m.connect(o.get_component("P Main 2"), 2, m.add_component("Pipe", [0.0, 0.0]), 1),
+    "connect lines": lambda m, o: m.connect(m.get_component("PID Pressure control"), 1,
+                                            o.get_component("PID Pressure control"), 1),
+    "merge_nodes, removed": lambda m, o: m.merge_nodes(m.get_node("N Tank"), o.get_node("N Tank")),
+    "merge_nodes, kept": lambda m, o: m.merge_nodes(o.get_node("N Tank"), m.get_node("N Tank")),
+    "delete_node": lambda m, o: m.delete_node(o.get_node("N Tank")),
+    "delete_sig_line": lambda m, o: m.delete_sig_line(o.get_signal_line("Signal Measured")),
+    "delete_component": lambda m, o: m.delete_component(o.get_component("P Main 2")),
+    "split_pipe": lambda m, o: m.split_pipe(o.get_component("P Main 2"), 1.0),
+    "merge_pipes": lambda m, o: m.merge_pipes(m.get_component("P Main 1"), o.get_component("P Main 2"), 1),
+    "read_component_output": lambda m, o: m.read_component_output(o.get_component("P Main 2")),
+    "read_node_output": lambda m, o: m.read_node_output(o.get_node("N Tank")),
+}
+
+
+@pytest.mark.parametrize("operation", REFUSED_FOREIGN)
+def test_items_of_another_model_are_refused_by_name(network_model, bin_dir, operation):
+    """The other model is on the same case: its items bear this one's keys and names."""
+    other = pytorvo.TorvoModel(network_model.get_case_path(), bin_dir)
+    with pytest.raises(ValueError, match="^(P Main 2|PID Pressure control|N Tank|Signal Measured) "
+                                         "does not exist in Torvo model$"):
+        REFUSED_FOREIGN[operation](network_model, other)
+    check_model(network_model)

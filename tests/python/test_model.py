@@ -171,6 +171,13 @@ def test_accessors(network_model, bin_dir):
     assert isinstance(network_model.get_num_time_steps(), int)
 
 
+def test_a_bin_directory_without_its_trailing_slash(tmp_path, bin_dir):
+    assert pytorvo.TorvoModel(str(tmp_path / "a.tvi"), bin_dir.rstrip("/")).get_torvobin() == bin_dir
+    refusal = f"^Not a valid Torvo bin directory,  zuzaveve.dat not found:{tmp_path}/Zuzaveve.dat$"
+    with pytest.raises(ValueError, match=refusal):
+        pytorvo.TorvoModel(str(tmp_path / "b.tvi"), str(tmp_path))
+
+
 def test_recalculation_follows_a_changed_input(network_model):
     # A wider pipe of the same wall has a lower wave speed.
     pipe = network_model.get_component("P Branch 1")
@@ -211,8 +218,8 @@ def test_deleting_a_signal_line(network_model):
         line.get_name()
     with pytest.raises(RuntimeError, match=f"^TorvoSignalLine {GONE}$"):
         network_model.delete_sig_line(line)
-    # A line the model does not hold is thrown as a plain text.
-    with pytest.raises(RuntimeError, match="^Caught an unknown exception!$"):
+    # A line the model does not hold is refused by name.
+    with pytest.raises(ValueError, match="^Signal empty does not exist in Torvo model$"):
         network_model.delete_sig_line(pytorvo.TorvoSignalLine())
 
 

@@ -107,3 +107,87 @@ def test_edited_sample_case_stays_a_sound_hdf5_file(network_model, bin_dir):
     assert done.returncode == 0, done.stderr
     assert "error" not in done.stderr.lower()
     assert "Saved in h5py" in done.stdout
+
+
+# ---------------------------------------------------------------- edits the reopen must see
+
+def reopened(model, bin_dir):
+    model.save_model_input()
+    return pytorvo.TorvoModel(model.get_case_path(), bin_dir)
+
+
+def test_cleared_keywords_stay_cleared(network_model, bin_dir):
+    branch = network_model.get_component("P Branch 1")
+    assert branch.get_keywords() == ["branch", "east side"]
+    branch.set_modified(False)
+    branch.clear_keywords()
+    assert branch.is_modified()
+    assert reopened(network_model, bin_dir).get_component("P Branch 1").get_keywords() == []
+
+
+@pytest.mark.parametrize("before, keyword, text", [
+    (["a b"], 'say"hi', 'beside "a b": the keywords of an item cannot hold both a blank and a double quote$'),
+    (['say"hi'], "a b", 'beside "say"hi": the keywords of an item cannot hold both a blank and a double quote$'),
+    ([], "", "^P Main 1 cannot take an empty keyword$"),
+    (["a b"], "", "^P Main 1 cannot take an empty keyword$"),
+    ([], '"q', "a keyword cannot begin with a double quote$"),
+    ([], "z\0", "a keyword without a blank cannot end in a NUL$"),
+])
+def test_keywords_the_file_would_not_give_back_are_refused(network_model, bin_dir, before, keyword, text):
+    main = network_model.get_component("P Main 1")
+    main.clear_keywords()
+    for k in before:
+        main.add_keyword(k)
+    with pytest.raises(ValueError, match=text):
+        main.add_keyword(keyword)
+    assert main.get_keywords() == before
+    assert reopened(network_model, bin_dir).get_component("P Main 1").get_keywords() == before
+
+
+def test_names_are_taken_as_the_file_keeps_them(network_model, bin_dir):
+    m = network_model
+    with pytest.raises(ValueError, match="^Component with name Main 1 already exists$"):
+        m.add_component("Pipe", [0.0, 0.0], "Main 1 ")
+    with pytest.raises(ValueError, match="^Node with name N Supply already exists in model$"):
+        m.change_node_name(m.get_node("N Tank"), "Supply\0")
+    for empty in ["", "  ", "\0"]:
+        with pytest.raises(ValueError, match="^A name cannot be empty or hold only blanks$"):
+            m.add_component("Pipe", [0.0, 0.0], empty)
+        with pytest.raises(ValueError, match="^A name cannot be empty or hold only blanks$"):
+            m.change_component_name(m.get_component("P Main 2"), empty)
+    assert m.add_component("Pipe", [0.0, 0.0], "Fresh  ").get_name() == "Fresh"
+    assert m.add_component("Pipe", [0.0, 0.0], " Fresh").get_name() == " Fresh"
+    second = reopened(m, bin_dir)
+    names = second.get_all_components_str() + second.get_all_nodes_str()
+    assert len(set(names)) == len(names)
+    assert sorted(names) == sorted(m.get_all_components_str() + m.get_all_nodes_str())
+
+
+def main_length(model):
+    return model.get_component("P Main 1").get_property("Length")
+
+
+def branch_profile(model):
+    return model.get_component("P Branch 1").get_property("Profile").get_table()
+
+
+@pytest.mark.parametrize("refused, error, text", [
+    (lambda m: main_length(m).set_scalar("0.9"), ValueError, '^Length takes a number, not the text "0.9"$'),
+    (lambda m: branch_profile(m).set_float_column("Height", [0.0, float("inf")]), RuntimeError,
+     "^Height value 2 is not a number within the float range$"),
+    (lambda m: branch_profile(m).set_float_data([[0.0, 1.0], [float("nan")]]), RuntimeError,
+     "value 1 is not a number within the float range$"),
+    (lambda m: m.get_component("P Main 1").set_position([float("nan"), 0.0]), ValueError,
+     "^Position value is not a number within the float range$"),
+    (lambda m: m.get_node("N Tank").set_position([0.0, -float("inf")]), ValueError, "^Position value"),
+    (lambda m: m.add_component("Pipe", [float("inf"), 0.0]), ValueError, "^Position value"),
+    (lambda m: m.add_component("Sensor", [0.0, float("nan")]), ValueError, "^Position value"),
+])
+def test_refused_values_leave_the_case_as_it_was(network_model, bin_dir, refused, error, text):
+    before = network_of(network_model)
+    profile = branch_profile(network_model).get_float_data()
+    with pytest.raises(error, match=text):
+        refused(network_model)
+    assert network_of(network_model) == before
+    second = reopened(network_model, bin_dir)
+    assert network_of(second) == before and branch_profile(second).get_float_data() == profile

@@ -11,14 +11,3 @@ std::string thrown_message(Call call) {
     }
     return "(nothing thrown)";
 }
-
-// The text of a failure thrown as a bare std::string.
-template <typename Call>
-std::string thrown_text(Call call) {
-    try {
-        call();
-    } catch (const std::string& text) {
-        return text;
-    }
-    return "(nothing thrown)";
-}
