@@ -212,6 +212,9 @@ void continue_run_until(const std::string& case_path, float start, float end);
     // A circular steel pipe between two nodes, entered by its length.
     std::string add_pipe(const std::string& name, const std::string& from, const std::string& to, float length,
                          float diameter = 0.5f);
+    // The same pipe's inputs, to change before adding it.
+    static physical_spec pipe_spec(const std::string& name, const std::string& from, const std::string& to,
+                                   float length, float diameter = 0.5f);
     std::string add_node(const node_spec& spec);
     // Cells of a physical component; of a node only `own`.
     physical_cells cells_of(const std::string& key);
