@@ -12,7 +12,8 @@
 // threaded; "element_updates" is per second on one core.
 // steady_program: the whole steady.exe run, as a process, on a generated
 // case of about 3,300 nodes and 3,900 links (a mesh, mostly tree-like with
-// loops between); "seconds" beside "limit".
+// loops between); "seconds" of the wall clock and "cpu_seconds" of the
+// processor beside "limit".
 // steady_phases/R/C: the steady run of a generated mesh of R by C nodes in
 // this process, by phase: reading the case into a network, solving, and
 // writing the output file and the status; "read_write_over_solve" beside
@@ -28,6 +29,7 @@
 
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -222,14 +224,21 @@ private:
 
 mesh_cases meshes;
 
-int run_program(const std::string& program, const std::string& argument) {
+// Runs the program on the argument; its exit code and the processor
+// seconds it used, user and system, which a busy machine inflates less than
+// the wall clock.
+std::pair<int, double> run_program(const std::string& program, const std::string& argument) {
     std::string p = program, a = argument;
     char* argv[] = {p.data(), a.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return {-1, 0.0};
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 // 55 by 60 nodes: 3,300 nodes and 3,893 links.
@@ -237,11 +246,16 @@ constexpr double steady_program_limit = 0.1;
 
 void steady_program(benchmark::State& state) {
     const std::string& path = meshes.of(55, 60);
-    for (auto _ : state)
-        if (run_program(bin + "steady.exe", path) != 0) state.SkipWithError("steady.exe failed");
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const auto [code, seconds] = run_program(bin + "steady.exe", path);
+        if (code != 0) state.SkipWithError("steady.exe failed");
+        cpu += seconds;
+    }
     if (read_case_status(path, "Status_steady") != -1) state.SkipWithError("no steady state");
     state.counters["seconds"] =
         benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["cpu_seconds"] = cpu / static_cast<double>(state.iterations());
     state.counters["limit"] = steady_program_limit;
 }
 BENCHMARK(steady_program)->Unit(benchmark::kMillisecond)->UseRealTime();
