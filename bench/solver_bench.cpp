@@ -8,8 +8,12 @@
 // steady_tight: Newton steps on the grid of 1k pipes at tight accuracies,
 // beside the steps at the default ones plus the few that quadratic
 // convergence adds ("steps_limit").
-// transient_steps: about 10k pipes of 10 elements, 1,000 time steps, single
-// threaded; "element_updates" is per second on one core.
+// transient_steps/C: about 10k pipes of 10 elements, 1,000 time steps, single
+// threaded, with column separation off (C 0) and on (C 1, at 2338 Pa: the
+// grid stays liquid, so the figure is that of the liquid parts with the
+// cavity checks); "element_updates" is per second on one core, beside
+// "limit", twice the 44 million per second measured before the friction
+// factor was carried from step to step.
 // steady_program: the whole steady.exe run, as a process, on a generated
 // case of about 3,300 nodes and 3,900 links (a mesh, mostly tree-like with
 // loops between); "seconds" of the wall clock and "cpu_seconds" of the
@@ -153,9 +157,14 @@ void steady_tight(benchmark::State& state) {
 }
 BENCHMARK(steady_tight)->Unit(benchmark::kMillisecond);
 
+// Element updates per second of the transient before the friction factor
+// was carried from step to step, on this machine.
+constexpr double transient_baseline = 44.0e6;
+
 void transient_steps(benchmark::State& state) {
     constexpr int elements = 10, steps = 1000;
     constexpr double dt = 0.01;
+    const bool cavitation = state.range(0) != 0;
     hydraulic_network base = grid_network(side_for(10000));
     if (!solve_steady(base).converged) {
         state.SkipWithError("no steady state");
@@ -171,18 +180,21 @@ void transient_steps(benchmark::State& state) {
             a = l.length / (elements * dt);
             return true;
         });
+        run.set_vapour_pressure(cavitation, 2338.0);
         // A disturbance to carry: the high reservoir drops a metre.
         net.boundaries[0].head -= 1.0;
         net.nodes[net.boundaries[0].node].head -= 1.0;
         state.ResumeTiming();
         for (long long k = 1; k <= steps; ++k)
             if (!run.advance(k)) state.SkipWithError("a step failed");
+        if (run.cavity_volume() > 0.0) state.SkipWithError("the grid was to stay liquid");
     }
     state.counters["pipes"] = static_cast<double>(base.links.size());
     state.counters["element_updates"] = benchmark::Counter(
         static_cast<double>(base.links.size()) * elements * steps, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["limit"] = 2.0 * transient_baseline;
 }
-BENCHMARK(transient_steps)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(transient_steps)->Arg(0)->Arg(1)->ArgName("C")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 const std::string bin = TORVO_TEST_BIN_DIR;
 

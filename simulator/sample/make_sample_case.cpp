@@ -8,7 +8,8 @@
 //
 // A sensor on the node behind the valve and a time table of set points feed
 // a PID controller, which drives the valve. The main line's pipes are
-// entered in each of the four geometry modes.
+// entered in each of the four geometry modes. The case is in transient mode,
+// with control and column separation switched on.
 //
 // The older sample is the case as an earlier installation left it: made from
 // that installation's empty case, with the control valve of the old type
@@ -20,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -189,6 +191,13 @@ void write_sample(case_builder& b, bool older) {
     // A short transient: 30 s, sampled every half second.
     for (int entry = 1; entry <= 4; ++entry) b.set_float("CALC_CONTR_DATA", "End_time", 30.0f, entry);
     b.set_int("CALC_CONTR_DATA", "Output_increment", 50);
+    if (!older) {
+        // A case in transient mode, with control and column separation on
+        // (the switches' bits 0, 2, 4 and 3).
+        std::vector<int> mask(1);
+        b.file().get_int_element("CASE_INFORMATION", "View_mask", pelmo_file::single_elem_uindex, mask);
+        b.set_int("CASE_INFORMATION", "View_mask", (mask[0] & ~1) | (1 << 2) | (1 << 3) | (1 << 4));
+    }
     b.store_key_counter();
 }
 

@@ -8,11 +8,24 @@
 // nodes joined by valves, pumps and other lumped components are solved as a
 // small steady problem (Newton, sparse Cholesky), the others directly.
 // Reservoirs hold their level, tanks fill and empty by their area.
+//
+// Column separation, with the case's "Cavitation" switch on, follows the
+// discrete vapour cavity model: an inner section of a pipe or a network node
+// whose head would fall below the vapour head holds a vapour cavity there
+// instead. While it exists the head stays at the vapour head, the flows on
+// either side follow their own characteristics, and the cavity grows by
+// what flows out less what flows in over the step; when its volume returns
+// to zero it collapses and the section is liquid again. The vapour head is
+// the elevation plus (vapour pressure - atmospheric pressure) / (rho g),
+// elevations running straight along a pipe between its end nodes, as the
+// recorded pressures do. With the switch off the liquid results stand and
+// a warning names where the pressure fell below the vapour pressure.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include <Eigen/SparseCholesky>
@@ -34,13 +47,90 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
 // later run that continues it: beside the output file.
 std::string transient_state_path(const std::string& case_path);
 
+// Colebrook-White by Newton on x = 1/sqrt(f) from `x`, the value of the
+// step before (0 for none: then from Swamee-Jain), which it updates; from
+// Reynolds number 4000 up. A pipe's flow changes little from one step to the
+// next, so a single step mostly reaches full precision.
+double colebrook_from(double& x, double reynolds, double relative_roughness);
+
+// What a place (a pipe or a network node) saw of the vapour pressure during
+// a run.
+struct cavity_watch {
+    // With the switch on: when its first cavity formed, and its largest
+    // cavity with the times it formed and collapsed (NaN while open).
+    double first = torvo_nan;
+    double largest = 0.0;
+    double formed = torvo_nan;
+    double collapsed = torvo_nan;
+    int section = -1;  // along a pipe
+    // With the switch off: the deepest fall of the head below the vapour
+    // head (negative), when and where.
+    double lowest = 0.0;
+    double lowest_time = torvo_nan;
+    int lowest_section = -1;
+
+    // Takes the volume of a cavity before and after a step at time t; the
+    // current cavity's peak and formation time go with it.
+    void note(double before, double after, double& peak, double& since, double t, int at) {
+        if (after > 0.0) {
+            if (!(before > 0.0)) {
+                since = t;
+                peak = 0.0;
+                if (std::isnan(first)) first = t;
+            }
+            peak = std::max(peak, after);
+        } else if (before > 0.0) {
+            keep(peak, since, t, at);
+        }
+    }
+    void keep(double peak, double since, double until, int at) {
+        if (!(peak > largest)) return;
+        largest = peak;
+        formed = since;
+        collapsed = until;
+        section = at;
+    }
+    void fall(double margin, double t, int at) {
+        if (!(margin < lowest)) return;
+        lowest = margin;
+        lowest_time = t;
+        lowest_section = at;
+    }
+};
+
+// A pipe's grid and state, what each step reads and writes.
 struct pipe_state {
     int link = -1;
-    std::string key;
-    int n = 1;        // elements
-    double b = 0.0;   // a / (g A)
+    int from = -1, to = -1;  // network nodes
+    int n = 1;               // elements
+    double b = 0.0;          // a / (g A)
     double dx = 0.0;
+    // Friction per element: r_laminar Q in laminar flow, else
+    // f r_turbulent Q |Q| with f at the Reynolds number of the mean |Q|.
+    double reynolds_per_flow = 0.0;
+    double relative_roughness = 0.0;
+    double r_laminar = 0.0;
+    double r_turbulent = 0.0;
+    double friction_x = 0.0;  // 1/sqrt(f) of the step before; 0 for none
+    double flow_sum = 0.0;    // of |q| over the sections
+    // The vapour head at section s is vapour0 + s vapour_step; -inf where
+    // nothing is checked.
+    double vapour0 = -std::numeric_limits<double>::infinity();
+    double vapour_step = 0.0;
+    int cavities = 0;  // inner sections holding a vapour cavity
     std::vector<double> h, q, hn, qn;
+
+    double vapour(int s) const { return vapour0 + s * vapour_step; }
+};
+
+// What a pipe needs only when its sections hold cavities, sized when the
+// first forms: for each section the cavity's volume, the flow into the
+// section from upstream (q is then the flow out of it downstream), the
+// current cavity's peak and formation time.
+struct pipe_cavities {
+    std::string key;
+    std::vector<double> volume, qu, volume_n, qun, peak, since;
+    cavity_watch watch;
 };
 
 // A valve's opening over time.
@@ -79,29 +169,9 @@ public:
     // Without a case: times and grids are given.
     explicit transient_solver(hydraulic_network& net) : net_(net) {}
 
-    // Reads the run's times and the pipes' grids; false with 'E' messages
-    // when the run cannot start.
-    bool prepare() {
-        torvo_model& model = *model_;
-        const bool times_ok =
-            set_times(global_value(model, "Time step"), global_value(model, "Start time"),
-                      global_value(model, "Simulation time"), static_cast<int>(global_value(model, "Output increment")));
-        if (!times_ok) return false;
-        // The component calculation gives wave speed and element count.
-        for (auto& [key, c] : model)
-            if (c.is_pipe() && !c.is_disused()) c.set_modified(true);
-        model.re_calculate_hcs();
-        const bool grid_ok = build_grid([&](const network_link& l, double& a, int& n) {
-            torvo_component& c = model[l.component];
-            if (c.has_hcs_error()) return error(l.component, c.get_complete_name_spec() + ": " + c.get_hcs_error());
-            a = c.get_property("Wave speed").get_scalar_float();
-            n = static_cast<int>(c.get_property("Pipe element count").get_scalar_float());
-            if (!(a > 0.0) || n < 1)
-                return error(l.component, c.get_complete_name_spec() + ": no wave speed or element count");
-            return true;
-        });
-        return grid_ok && read_valves();
-    }
+    // Reads the run's times, the pipes' grids and the column separation
+    // switch; false with 'E' messages when the run cannot start.
+    bool prepare();
 
     bool set_times(double dt, double start, double end, int increment) {
         dt_ = dt;
@@ -131,7 +201,8 @@ public:
             if (!grid_of(l, a, n)) return false;
             pipe_state p;
             p.link = static_cast<int>(i);
-            p.key = l.component;
+            p.from = l.from;
+            p.to = l.to;
             p.n = n;
             p.dx = l.length / n;
             const double adjusted = p.dx / dt_;
@@ -140,49 +211,36 @@ public:
                     {l.component, 'I',
                      fmt::format("Wave speed {:.6g} m/s adjusted to {:.6g} m/s ({:+.3g}%) for {} elements", a,
                                  adjusted, 100.0 * (adjusted - a) / a, n)});
-            p.b = adjusted / (net_.fluid.gravity * l.area);
+            const double g = net_.fluid.gravity, nu = net_.fluid.viscosity;
+            p.b = adjusted / (g * l.area);
+            p.reynolds_per_flow = l.diameter / (l.area * nu);
+            p.relative_roughness = l.roughness / l.diameter;
+            p.r_laminar = 32.0 * nu * p.dx / (g * l.diameter * l.diameter * l.area);
+            p.r_turbulent = p.dx / (2.0 * g * l.diameter * l.area * l.area);
             // Steady start: flow through, head falling evenly.
             const double h0 = net_.nodes[l.from].head, h1 = net_.nodes[l.to].head;
             for (int s = 0; s <= n; ++s) {
                 p.h.push_back(h0 + (h1 - h0) * s / n);
                 p.q.push_back(l.flow);
+                p.flow_sum += std::abs(l.flow);
             }
             p.hn = p.h;
             p.qn = p.q;
             at_node_[l.from].push_back({static_cast<int>(pipes_.size()), false});
             at_node_[l.to].push_back({static_cast<int>(pipes_.size()), true});
             pipes_.push_back(std::move(p));
+            pipe_cavities_.push_back({l.component, {}, {}, {}, {}, {}, {}, {}});
         }
+        index_nodes();
+        set_vapour_pressure(false, torvo_nan);
         return true;
     }
 
-private:
-    bool read_valves() {
-        torvo_model& model = *model_;
-        for (int i : lumped_) {
-            const network_link& l = net_.links[i];
-            if (l.kind != link_kind::valve) continue;
-            torvo_component& c = model[l.component];
-            valve_schedule v;
-            v.link = i;
-            v.initial = l.opening;
-            if (c.is_action_table_used() && c.contains_property("Action table")) {
-                const torvo_table& t = c.get_property("Action table").get_table();
-                const auto times = t.get_float_column("Time");
-                const auto openings = t.get_float_column("Valve opening");
-                v.times.assign(times.begin(), times.end());
-                v.openings.assign(openings.begin(), openings.end());
-                if (v.times.empty() || v.times.size() != v.openings.size())
-                    return error(l.component, c.get_complete_name_spec() + ": Action table is empty");
-            } else if (c.contains_property("Closing time") && c.get_property("Closing time").get_spec_status()) {
-                v.closing_time = c.get_property("Closing time").get_scalar_float();
-            }
-            valves_.push_back(std::move(v));
-        }
-        return true;
-    }
+    // Column separation on or off, at the vapour pressure (absolute; NaN
+    // for none, when nothing is checked), with the elevations of the
+    // network's nodes.
+    void set_vapour_pressure(bool cavitation, double vapour_pressure);
 
-public:
     // A valve opening set from outside: it holds from the next step on, in
     // place of the valve's own schedule.
     void set_opening(int link, double opening) {
@@ -205,178 +263,34 @@ public:
 
     // One step to time k dt; false with an 'E' message when the nodes cannot
     // be solved.
-    bool advance(long long k) {
-        const double t = static_cast<double>(k) * dt_;
-        for (const valve_schedule& v : valves_) {
-            network_link& l = net_.links[v.link];
-            l.opening = v.at(t);
-            l.closed = l.opening <= 0.0;
-            if (l.closed) l.flow = 0.0;
-        }
-        const double g = net_.fluid.gravity;
-        // Characteristics into the inner sections and the ends.
-        cp_.assign(pipes_.size(), 0.0);
-        cm_.assign(pipes_.size(), 0.0);
-        for (std::size_t i = 0; i < pipes_.size(); ++i) {
-            pipe_state& p = pipes_[i];
-            const network_link& l = net_.links[p.link];
-            double mean = 0.0;
-            for (double q : p.q) mean += std::abs(q);
-            mean /= static_cast<double>(p.q.size());
-            const double re = mean / l.area * l.diameter / net_.fluid.viscosity;
-            double r_lin = 0.0, r_sq = 0.0;
-            if (re <= 2000.0) r_lin = 32.0 * net_.fluid.viscosity * p.dx / (g * l.diameter * l.diameter * l.area);
-            else r_sq = friction_factor(re, l.roughness / l.diameter) * p.dx / (2.0 * g * l.diameter * l.area * l.area);
-            auto loss = [&](double q) { return r_lin * q + r_sq * q * std::abs(q); };
-            const double b = p.b;
-            for (int s = 1; s < p.n; ++s) {
-                const double c_p = p.h[s - 1] + b * p.q[s - 1] - loss(p.q[s - 1]);
-                const double c_m = p.h[s + 1] - b * p.q[s + 1] + loss(p.q[s + 1]);
-                p.hn[s] = 0.5 * (c_p + c_m);
-                p.qn[s] = (c_p - c_m) / (2.0 * b);
-            }
-            cp_[i] = p.h[p.n - 1] + b * p.q[p.n - 1] - loss(p.q[p.n - 1]);  // at the to end
-            cm_[i] = p.h[1] - b * p.q[1] + loss(p.q[1]);                    // at the from end
-        }
-        if (!solve_nodes()) return false;
-        // The ends from the node heads; boundaries and tanks from the balance.
-        for (std::size_t i = 0; i < pipes_.size(); ++i) {
-            pipe_state& p = pipes_[i];
-            network_link& l = net_.links[p.link];
-            const double h_from = net_.nodes[l.from].head, h_to = net_.nodes[l.to].head;
-            p.hn[0] = h_from;
-            p.qn[0] = (h_from - cm_[i]) / p.b;
-            p.hn[p.n] = h_to;
-            p.qn[p.n] = (cp_[i] - h_to) / p.b;
-            std::swap(p.h, p.hn);
-            std::swap(p.q, p.qn);
-            l.flow = p.q[0];
-            l.flow_to = p.q[p.n];
-        }
-        recover_flows(net_);
-        for (network_boundary& b : net_.boundaries) {
-            b.supplied += b.outflow * dt_;
-            if (b.kind != boundary_kind::tank) continue;
-            b.head -= b.outflow * dt_ / b.tank_area;
-            net_.nodes[b.node].head = b.head;
-        }
-        return true;
-    }
+    bool advance(long long k);
 
     pipe_section_map sections() const {
         pipe_section_map map;
-        for (const pipe_state& p : pipes_) map[p.key] = {p.h, p.q};
+        for (std::size_t i = 0; i < pipes_.size(); ++i) map[pipe_cavities_[i].key] = {pipes_[i].h, pipes_[i].q};
         return map;
     }
 
+    // The volume of the cavities in the network now.
+    double cavity_volume() const;
+
+    // The message on column separation over the run so far: with the switch
+    // on an 'I' naming the components where cavities formed, with the
+    // largest and when it collapsed; with it off a 'W' naming those where
+    // the pressure fell below the vapour pressure. None when neither
+    // happened.
+    void report_cavities();
+
     // The state in double precision, to continue from in a later run, with
     // what the control components carry from step to step.
-    void save(const std::string& path, long long step, const control_system& controls) const {
-        const std::string fresh = path + ".new";
-        {
-            std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-            auto put_all = [&](const std::vector<double>& v) {
-                out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
-            };
-            out.write(state_magic, sizeof state_magic);
-            put_raw(out, static_cast<std::int64_t>(step));
-            put_raw(out, dt_);
-            put_raw(out, static_cast<std::uint64_t>(pipes_.size()));
-            for (const pipe_state& p : pipes_) {
-                put_raw(out, static_cast<std::uint64_t>(p.n));
-                put_all(p.h);
-                put_all(p.q);
-            }
-            put_raw(out, static_cast<std::uint64_t>(net_.links.size()));
-            for (const network_link& l : net_.links) {
-                put_raw(out, l.flow);
-                put_raw(out, l.speed);
-                put_raw(out, static_cast<std::uint8_t>(l.closed));
-            }
-            put_raw(out, static_cast<std::uint64_t>(net_.boundaries.size()));
-            for (const network_boundary& b : net_.boundaries) {
-                put_raw(out, b.head);
-                put_raw(out, b.supplied);
-            }
-            put_raw(out, static_cast<std::uint64_t>(valves_.size()));
-            for (const valve_schedule& v : valves_) {
-                put_raw(out, static_cast<std::uint8_t>(v.overridden));
-                put_raw(out, v.initial);
-            }
-            controls.save(out);
-            if (!out) throw std::runtime_error("Cannot write the state of the run to " + fresh);
-        }
-        std::filesystem::rename(fresh, path);
-    }
+    void save(const std::string& path, long long step, const control_system& controls) const;
 
     // Continues from a saved state whose last step precedes the first one of
     // this run; false, with nothing changed, when there is none that fits.
-    bool restore(const std::string& path, control_system& controls) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;
-        char magic[sizeof state_magic] = {};
-        in.read(magic, sizeof magic);
-        if (!in || !std::equal(magic, magic + sizeof magic, state_magic)) return false;
-        std::int64_t step = 0;
-        double dt = 0.0;
-        std::uint64_t count = 0;
-        if (!get_raw(in, step) || !get_raw(in, dt) || dt != dt_ || step + 1 != first_step_ || !get_raw(in, count) ||
-            count != pipes_.size())
-            return false;
-        std::vector<pipe_state> pipes = pipes_;
-        for (pipe_state& p : pipes) {
-            std::uint64_t n = 0;
-            if (!get_raw(in, n) || n != static_cast<std::uint64_t>(p.n)) return false;
-            in.read(reinterpret_cast<char*>(p.h.data()), static_cast<std::streamsize>(p.h.size() * sizeof(double)));
-            in.read(reinterpret_cast<char*>(p.q.data()), static_cast<std::streamsize>(p.q.size() * sizeof(double)));
-        }
-        struct link_state {
-            double flow = 0.0, speed = 1.0;
-            std::uint8_t closed = 0;
-        };
-        std::vector<link_state> links(net_.links.size());
-        if (!get_raw(in, count) || count != links.size()) return false;
-        for (link_state& l : links) get_raw(in, l.flow), get_raw(in, l.speed), get_raw(in, l.closed);
-        std::vector<std::pair<double, double>> boundaries(net_.boundaries.size());
-        if (!get_raw(in, count) || count != boundaries.size()) return false;
-        for (auto& [head, supplied] : boundaries) get_raw(in, head), get_raw(in, supplied);
-        std::vector<valve_schedule> valves = valves_;
-        if (!get_raw(in, count) || count != valves.size()) return false;
-        for (valve_schedule& v : valves) {
-            std::uint8_t overridden = 0;
-            double opening = 0.0;
-            if (!get_raw(in, overridden) || !get_raw(in, opening)) return false;
-            if (overridden) v.hold(opening);
-        }
-        control_system saved_controls = controls;
-        if (!in || !saved_controls.restore(in)) return false;
-        controls = std::move(saved_controls);
-        pipes_ = std::move(pipes);
-        valves_ = std::move(valves);
-        for (std::size_t i = 0; i < links.size(); ++i) {
-            network_link& l = net_.links[i];
-            l.flow = links[i].flow;
-            l.speed = links[i].speed;
-            l.closed = links[i].closed != 0;
-        }
-        for (pipe_state& p : pipes_) {
-            network_link& l = net_.links[p.link];
-            net_.nodes[l.from].head = p.h.front();
-            net_.nodes[l.to].head = p.h.back();
-            l.flow = p.q.front();
-            l.flow_to = p.q.back();
-        }
-        for (std::size_t i = 0; i < boundaries.size(); ++i) {
-            network_boundary& b = net_.boundaries[i];
-            std::tie(b.head, b.supplied) = boundaries[i];
-            net_.nodes[b.node].head = b.head;
-        }
-        recover_flows(net_);
-        return true;
-    }
+    bool restore(const std::string& path, control_system& controls);
 
 private:
-    static constexpr char state_magic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'T', '2'};
+    static constexpr char state_magic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'T', '3'};
 
     struct pipe_end {
         int pipe;
@@ -388,65 +302,34 @@ private:
         return false;
     }
 
-    // Sum of C/B and of 1/B over the pipe ends at a node.
-    std::pair<double, double> ends_at(int node) const {
-        double c = 0.0, w = 0.0;
-        for (const pipe_end& e : at_node_[node]) {
-            const double b = pipes_[e.pipe].b;
-            c += (e.to_end ? cp_[e.pipe] : cm_[e.pipe]) / b;
-            w += 1.0 / b;
-        }
-        return {c, w};
+    bool read_valves();
+    void index_nodes();
+    // Vapour heads along the pipes and at the nodes from the model's node
+    // elevations, where they are given.
+    void take_model_elevations(double vapour_gauge);
+    // A pipe's friction per element as r_lin Q + r_sq Q |Q|.
+    void friction_of(pipe_state& p, double& r_lin, double& r_sq);
+    // The inner sections of a pipe without cavities; whether one fell below
+    // the vapour head.
+    bool liquid_sections(pipe_state& p, double r_lin, double r_sq, double& cp, double& cm);
+    // The same where cavities are held or form.
+    void cavity_sections(std::size_t pipe, double r_lin, double r_sq, double t, double& cp, double& cm);
+    // With column separation off: how far the inner sections fell below.
+    void record_falls(std::size_t pipe, double t);
+    // Boundaries' outflows from the flows at their nodes, and the flows of
+    // connections without loss.
+    void recover_boundaries();
+    // Sum of C/B over the pipe ends at a node.
+    double ends_at(int node) const {
+        double c = 0.0;
+        for (int e = end_start_[node]; e < end_start_[node + 1]; ++e) c += end_c_[end_of_[e]] * end_weight_[e];
+        return c;
     }
-
-    bool solve_nodes() {
-        const std::size_t n = net_.nodes.size();
-        std::vector<int> unknown(n, -1);
-        int m = 0;
-        for (int i : lumped_) {
-            const network_link& l = net_.links[i];
-            if (l.closed) continue;
-            for (int end : {l.from, l.to})
-                if (!net_.nodes[end].fixed && unknown[end] < 0) unknown[end] = m++;
-        }
-        // Nodes of pipe ends only.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (net_.nodes[i].fixed || unknown[i] >= 0) continue;
-            const auto [c, w] = ends_at(static_cast<int>(i));
-            if (w > 0.0) net_.nodes[i].head = c / w;
-        }
-        if (m == 0) return true;
-        // Nodes joined by lumped components: Newton as in the steady state.
-        const convergence_limits& lim = net_.limits;
-        Eigen::SparseMatrix<double> a(m, m);
-        system_.rhs.resize(m);
-        system_.y.resize(net_.links.size());
-        system_.h.resize(net_.links.size());
-        for (int iteration = 0; iteration < std::max(lim.max_iterations, 1); ++iteration) {
-            system_.entries.clear();
-            system_.rhs.setZero();
-            for (std::size_t i = 0; i < n; ++i) {
-                if (unknown[i] < 0) continue;
-                const auto [c, w] = ends_at(static_cast<int>(i));
-                system_.entries.emplace_back(unknown[i], unknown[i], w);
-                system_.rhs[unknown[i]] += c;
-            }
-            for (int i : lumped_)
-                if (!net_.links[i].closed) system_.add_link(net_, i, unknown);
-            a.setFromTriplets(system_.entries.begin(), system_.entries.end());
-            cholesky_.compute(a);
-            if (cholesky_.info() != Eigen::Success) return error("", "The node equations of a time step are singular");
-            const Eigen::VectorXd heads = cholesky_.solve(system_.rhs);
-            bool converged = true;
-            for (std::size_t i = 0; i < n; ++i)
-                if (unknown[i] >= 0 && !update_head(net_.nodes[i], heads[unknown[i]], lim)) converged = false;
-            for (int i : lumped_)
-                if (!net_.links[i].closed && !system_.update_flow(net_, i)) converged = false;
-            if (converged) return true;
-        }
-        return error("", fmt::format("The nodes did not converge within N itermax = {} iterations in a time step",
-                                     lim.max_iterations));
-    }
+    // A node of pipe ends only: its head, or a cavity at the vapour head.
+    void settle(int node, double t);
+    bool solve_nodes(double t);
+    bool solve_lumped(int m);
+    void note_node(int node, double volume, double t);
 
     torvo_model* model_ = nullptr;
     hydraulic_network& net_;
@@ -454,11 +337,30 @@ private:
     int increment_ = 1;
     long long first_step_ = 0, last_step_ = 0;
     std::vector<pipe_state> pipes_;
+    std::vector<pipe_cavities> pipe_cavities_;  // by pipe
     std::vector<int> lumped_;
     std::vector<valve_schedule> valves_;
     std::vector<std::vector<pipe_end>> at_node_;
-    std::vector<double> cp_, cm_;
+    // Per step: C at each pipe's ends, 2 i at the from end (C-), 2 i + 1 at
+    // the to end (C+); each pipe's friction, r_lin at 2 i, r_sq at 2 i + 1.
+    std::vector<double> end_c_, friction_;
+    // The pipe ends of each node: entries end_start_[i] to end_start_[i + 1]
+    // of end_of_ (into end_c_) and end_weight_ (1/B); their sum per node.
+    std::vector<int> end_start_, end_of_;
+    std::vector<double> end_weight_, node_weight_;
+    std::vector<int> pipe_nodes_;    // free nodes of pipe ends only
+    std::vector<int> lumped_nodes_;  // free nodes at lumped components
+    std::vector<std::vector<int>> lumped_at_;
+    std::vector<std::vector<int>> boundary_links_;  // lumped links at each boundary's node
+    std::vector<int> unknown_;
+    // Column separation: the switch, the vapour pressure (NaN: unchecked)
+    // and the vapour head of each node.
+    bool cavitation_ = false;
+    double vapour_pressure_ = torvo_nan;
+    std::vector<double> node_vapour_;
+    std::vector<double> node_cavity_, node_peak_, node_since_;
+    std::vector<cavity_watch> node_watch_;
+    std::vector<char> held_, released_;
     gradient_system system_;
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> cholesky_;
 };
-

@@ -261,7 +261,9 @@ void torvo_item::copy_input(torvo_item& source) {
     if (source.has_action_table())
         use_action_table = source.use_action_table;
     for (const auto& [description, from] : source.properties) {
-        if (!from.get_spec_status())
+        // A table read from a case carries no input flag: its values are its input.
+        const bool table_values = from.has_table() && from.get_table().has_data();
+        if (!from.get_spec_status() && !table_values)
             continue;
         if (auto own = properties.find(description); own != properties.end())
             own->second.copy_data(from);

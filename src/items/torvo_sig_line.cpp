@@ -25,7 +25,7 @@ torvo_sig_line::torvo_sig_line() : torvo_sig_line(torvo_no_key, "empty") {}
 
 torvo_sig_line::~torvo_sig_line() = default;
 
-void torvo_sig_line::connect_input(torvo_component& component, int point) {
+void torvo_sig_line::check_input(const torvo_component& component, int point) const {
     switch (component.get_item_type()) {
     case torvo_type::control: {
         const std::string channel_type = component.get_input_channel_type(point);
@@ -42,13 +42,20 @@ void torvo_sig_line::connect_input(torvo_component& component, int point) {
         break;
     }
     default:
-        return;
+        break;
     }
+}
+
+void torvo_sig_line::connect_input(torvo_component& component, int point) {
+    check_input(component, point);
+    const torvo_type kind = component.get_item_type();
+    if (kind != torvo_type::control && kind != torvo_type::physical)
+        return;
     input_component = &component;
     input_connection_point = point;
 }
 
-void torvo_sig_line::connect_output(torvo_component& component, int point) {
+void torvo_sig_line::check_output(const torvo_component& component, int point) const {
     if (component.get_item_type() == torvo_type::control) {
         const std::string channel_type = component.get_output_channel_type(point);
         if (channel_type != signal_line_type)
@@ -58,6 +65,10 @@ void torvo_sig_line::connect_output(torvo_component& component, int point) {
                                     component.get_complete_name_spec() +
                                     " connection point: " + std::to_string(point));
     }
+}
+
+void torvo_sig_line::connect_output(torvo_component& component, int point) {
+    check_output(component, point);
     output_component = &component;
     output_connection_point = point;
 }

@@ -26,6 +26,9 @@ public:
 
     void connect_input(torvo_component& component, int point);
     void connect_output(torvo_component& component, int point);
+    // What connect_input and connect_output refuse, refused alike without a change.
+    void check_input(const torvo_component& component, int point) const;
+    void check_output(const torvo_component& component, int point) const;
     torvo_component* get_input_component() const;
     torvo_component* get_output_component() const;
     int get_input_connection_point() const;

@@ -397,9 +397,13 @@ void torvo_table::resize_columns(std::size_t size) {
 void torvo_table::resize_table_to_max_column_size() { resize_columns(get_max_column_size()); }
 
 void torvo_table::copy_table(torvo_table other) {
-    resize_columns(other.get_max_column_size());
+    // An empty table is no input: this one stays as it is.
+    if (!other.has_data())
+        return;
+    // Every column both have as the other holds it, empty ones too: values
+    // of this table's own would stand beside rows they do not belong to.
     for (const auto& d : descriptions()) {
-        if (!other.has_description(d) || !other.has_data(d))
+        if (!other.has_description(d))
             continue;
         if (is_string_column(d))
             set_string_column(d, other.get_string_column(d));

@@ -517,6 +517,12 @@ private:
     // Moves the line to the key (free in this model) in place: the object
     // keeps its address, the indexes and the list of line keys follow.
     void rekey_sig_line(torvo_sig_line& line, int key);
+    // The copy itself, at exactly the offsets; with keep_line_names (the
+    // upgrade: the same case on a newer installation) each made signal line
+    // takes its source's name where free.
+    void copy_network(torvo_model& other, float dx, float dy, bool keep_line_names);
+    // Each line takes the name given with it, unless another item bears it.
+    void give_source_names(const std::vector<std::pair<torvo_sig_line*, std::string>>& named);
 
     // ---- parts of merging (torvo_model_merge_split.cpp)
     // Recomputes both pipes, joins their geometry into the first (after

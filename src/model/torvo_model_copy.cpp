@@ -49,12 +49,6 @@ int point_of(torvo_component& component, const torvo_node& node) {
 const std::unordered_map<const torvo_item*, torvo_item*>& torvo_model::get_copy_map() const { return copy_map; }
 
 void torvo_model::copy_all_from_model(torvo_model& other, float dx, float dy) {
-    const std::vector<torvo_sig_line*> lines = other.get_all_signal_lines();
-    for (const torvo_sig_line* line : lines)
-        if (line->get_input_component() == nullptr || line->get_output_component() == nullptr)
-            throw std::invalid_argument("Signal line " + line->get_complete_name_spec() +
-                                        " is not connected at both ends, cannot copy the model");
-
     const float offset_x = static_cast<double>(dx) > 1e-6 ? dx : 0.0f;
     float offset_y = dy;
     if (!(static_cast<double>(dy) > 1e-6)) {
@@ -66,15 +60,24 @@ void torvo_model::copy_all_from_model(torvo_model& other, float dx, float dy) {
         }
         offset_y = (lowest == std::numeric_limits<float>::max() ? 0.0f : lowest) - 10.0f;
     }
+    copy_network(other, offset_x, offset_y, false);
+}
+
+void torvo_model::copy_network(torvo_model& other, float dx, float dy, bool keep_line_names) {
+    const std::vector<torvo_sig_line*> lines = other.get_all_signal_lines();
+    for (const torvo_sig_line* line : lines)
+        if (line->get_input_component() == nullptr || line->get_output_component() == nullptr)
+            throw std::invalid_argument("Signal line " + line->get_complete_name_spec() +
+                                        " is not connected at both ends, cannot copy the model");
 
     copy_map.clear();
     for (torvo_component* source : other.get_all_components()) {
-        torvo_component& copy = add_component(source, moved(*source, offset_x, offset_y));
+        torvo_component& copy = add_component(source, moved(*source, dx, dy));
         mark_for_save(copy, *source, unref_key);
         copy_map[source] = &copy;
     }
     for (torvo_node* source : other.get_all_nodes()) {
-        torvo_node& copy = add_node(source, moved(*source, offset_x, offset_y));
+        torvo_node& copy = add_node(source, moved(*source, dx, dy));
         mark_for_save(copy, *source, unref_key);
         copy_map[source] = &copy;
         for (torvo_component* component : source->get_connected_components())
@@ -83,6 +86,7 @@ void torvo_model::copy_all_from_model(torvo_model& other, float dx, float dy) {
     // connect gives one line for two from one output channel into one
     // component: the second source line maps to the copy of the first.
     std::unordered_set<const torvo_item*> made_lines;
+    std::vector<std::pair<torvo_sig_line*, std::string>> named;
     for (torvo_sig_line* source : lines) {
         auto& output = static_cast<torvo_component&>(*copy_map.at(source->get_output_component()));
         auto& input = static_cast<torvo_component&>(*copy_map.at(source->get_input_component()));
@@ -93,7 +97,29 @@ void torvo_model::copy_all_from_model(torvo_model& other, float dx, float dy) {
         for (std::string& keyword : source->get_keywords()) line.add_keyword(std::move(keyword));
         line.set_disused(source->is_disused());
         if (sig_lines.count(source->get_key_as_string()) == 0) rekey_sig_line(line, source->get_key());
+        named.emplace_back(&line, source->get_name());
     }
+    if (keep_line_names) give_source_names(named);
+}
+
+void torvo_model::give_source_names(const std::vector<std::pair<torvo_sig_line*, std::string>>& named) {
+    // A made line's default name may be one a later source line bears: such
+    // lines first move to default names that no source line bears.
+    std::unordered_set<std::string> wanted;
+    for (const auto& [line, name] : named) wanted.insert(name);
+    for (const auto& [line, name] : named) {
+        if (line->get_name() == name || wanted.count(line->get_name()) == 0) continue;
+        int n = next_seq_nr;
+        std::string fresh = "S" + std::to_string(n);
+        while (wanted.count(fresh) != 0 ||
+               check_name(line->get_name_prefix() + " " + fresh, line->get_key_as_string()))
+            fresh = "S" + std::to_string(++n);
+        rename_item(*line, fresh);
+    }
+    // A name borne twice in the source goes to the first of its lines.
+    for (const auto& [line, name] : named)
+        if (line->get_name() != name && !check_name(line->get_name_prefix() + " " + name, line->get_key_as_string()))
+            rename_item(*line, name);
 }
 
 void torvo_model::rekey_sig_line(torvo_sig_line& line, int key) {

@@ -103,6 +103,9 @@ torvo_node& torvo_model::split_pipe(torvo_component& pipe, float x) {
     auto set_both = [&](const std::vector<std::string>& names, const std::vector<column>& first,
                         const std::vector<column>& rest) {
         first_table.resize_columns(n + 1);
+        // The copy came with the whole profile: it is built from the mode's
+        // columns alone, as the calculation derives the others.
+        second_table.clear_table();
         for (std::size_t k = 0; k < names.size(); ++k) {
             first_table.set_float_column(names[k], first[k]);
             second_table.set_float_column(names[k], rest[k]);

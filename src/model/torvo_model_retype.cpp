@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "torvo_model.h"
@@ -84,79 +85,83 @@ void torvo_model::change_comp_type(const std::string& name, const std::string& t
         (def->is_phys_sort(sort) || def->is_ctrl_class(sort)))
         throw std::invalid_argument("Cannot convert control component to physical component or visa versa");
 
-    // The fresh component is made and filled outside the model; its key is
-    // given back when it is refused.
+    // The fresh component is made and filled outside the model, and every
+    // move is checked on it, before the model changes. Making a control
+    // component may switch a case without control on; a refusal gives back
+    // the switches and the key.
     const int counter = next_seq_nr;
+    std::vector<std::pair<torvo_property*, torvo_property>> switches;
+    for (auto& [option, property] : mode_options) switches.emplace_back(&property, property);
+    struct line_move {
+        torvo_sig_line* line;
+        int to;
+        bool input;
+    };
+    std::vector<line_move> line_moves;
+    // Nodes by point; a point the fresh component lacks lets its node go.
+    std::vector<std::pair<int, torvo_node*>> node_moves;
     std::optional<torvo_component> made;
     try {
         made.emplace(make_component(type, old.get_position()));
         torvo_component& fresh = *made;
         take_inputs(fresh, old);
+        auto plan_lines = [&](int from, int to, bool input) {
+            if (!old.is_sigline_connected(from, input)) return;
+            for (torvo_sig_line* line : old.get_connected_sigline(from, input)) line_moves.push_back({line, to, input});
+        };
         if (physical) {
-            for (int point = 1; point <= std::min(old.get_number_of_connnect_points(),
-                                                  fresh.get_number_of_connnect_points());
-                 ++point)
+            const int old_points = old.get_number_of_connnect_points();
+            const int new_points = fresh.get_number_of_connnect_points();
+            for (int point = 1; point <= old_points; ++point) {
                 if (old.is_node_connected(point)) {
                     torvo_node& node = old.get_connected_node(point);
-                    if (fresh.get_core_quants(point) != node.get_node_type())
+                    if (point <= new_points && fresh.get_core_quants(point) != node.get_node_type())
                         throw std::invalid_argument(mismatch(type, node.get_complete_name_spec()));
+                    node_moves.emplace_back(point, &node);
                 }
-        } else {
-            for (bool input : {true, false}) {
-                const int channels = input ? std::min(old.get_num_input_channels(), fresh.get_num_input_channels())
-                                           : std::min(old.get_num_output_channels(), fresh.get_num_output_channels());
-                for (int channel = 1; channel <= channels; ++channel) {
-                    if (!old.is_sigline_connected(channel, input)) continue;
-                    for (torvo_sig_line* line : old.get_connected_sigline(channel, input)) {
-                        const std::string wanted = input ? fresh.get_input_channel_type(channel)
-                                                         : fresh.get_output_channel_type(channel);
-                        if (input && line->get_signal_line_type() != wanted)
-                            throw std::invalid_argument("Signal line " + line->get_complete_name_spec() + " of type " +
-                                                        line->get_signal_line_type() + " cannot move to a " + wanted +
-                                                        " connection point");
-                    }
-                }
+                if (point <= new_points) plan_lines(point, point, false);
             }
+            if (fresh.is_controlable() && fresh.get_ctrl_input_type() == old.get_ctrl_input_type())
+                plan_lines(old_points + 1, new_points + 1, true);
+            plan_lines(old_points + 1, new_points + 1, false);
+        } else {
+            for (int channel = 1; channel <= std::min(old.get_num_input_channels(), fresh.get_num_input_channels());
+                 ++channel)
+                plan_lines(channel, channel, true);
+            for (int channel = 1; channel <= std::min(old.get_num_output_channels(), fresh.get_num_output_channels());
+                 ++channel)
+                plan_lines(channel, channel, false);
+        }
+        for (const line_move& move : line_moves) {
+            if (move.input)
+                move.line->check_input(fresh, move.to);
+            else
+                move.line->check_output(fresh, move.to);
         }
         require_free_final_name(old, fresh.get_name_prefix());
     } catch (...) {
         next_seq_nr = counter;
+        for (auto& [property, was] : switches) *property = was;
         throw;
     }
 
+    // Checked: from here on nothing refuses.
     torvo_component& fresh = store_component(std::move(*made));
-    auto move_lines = [&](int from, int to, bool input) {
-        if (!old.is_sigline_connected(from, input)) return;
-        for (torvo_sig_line* line : old.get_connected_sigline(from, input)) {
-            old.disconnect(*line);
-            if (input)
-                line->connect_input(fresh, to);
-            else
-                line->connect_output(fresh, to);
-            fresh.connect(*line, to, input);
-        }
-    };
-    if (physical) {
-        const int old_points = old.get_number_of_connnect_points();
-        const int new_points = fresh.get_number_of_connnect_points();
-        for (int point = 1; point <= old_points; ++point) {
-            if (old.is_node_connected(point)) {
-                torvo_node& node = old.get_connected_node(point);
-                disconnect(old, point);
-                if (point <= new_points) connect(fresh, point, node);
-            }
-            if (point <= new_points) move_lines(point, point, false);
-        }
-        if (fresh.is_controlable() && fresh.get_ctrl_input_type() == old.get_ctrl_input_type())
-            move_lines(old_points + 1, new_points + 1, true);
-        move_lines(old_points + 1, new_points + 1, false);
-    } else {
-        for (int channel = 1; channel <= std::min(old.get_num_input_channels(), fresh.get_num_input_channels());
-             ++channel)
-            move_lines(channel, channel, true);
-        for (int channel = 1; channel <= std::min(old.get_num_output_channels(), fresh.get_num_output_channels());
-             ++channel)
-            move_lines(channel, channel, false);
+    const int new_points = fresh.get_number_of_connnect_points();
+    for (const auto& [point, node] : node_moves) {
+        node->disconnect(old);
+        old.disconnect(point);
+        if (point > new_points) continue;
+        fresh.connect(*node, point);
+        node->connect(fresh);
+    }
+    for (const line_move& move : line_moves) {
+        old.disconnect(*move.line);
+        if (move.input)
+            move.line->connect_input(fresh, move.to);
+        else
+            move.line->connect_output(fresh, move.to);
+        fresh.connect(*move.line, move.to, move.input);
     }
     repoint_diagram_lines(old, fresh);
     const std::string old_name = old.get_name();

@@ -270,7 +270,8 @@ bool torvo_model::upgrade_tvi() {
     std::error_code ignored;
     try {
         new_torvo_case(work_case);
-        copy_all_from_model(old, 0.0f, 0.0f);
+        // The same case: every item where it was, every line under its name.
+        copy_network(old, 0.0f, 0.0f, true);
         take_over_diagram(old);
         re_calculate_hcs();
         take_over_settings(old);
@@ -330,6 +331,7 @@ struct kept_drawing {
 struct kept_line {
     torvo_component* other;
     int other_point;
+    std::string name;
     std::vector<std::string> keywords;
     bool disused;
     std::vector<kept_drawing> drawings;
@@ -407,7 +409,7 @@ void torvo_model::upgrade_components() {
             for (torvo_sig_line* line : old.get_connected_sigline(point, input)) {
                 kept_line k{input ? line->get_output_component() : line->get_input_component(),
                             input ? line->get_output_connection_point() : line->get_input_connection_point(),
-                            line->get_keywords(), line->is_disused(), {}};
+                            line->get_name(), line->get_keywords(), line->is_disused(), {}};
                 for (const torvo_diagram_lines* drawn : line->get_all_line_info())
                     k.drawings.push_back({drawn->from_key, drawn->to_key, drawn->x_values, drawn->y_values,
                                           drawn->color, drawn->line_thickness});
@@ -442,6 +444,8 @@ void torvo_model::upgrade_components() {
         auto remake = [&](torvo_item& made, const kept_line& k) {
             if (made.get_item_type() != torvo_type::signal_line) return;
             auto& line = static_cast<torvo_sig_line&>(made);
+            // The old line is gone: its name is free unless the case held it twice.
+            if (!check_name(line.get_name_prefix() + " " + k.name, line.get_key_as_string())) rename_item(line, k.name);
             line.set_disused(k.disused);
             for (const std::string& keyword : k.keywords) line.add_keyword(keyword);
             for (const kept_drawing& d : k.drawings)

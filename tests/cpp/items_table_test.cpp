@@ -279,7 +279,7 @@ TEST(ItemsTable, SetDataWalksColumnsOfTheMatchingKind) {
     EXPECT_EQ(t.get_string_column("S"), strings{"new"});
 }
 
-TEST(ItemsTable, CopyTakesColumnsWithValues) {
+TEST(ItemsTable, CopyTakesEveryColumnOfATableWithValues) {
     torvo_table target = two_columns();
     target.set_float_column("A", {9});
     target.set_float_column("B", {8});
@@ -288,7 +288,8 @@ TEST(ItemsTable, CopyTakesColumnsWithValues) {
     source.set_float_column("A", {1, 2, 3});
     target.copy_table(source);
     EXPECT_EQ(target.get_float_column("A"), (floats{1, 2, 3}));
-    EXPECT_EQ(target.get_float_column("B"), (floats{8, 0, 0}));
+    // The source's empty column too: no value of the target's own stays.
+    EXPECT_EQ(target.get_float_column("B"), floats{});
     EXPECT_TRUE(target.is_modified());
 
     torvo_table untouched = two_columns();

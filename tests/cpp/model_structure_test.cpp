@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "model_snapshot.h"
 #include "model_test_access.h"
 #include "scratch_dir.h"
@@ -230,6 +232,13 @@ TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
     end_node(pipe, 1);
     torvo_component& clash = add("Pipe", "");
     m.add_component("Control valve", {0, 0}, clash.get_name());
+    // A controller between a time table and an adder, in a case whose
+    // control switch is off: a control component made for a retyping turns
+    // it on, and a refusal turns it off again.
+    torvo_component& pid = add("PID controller", "");
+    m.connect(add("Time table", ""), 1, pid, 1);
+    m.connect(pid, 1, add("Adder", ""), 1);
+    m.get_property("Control").set_scalar(0.0f);
     const std::string kinds = "Cannot convert control component to physical component or visa versa";
     const std::vector<refusal> cases = {
         {[&] { m.change_comp_type(pipe.get_complete_name_spec(), "Sensor"); }, kinds},
@@ -243,8 +252,34 @@ TEST_F(model_structure, refused_retyping_leaves_the_model_unchanged) {
          "Connect points are not of the same type of Heat source and " + pipe.get_connected_node(1).get_complete_name_spec()},
         {[&] { m.change_node_type(joint.get_complete_name_spec(), "Heat node"); },
          "Connect points are not of the same type of " + pipe.get_complete_name_spec() + " and Heat node"},
+        // Each line that would move is checked against its new channel.
+        {[&] { m.change_comp_type(pid.get_complete_name_spec(), "Limit switch"); },
+         "Cannot connect signal line of type analog to digital connection point"},
+        {[&] { m.change_comp_type(pid.get_complete_name_spec(), "Sensor"); },
+         "Cannot connect signal line of type analog to sensor connection point"},
     };
     expect_refusals(cases);
+}
+
+TEST_F(model_structure, a_refused_retyping_leaves_no_component_behind_to_reach_through_a_line) {
+    const std::string path = dir.path("retyped.tvi");
+    std::string adder_name;
+    {
+        torvo_model case_model{path, bin, false};
+        torvo_component& pid = case_model.add_component("PID controller", {0, 0});
+        torvo_component& adder = case_model.add_component("Adder", {1, 0});
+        adder_name = adder.get_complete_name_spec();
+        auto& line = static_cast<torvo_sig_line&>(case_model.connect(pid, 1, adder, 1));
+        EXPECT_THROW(case_model.change_comp_type(pid.get_complete_name_spec(), "Limit switch"), std::invalid_argument);
+        EXPECT_EQ(line.get_output_component(), &pid);
+        EXPECT_EQ(case_model.get_all_components().size(), 2u);
+        case_model.delete_component(pid);
+        EXPECT_TRUE(adder.get_all_connected_siglines(true).empty());
+        case_model.save_model_input();
+    }
+    torvo_model reopened{path, bin, false};
+    EXPECT_EQ(reopened.get_all_components_str(), std::vector<std::string>{adder_name});
+    EXPECT_TRUE(reopened.get_all_signal_lines().empty());
 }
 
 // ---------------------------------------------------------------- splitting
@@ -649,34 +684,46 @@ TEST_F(model_merge, lengths_diameter_and_wave_speed_of_both_options) {
 }
 
 TEST_F(model_merge, sensors_of_the_joint_and_the_second_pipe_move_onto_the_first) {
-    // Control components switch on the inputs of transient runs: first.
-    torvo_component& on_node = sensor();
-    torvo_component& along = sensor();
-    torvo_component& at_joint = sensor();
-    torvo_component& at_far = sensor();
-    torvo_component& p1 = pipe({0, 100}, {0, 0}, 1000.0f);
-    torvo_component& p2 = pipe({0, 100}, {0, 0}, 1000.0f);
-    torvo_node& joint = join(p1, 2, p2, 1);
-    m.connect(on_node, 1, joint);
-    m.connect(p2, 3, along, 1);
-    along.get_property("Meas location").set_scalar(30.0f);
-    m.connect(p2, 1, at_joint, 1);
-    m.connect(p2, 2, at_far, 1);
-    at_far.get_property("Meas location").set_scalar(7.0f);
-    m.merge_pipes(p1, p2, 1);
-    auto measured = [](torvo_component& s) {
-        torvo_sig_line* line = s.get_connected_sigline(1, true).at(0);
-        return std::to_string(line->get_output_connection_point()) + "@" +
-               std::to_string(s.get_property("Meas location").get_scalar_float()).substr(0, 5);
-    };
-    for (torvo_component* s : {&on_node, &along, &at_joint, &at_far})
-        EXPECT_EQ(s->get_connected_sigline(1, true).at(0)->get_output_component(), &p1);
-    EXPECT_FALSE(on_node.is_node_connected(1));
-    EXPECT_EQ(measured(on_node), "3@100.0");
-    EXPECT_EQ(measured(along), "3@130.0");
-    EXPECT_EQ(measured(at_joint), "3@100.0");
-    EXPECT_EQ(measured(at_far), "2@7.000");
-    EXPECT_EQ(m.get_all_signal_lines().size(), 4u);
+    // Pipes of 100 and 40: a location moves by the first pipe's length when
+    // the joint is at its point 2, else by the second's.
+    const struct {
+        int p1, p2;
+        float moved_by;
+    } cases[] = {{2, 1, 100.0f}, {2, 2, 100.0f}, {1, 2, 40.0f}, {1, 1, 40.0f}};
+    for (const auto& c : cases) {
+        // Control components switch on the inputs of transient runs: first.
+        torvo_component& on_node = sensor();
+        torvo_component& along = sensor();
+        torvo_component& at_joint = sensor();
+        torvo_component& at_first_joint = sensor();
+        torvo_component& at_far = sensor();
+        torvo_component& p1 = pipe({0, 100}, {0, 0}, 1000.0f);
+        torvo_component& p2 = pipe({0, 40}, {0, 0}, 1000.0f);
+        torvo_node& joint = join(p1, c.p1, p2, c.p2);
+        m.connect(on_node, 1, joint);
+        m.connect(p2, 3, along, 1);
+        along.get_property("Meas location").set_scalar(30.0f);
+        m.connect(p2, c.p2, at_joint, 1);
+        m.connect(p1, c.p1, at_first_joint, 1);
+        m.connect(p2, 3 - c.p2, at_far, 1);
+        at_far.get_property("Meas location").set_scalar(7.0f);
+        m.merge_pipes(p1, p2, 1);
+        auto measured = [](torvo_component& s) {
+            const torvo_sig_line* line = s.get_connected_sigline(1, true).at(0);
+            return fmt::format("{}@{}", line->get_output_connection_point(),
+                               s.get_property("Meas location").get_scalar_float());
+        };
+        for (torvo_component* s : {&on_node, &along, &at_joint, &at_first_joint, &at_far})
+            EXPECT_EQ(s->get_connected_sigline(1, true).at(0)->get_output_component(), &p1);
+        EXPECT_FALSE(on_node.is_node_connected(1));
+        const std::string at = fmt::format("3@{}", c.moved_by);
+        EXPECT_EQ(measured(on_node), at) << c.p1 << c.p2;
+        EXPECT_EQ(measured(at_joint), at) << c.p1 << c.p2;
+        EXPECT_EQ(measured(at_first_joint), at) << c.p1 << c.p2;
+        EXPECT_EQ(measured(along), fmt::format("3@{}", 30.0f + c.moved_by)) << c.p1 << c.p2;
+        EXPECT_EQ(measured(at_far), fmt::format("{}@7", c.p1)) << c.p1 << c.p2;
+    }
+    EXPECT_EQ(m.get_all_signal_lines().size(), 5u * std::size(cases));
 }
 
 TEST_F(model_merge, refused_merges_leave_the_model_unchanged) {

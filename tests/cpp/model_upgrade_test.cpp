@@ -214,11 +214,13 @@ TEST(upgrade_components, the_obsolete_valve_becomes_its_successor_in_place) {
     EXPECT_EQ(inner::deleted_phys_comps(m), std::vector<int>{std::stoi(key.substr(1))});
 
     // The sensor line at its outlet and the control line at its control
-    // point are new lines with the old keywords, drawn where they were.
+    // point are new lines with the old names and keywords, drawn where they
+    // were.
     const auto sensing = valve.get_connected_sigline(2, false);
     ASSERT_EQ(sensing.size(), 1u);
     EXPECT_TRUE(sensing[0]->is_new());
     EXPECT_EQ(sensing[0]->get_input_component()->get_name(), "Valve flow");
+    EXPECT_EQ(sensing[0]->get_name(), "Flow watch");
     EXPECT_EQ(sensing[0]->get_keywords(), (std::vector<std::string>{"control", "flow watch"}));
     ASSERT_EQ(sensing[0]->get_all_line_info().size(), 1u);
     EXPECT_EQ(sensing[0]->get_all_line_info()[0]->x_values, (std::vector<float>{68, 72}));
@@ -226,11 +228,10 @@ TEST(upgrade_components, the_obsolete_valve_becomes_its_successor_in_place) {
     ASSERT_EQ(drive.size(), 1u);
     EXPECT_TRUE(drive[0]->is_new());
     EXPECT_EQ(drive[0]->get_output_component()->get_name(), "Pressure control");
+    EXPECT_EQ(drive[0]->get_name(), "Valve drive");
     EXPECT_EQ(drive[0]->get_keywords(), (std::vector<std::string>{"control"}));
     EXPECT_EQ(drive[0]->get_all_line_info().size(), 1u);
     EXPECT_EQ(inner::diagram_lines(m).size(), drawn);
-    for (torvo_sig_line* line : m.get_all_signal_lines())
-        EXPECT_TRUE(line->get_name() != "Flow watch" && line->get_name() != "Valve drive") << line->get_name();
 }
 
 TEST(upgrade_components, a_model_without_obsolete_components_is_left_as_it_was) {
@@ -449,4 +450,115 @@ TEST(upgrade_model, refuses_a_model_with_unsaved_changes_and_changes_nothing) {
         EXPECT_EQ(bytes_of(path), original) << c.what;
         EXPECT_EQ(listing(dir), std::vector<std::string>{"case.tvi"}) << c.what;
     }
+}
+
+// Compared item by item, by name: what the old case held, the upgraded case
+// holds, its keys, positions, connections, inputs, tables, flags and drawing.
+TEST(upgrade_model, keeps_the_case_as_it_was_but_for_the_replaced_sorts) {
+    scratch_dir dir;
+    const std::string path = copy_of("older/sample.tvi", dir);
+    {
+        // Disused items of each kind, the replaced valve and a line re-made
+        // for it among them, stored before the upgrade.
+        torvo_model m{path, bin, false};
+        m.get_component("V Control valve").set_disused(true);
+        m.get_component("P Main 4").set_disused(true);
+        control_named(m, "Set points").set_disused(true);
+        m.get_node("N Tank").set_disused(true);
+        m.get_signal_line("Signal Measured").set_disused(true);
+        m.get_signal_line("Signal Flow watch").set_disused(true);
+        m.save_model_input();
+    }
+    torvo_model m{path, bin, false};
+    m.upgrade_model();
+    torvo_model old{dir.path("case_old_version.tvi"), bin, false};
+    torvo_model upgraded{path, bin, false};
+    const model_snapshot before = snapshot_by_name(old), after = snapshot_by_name(upgraded);
+    for (const char* disused : {"H/V Control valve", "H/P Main 4", "C/TT Set points", "N/N Tank", "S/Signal Measured",
+                                "S/Signal Flow watch"})
+        EXPECT_EQ(before.at(std::string(disused) + "/disused"), "1") << disused;
+
+    // What may differ: the valve's sort and the inputs only its successor
+    // has, the keys of the lines made anew for it, and inputs the old case
+    // left empty, which now hold the newer template's default.
+    const std::string valve = "H/V Control valve/";
+    model_snapshot expected = before;
+    expected[valve + "class"] = "VALVE1";
+    for (const auto& [entry, value] : after)
+        if (entry.rfind(valve, 0) == 0 && before.count(entry) == 0) expected[entry] = value;
+    for (const std::string line : {"S/Signal Flow watch/key", "S/Signal Valve drive/key"}) {
+        EXPECT_NE(after.at(line), before.at(line));
+        expected[line] = after.at(line);
+    }
+    for (auto& [entry, value] : expected) {
+        if (value != "(no input)" || after.count(entry) == 0 || after.at(entry) == value) continue;
+        const std::size_t cut = entry.rfind('/');
+        const std::string item = entry.substr(2, cut - 2), description = entry.substr(cut + 1);
+        const torvo_property& p = upgraded.get_component(item).get_property(description);
+        ASSERT_TRUE(p.get_spec_status()) << entry;
+        EXPECT_EQ(p.get_scalar_float(), p.get_default_input_value()) << entry;
+        value = after.at(entry);
+    }
+    EXPECT_EQ(expected, after) << snapshot_difference(expected, after);
+}
+
+TEST(upgrade_model, the_upgraded_sample_keeps_its_tables_and_runs_steady) {
+    scratch_dir dir;
+    const std::string path = copy_of("older/sample.tvi", dir);
+    {
+        torvo_model m{path, bin, false};
+        m.upgrade_model();
+    }
+    torvo_model old{dir.path("case_old_version.tvi"), bin, false};
+    torvo_model upgraded{path, bin, false};
+    for (const auto& [component, property] : std::vector<std::pair<std::string, std::string>>{
+             {"P Main 2", "Profile"}, {"P Main 3", "Profile"}, {"P Branch 1", "Profile"}, {"PMP Booster", "QHE_table"},
+             {"TT Set points", "Action table"}, {"MST Mixing tank", "Species"},
+             {"MST Mixing tank", "Initial concentration"}}) {
+        const torvo_table& before = old.get_component(component).get_property(property).get_table();
+        const torvo_table& after = upgraded.get_component(component).get_property(property).get_table();
+        ASSERT_TRUE(before.has_data()) << component << " " << property;
+        for (const std::string& column : before.get_descriptions())
+            if (before.is_string_column(column))
+                EXPECT_EQ(after.get_string_column(column), before.get_string_column(column)) << component << " " << column;
+            else
+                EXPECT_EQ(after.get_float_column(column), before.get_float_column(column)) << component << " " << column;
+    }
+    EXPECT_EQ(upgraded.get_component("P Branch 1").get_num_elements(), 10);
+    // The old valve type had no characteristic; its successor needs one.
+    torvo_table& characteristic = upgraded.get_component("V Control valve").get_property("Valve characteristic").get_table();
+    characteristic.set_float_column("Opening", {0.0f, 0.5f, 1.0f});
+    characteristic.set_float_column("Loss coefficient", {1000.0f, 9.0f, 0.3f});
+    EXPECT_NO_THROW(upgraded.run_steady());
+}
+
+// The upgrade's copy gives each line its source's name, also when a line
+// made before it was given that name as its default.
+TEST(upgrade_copy, every_line_takes_its_source_name_even_one_a_made_line_bore_first) {
+    scratch_dir dir;
+    torvo_model source{dir.path("source.tvi"), bin, false};
+    torvo_component& adder = source.add_component("Adder", {0, 0});
+    std::vector<torvo_sig_line*> lines;
+    for (int i = 0; i < 3; ++i) {
+        torvo_component& table = source.add_component("Time table", {static_cast<float>(i), 0});
+        lines.push_back(&static_cast<torvo_sig_line&>(source.connect(table, 1, adder, 1)));
+    }
+    auto copy_of_line = [](torvo_model& m, torvo_sig_line* line) {
+        return static_cast<torvo_sig_line*>(m.get_copy_map().at(line));
+    };
+    // The default names the copies are made with, in a copy that keeps none.
+    std::vector<std::string> made;
+    {
+        torvo_model trial{dir.path("trial.tvi"), bin, false};
+        inner::copy_network(trial, source, 0, 0, false);
+        for (torvo_sig_line* line : lines) made.push_back(copy_of_line(trial, line)->get_name());
+    }
+    // Each source line bears the default name of the next one's copy.
+    for (std::size_t i = 0; i < lines.size(); ++i) inner::rename_item(source, *lines[i], "line " + std::to_string(i));
+    for (std::size_t i = 0; i < lines.size(); ++i) inner::rename_item(source, *lines[i], made[(i + 1) % lines.size()]);
+
+    torvo_model copy{dir.path("copy.tvi"), bin, false};
+    inner::copy_network(copy, source, 0, 0, true);
+    for (torvo_sig_line* line : lines) EXPECT_EQ(copy_of_line(copy, line)->get_name(), line->get_name());
+    for (torvo_sig_line* line : lines) EXPECT_TRUE(copy.sig_line_exists(line->get_complete_name_spec()));
 }

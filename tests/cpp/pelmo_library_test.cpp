@@ -272,6 +272,50 @@ TEST_F(pelmo_library, writing_past_the_highest_index_extends_the_group_for_every
     EXPECT_EQ(read<char>("G", "T", ranges({{2200, 2200, 1}}), 3), std::vector<char>(3, ' '));
 }
 
+// Strings are blank-padded when written; a text cell that a growing column
+// skips is read back as blanks too, never as NUL bytes, however the column
+// grows: in place, copied into larger chunks, with a stride, in part of a
+// cell, through another element of the group, after shrinking, and reopened.
+TEST_F(pelmo_library, text_cells_skipped_while_a_column_grows_read_as_blanks) {
+    element("T", PELMO_STRING, 4);
+    element("V", PELMO_STRING, 3, {2});
+    element("A", PELMO_INT, 4);
+    simple_group({"T", "V", "A"});
+    auto text = [&](const char* name, const ranges_t& r, size_t bytes) {
+        const std::vector<char> values = read<char>("G", name, r, bytes);
+        return std::string(values.begin(), values.end());
+    };
+    auto blanks = [](size_t count) { return std::string(count, ' '); };
+    auto put_text = [&](const char* name, const ranges_t& r, const std::string& values) {
+        ASSERT_EQ(Putelt(&file, "G", name, r.data(), order, values.data()), 0) << error_text();
+    };
+    put_text("T", ranges({{1, 2, 1}}), "aaaabbbb");
+    put_text("T", ranges({{5, 5, 1}}), "eeee");
+    put_text("T", ranges({{6, 10, 2}}), "gggghhhhiiii");
+    put_text("V", ranges({{1, 1, 1}}), "aaabbb");
+    put_text("V", ranges({{2, 2, 1}, {2, 2, 1}}), "xyz");
+    put_text("T", ranges({{5000, 5000, 1}}), "zzzz");
+    ASSERT_EQ(put("G", "A", ranges({{6000, 6000, 1}}), std::vector<int>{1}), 0) << error_text();
+    auto check = [&](const std::string& when) {
+        EXPECT_EQ(text("T", ranges({{1, 11, 1}}), 44), "aaaabbbb" + blanks(8) + "eeeegggg" + blanks(4) + "hhhh" +
+                                                          blanks(4) + "iiii" + blanks(4))
+            << when;
+        EXPECT_EQ(text("V", ranges({{1, 3, 1}}), 18), "aaabbb" + blanks(3) + "xyz" + blanks(6)) << when;
+        const std::string far = text("T", ranges({{12, 6000, 1}}), 4 * 5989);
+        EXPECT_EQ(far.substr(0, 4 * 4988), blanks(4 * 4988)) << when;
+        EXPECT_EQ(far.substr(4 * 4988, 4), "zzzz") << when;
+        EXPECT_EQ(far.substr(4 * 4989), blanks(4 * 1000)) << when;
+    };
+    check("written");
+    reopen('u');
+    check("reopened");
+    // Cut back and grown again: the cells past the cut were written before.
+    ASSERT_EQ(pelmo_shrink_group(&file, "G", 1), 0) << error_text();
+    put_text("T", ranges({{3, 3, 1}}), "cccc");
+    EXPECT_EQ(text("T", ranges({{1, 3, 1}}), 12), "aaaa" + blanks(4) + "cccc");
+    EXPECT_EQ(text("V", ranges({{1, 3, 1}}), 18), "aaabbb" + blanks(12));
+}
+
 // Once its chunks are as large as they get (a 50-character slab does not
 // divide their largest size), a column grows in place: copying it at every
 // growth made long runs of growing saves quadratic.

@@ -286,3 +286,55 @@ TEST(solver_control, a_continued_run_keeps_the_controller_state) {
         for (std::size_t i = 0; i < all[s].size(); ++i) ASSERT_FLOAT_EQ(joined[s][i], all[s][i]) << s << " " << i;
     }
 }
+
+// A PID controller's analog output is the speed of the pump it drives, in
+// the pump's own units: the pump lifts by its curve scaled to that speed
+// over its rated speed, s^2 H(Q / s), at every step while the controller
+// brings the head behind it to its set point.
+TEST(solver_control, a_pid_controller_drives_a_pump_at_the_speed_it_gives) {
+    constexpr double rated = 1450.0;
+    const std::vector<float> curve_q{0.0f, 0.1f, 0.2f, 0.3f}, curve_h{50.0f, 47.0f, 40.0f, 28.0f};
+    scratch_dir dir;
+    case_builder b(dir.path("pump.tvi"));
+    const std::string well = node(b, "S"), lift = node(b, "P"), high = node(b, "T");
+    b.add_component({.sort = "SUPPLY1", .name = "Well", .nodes = {well}, .inputs = {.values = {{"Reservoir level", 10.0f}}}});
+    b.add_component({.sort = "SUPPLY1", .name = "High", .nodes = {high}, .inputs = {.values = {{"Reservoir level", 50.0f}}}});
+    physical_spec pump{.sort = "PUMP1", .name = "Lift", .nodes = {well, lift}};
+    pump.inputs.values = {{"Rated speed", static_cast<float>(rated)}, {"Initial speed", static_cast<float>(rated)}};
+    pump.inputs.tables = {{"QHE_table", {{"Discharge", curve_q}, {"Head", curve_h}}}};
+    const std::string pump_key = b.add_component(pump);
+    pipe(b, "Rise", lift, high, 0.3f);
+    const std::string pid = b.add_control({.class_key = "PIDCTRL",
+                                           .name = "Speed",
+                                           .values = {{"Gain", 5.0f}, {"Integration time", 1.0f}, {"Mode", 1.0f}}});
+    b.add_sig_line({.from = gauge(b, lift), .to = pid, .to_channel = 1});
+    b.add_sig_line({.from = constant(b, "Target", 55.0f), .to = pid, .to_channel = 2});
+    b.add_sig_line({.from = pid, .to = pump_key, .to_channel = 3});
+    // Node heads to the last digit, so that the curve holds to it.
+    for (int entry = 1; entry <= 4; ++entry)
+        for (const char* accuracy : {"Accuracy_H_abs", "Accuracy_Q_abs", "Accuracy_H_rel", "Accuracy_Q_rel"})
+            b.set_float("CALC_CONTR_DATA", accuracy, 1.0e-12f, entry);
+    b.set_run_times(static_cast<float>(dt), 0.0f, 20.0f);
+    const auto model = run_and_open(b.finish());
+    torvo_model& m = *model;
+    const auto out = series_of(m, "PID Speed", "Controller output");
+    const auto speed = series_of(m, "PMP Lift", "Pump speed");
+    const auto flow = series_of(m, "PMP Lift", "Discharge 1");
+    const auto suction = series_of(m, "N S", "Head"), delivery = series_of(m, "N P", "Head");
+    ASSERT_EQ(out.size(), 1001u);
+    const std::vector<double> x(curve_q.begin(), curve_q.end()), y(curve_h.begin(), curve_h.end());
+    auto curve = [&](double q) {
+        std::size_t i = 1;
+        while (i + 1 < x.size() && q > x[i]) ++i;
+        return y[i - 1] + (y[i] - y[i - 1]) * (q - x[i - 1]) / (x[i] - x[i - 1]);
+    };
+    for (std::size_t k = 1; k < out.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_FLOAT_EQ(speed[k], out[k]);
+        const double s = out[k] / rated;
+        ASSERT_NEAR(delivery[k] - suction[k], s * s * curve(flow[k] / s), 1e-3);
+    }
+    const auto [low, high_speed] = std::minmax_element(out.begin() + 1, out.end());
+    EXPECT_GT(*high_speed - *low, 50.0f);  // the controller moved it
+    EXPECT_NEAR(delivery.back(), 55.0f, 0.5f);  // from 50 m
+}

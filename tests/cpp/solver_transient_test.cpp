@@ -1,6 +1,7 @@
 // Water hammer: a reservoir feeds a pipe that a valve shuts within one time
 // step. The grid is a whole number of elements: 1200 m at 1200 m/s and a
-// step of 0.02 s gives 50.
+// step of 0.02 s gives 50. Further, a pipe that divides into no whole
+// number of elements, and a junction of pipes of different diameters.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "case_builder.h"
 #include "run_cases.h"
@@ -158,4 +161,100 @@ TEST(solver_control, a_time_table_drives_the_valve_and_a_sensor_measures) {
     EXPECT_NEAR(flow[110], 0.0f, 1e-9f);  // shut from 2 s
     // The sensor reads the head of the step before.
     for (std::size_t i = 1; i < times.size(); ++i) EXPECT_FLOAT_EQ(gauge[i], head[i - 1]) << i;
+}
+
+namespace {
+
+std::string level_node(case_builder& b, const char* name) {
+    node_spec n{.name = name, .inputs = {.values = {{"Elevation", 0.0f}}}};
+    return b.add_node(n);
+}
+
+void reservoir(case_builder& b, const char* name, const std::string& at, float level) {
+    b.add_component({.sort = "SUPPLY1", .name = name, .nodes = {at}, .inputs = {.values = {{"Reservoir level", level}}}});
+}
+
+void steel_pipe(case_builder& b, const char* name, const std::string& from, const std::string& to, float pipe_length,
+                float diameter, int elements) {
+    physical_spec p{.sort = "PIPE1", .name = name, .nodes = {from, to}, .elements = elements};
+    p.inputs.choices = {{"Geometry input", "Length"}, {"Cross section", "Circular"}, {"Wave speed mode", "Specified"}};
+    p.inputs.values = {{"Length", pipe_length}, {"Inner diameter", diameter}, {"Specified wave speed", 1200.0f},
+                       {"Roughness", 1.0e-4f}, {"Wall thickness", 0.01f}, {"Young modulus", 2.0e11f}};
+    b.add_component(p);
+}
+
+std::string valve(case_builder& b, const std::string& from, const std::string& to, float diameter, float closing) {
+    physical_spec v{.sort = "VALVE1", .name = "Shut", .nodes = {from, to}};
+    v.inputs.values = {{"Valve diameter", diameter}, {"Valve opening", 1.0f}, {"Closing time", closing}};
+    v.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {1000.0f, 0.5f}}}}};
+    return b.add_component(v);
+}
+
+}  // namespace
+
+// 1000 m at 1200 m/s with a step of 0.05 s is 16.7 element lengths: the grid
+// takes 16 and the wave speed 1000 / (16 x 0.05) = 1250 m/s, which also sets
+// the characteristics' impedance: a valve shut in one step raises the head
+// by a Q0 / (g A) at that speed.
+TEST(solver_transient, a_pipe_of_no_whole_element_count_runs_at_the_adjusted_wave_speed) {
+    constexpr float step = 0.05f, pipe_length = 1000.0f, diameter = 0.3f;
+    scratch_dir dir;
+    case_builder b(dir.path("adjusted.tvi"));
+    const std::string a = level_node(b, "A"), v = level_node(b, "Valve"), c = level_node(b, "C");
+    reservoir(b, "Up", a, 100.0f);
+    reservoir(b, "Down", c, 95.0f);
+    steel_pipe(b, "Line", a, v, pipe_length, diameter, 16);
+    valve(b, v, c, diameter, step);
+    b.set_run_times(step, 0.0f, 1.0f);
+    const std::string path = b.finish();
+    ASSERT_TRUE(run_transient_case(path, bin));
+    torvo_model m(path, bin, false);
+    m.reload_output();
+
+    const int elements = static_cast<int>(std::floor(pipe_length / (1200.0 * step)));
+    ASSERT_EQ(elements, 16);
+    const double adjusted = pipe_length / (elements * static_cast<double>(step));
+    EXPECT_EQ(m.get_component("P Line").get_messages(),
+              std::vector<std::string>{fmt::format("Wave speed 1200 m/s adjusted to {:.6g} m/s (+{:.3g}%) for 16 elements",
+                                                   adjusted, 100.0 * (adjusted - 1200.0) / 1200.0)});
+    const auto head = m.get_node("N Valve").get_property("Head").get_series();
+    const double q0 = m.get_component("P Line").get_property("Discharge 1").get_series()[0];
+    const double rise = adjusted * q0 / (g * M_PI * diameter * diameter / 4.0);
+    EXPECT_GT(rise, 100.0);
+    EXPECT_NEAR(head[1] - head[0], rise, 1e-4 * rise);
+}
+
+// Three pipes of 0.4, 0.2 and 0.3 m meet at a node without a component: its
+// head weighs each pipe end by its impedance, so what arrives leaves at
+// every step while a valve shuts one of them.
+TEST(solver_transient, a_junction_of_pipes_of_different_diameters_balances_its_flows_at_every_step) {
+    scratch_dir dir;
+    case_builder b(dir.path("junction.tvi"));
+    const std::string a = level_node(b, "A"), j = level_node(b, "J"), v = level_node(b, "V"), c = level_node(b, "C"),
+                      d = level_node(b, "D");
+    reservoir(b, "High", a, 100.0f);
+    reservoir(b, "Low", c, 90.0f);
+    reservoir(b, "Side", d, 92.0f);
+    steel_pipe(b, "In", a, j, 480.0f, 0.4f, 20);
+    steel_pipe(b, "Small", j, v, 360.0f, 0.2f, 15);
+    steel_pipe(b, "Mid", j, d, 600.0f, 0.3f, 25);
+    valve(b, v, c, 0.2f, 1.0f);
+    b.set_run_times(hammer_dt, 0.0f, 3.0f);
+    const std::string path = b.finish();
+    ASSERT_TRUE(run_transient_case(path, bin));
+    torvo_model m(path, bin, false);
+    m.reload_output();
+    auto flow = [&](const char* pipe, int point) {
+        return m.get_component(pipe).get_property(fmt::format("Discharge {}", point)).get_series();
+    };
+    const auto in = flow("P In", 2), small = flow("P Small", 1), mid = flow("P Mid", 1);
+    const auto head = m.get_node("N J").get_property("Head").get_series();
+    ASSERT_EQ(in.size(), 151u);
+    EXPECT_EQ(m.get_component("V Shut").get_property("Discharge 1").get_series().back(), 0.0f);
+    double moved = 0.0;
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        ASSERT_NEAR(in[k], small[k] + mid[k], 2e-6) << k;
+        moved = std::max(moved, std::abs(static_cast<double>(head[k] - head[0])));
+    }
+    EXPECT_GT(moved, 20.0);
 }

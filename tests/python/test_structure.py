@@ -56,6 +56,21 @@ def test_retyping_keeps_name_connections_and_refuses_unchanged(new_model):
     assert valve.get_connected_node(2).get_key() == fresh.get_key()
 
 
+def test_a_refused_retype_leaves_the_line_on_its_component(new_model):
+    m = new_model
+    pid = m.add_component("PID controller", [0.0, 0.0])
+    adder = m.add_component("Adder", [1.0, 0.0])
+    line = m.connect(pid, 1, adder, 1)
+    names = sorted(m.get_all_components_str())
+    with pytest.raises(ValueError, match="^Cannot connect signal line of type analog to digital connection point$"):
+        m.change_comp_type(pid.get_complete_name_spec(), "Limit switch")
+    assert sorted(m.get_all_components_str()) == names
+    assert line.get_output_component().get_key() == pid.get_key()
+    m.delete_component(pid)
+    assert m.get_all_components_str() == [adder.get_complete_name_spec()]
+    assert m.get_all_signal_lines() == []
+
+
 def test_split_pipe_returns_the_models_new_node(new_model):
     m = new_model
     pipe = m.add_component("Pipe", [0.0, 0.0])
@@ -90,6 +105,22 @@ def test_copy_all_from_model_copies_the_network_with_default_offsets(tmp_path, b
     assert again.get_position() == [7.0, 34.0]
     assert sorted(target.get_all_nodes_str()) == sorted([joint.get_complete_name_spec(),
                                                          joint.get_complete_name_spec() + "_0"])
+
+
+def test_a_copied_case_keeps_the_tables_read_from_its_source(network_model, tmp_path, bin_dir):
+    import pytorvo
+    target_path = str(tmp_path / "target.tvi")
+    target = pytorvo.TorvoModel(target_path, bin_dir)
+    target.copy_all_from_model(network_model)
+    target.save_model_input()
+    reopened = pytorvo.TorvoModel(target_path, bin_dir)
+    for name, description in (("PMP Booster", "QHE_table"), ("P Branch 1", "Profile"),
+                              ("MST Mixing tank", "Species"), ("TT Set points", "Action table")):
+        source = network_model.get_component(name).get_property(description).get_table()
+        copy = reopened.get_component(name).get_property(description).get_table()
+        assert any(source.get_float_data() + source.get_string_data()), name
+        assert copy.get_float_data() == source.get_float_data(), name
+        assert copy.get_string_data() == source.get_string_data(), name
 
 
 def _merge_ready_pipe(model, x):

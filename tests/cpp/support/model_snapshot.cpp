@@ -83,8 +83,7 @@ void put_property(model_snapshot& s, const std::string& prefix, torvo_property& 
     if (p.get_property_spec_inp_fld() == 'C') s[at] += " " + p.get_selected_item();
 }
 
-void put_item(model_snapshot& s, const std::string& kind, torvo_item& item) {
-    const std::string at = kind + "/" + item.get_key_as_string();
+void put_item(model_snapshot& s, const std::string& at, torvo_item& item) {
     s[at + "/name"] = item.get_name();
     s[at + "/class"] = item.get_class_sort_key();
     s[at + "/keywords"] = fmt::format("{}", fmt::join(item.get_keywords(), "|"));
@@ -98,14 +97,38 @@ void put_item(model_snapshot& s, const std::string& kind, torvo_item& item) {
         if (is_input(*p)) put_property(s, at, *p);
 }
 
-}  // namespace
+// Items are entered, and named where others refer to them, by their key or
+// by their complete name.
+struct labels {
+    torvo_model& model;
+    bool by_name;
 
-model_snapshot snapshot_of(torvo_model& model) {
+    std::string operator()(const torvo_item& item) const {
+        return by_name ? item.get_complete_name_spec() : item.get_key_as_string();
+    }
+    // The item a key text stands for in a diagram line; a key of no item stays.
+    std::string of_key(const std::string& key) const {
+        if (!by_name) return key;
+        if (auto it = inner::phys_comps(model).find(key); it != inner::phys_comps(model).end()) return (*this)(it->second);
+        if (auto it = inner::ctrl_comps(model).find(key); it != inner::ctrl_comps(model).end()) return (*this)(it->second);
+        if (auto it = inner::nodes(model).find(key); it != inner::nodes(model).end()) return (*this)(it->second);
+        if (auto it = inner::sig_lines(model).find(key); it != inner::sig_lines(model).end()) return (*this)(it->second);
+        return key;
+    }
+};
+
+model_snapshot snapshot(torvo_model& model, bool by_name) {
+    const labels label{model, by_name};
     model_snapshot s;
+    auto item_at = [&](const std::string& kind, torvo_item& item) {
+        const std::string at = kind + "/" + label(item);
+        if (by_name) s[at + "/key"] = item.get_key_as_string();
+        put_item(s, at, item);
+        return at;
+    };
     for (torvo_component* c : model.get_all_components()) {
         const bool physical = c->get_item_type() == torvo_type::physical;
-        put_item(s, physical ? "H" : "C", *c);
-        const std::string at = (physical ? "H/" : "C/") + c->get_key_as_string();
+        const std::string at = item_at(physical ? "H" : "C", *c);
         s[at + "/angle"] = fmt::format("{}", c->get_angle_rad());
         s[at + "/flipped"] = c->get_is_flipped() ? "1" : "0";
         if (physical) {
@@ -113,27 +136,33 @@ model_snapshot snapshot_of(torvo_model& model) {
             s[at + "/model"] = c->get_model_name();
         }
         for (int p = 1; p <= 4; ++p)
-            if (c->is_node_connected(p)) s[at + "/node" + std::to_string(p)] = c->get_connected_node(p).get_key_as_string();
+            if (c->is_node_connected(p)) s[at + "/node" + std::to_string(p)] = label(c->get_connected_node(p));
     }
-    for (torvo_node* n : model.get_all_nodes()) put_item(s, "N", *n);
+    for (torvo_node* n : model.get_all_nodes()) item_at("N", *n);
     for (torvo_sig_line* l : model.get_all_signal_lines()) {
-        put_item(s, "S", *l);
-        const std::string at = "S/" + l->get_key_as_string();
-        s[at + "/from"] = fmt::format("{}:{}", l->get_output_component()->get_key_as_string(),
-                                      l->get_output_connection_point());
-        s[at + "/to"] = fmt::format("{}:{}", l->get_input_component()->get_key_as_string(),
-                                    l->get_input_connection_point());
+        const std::string at = item_at("S", *l);
+        s[at + "/from"] = fmt::format("{}:{}", label(*l->get_output_component()), l->get_output_connection_point());
+        s[at + "/to"] = fmt::format("{}:{}", label(*l->get_input_component()), l->get_input_connection_point());
         s[at + "/type"] = l->get_signal_line_type();
     }
     for (torvo_property* p : model.get_all_properties()) put_property(s, "G", *p);
     for (const auto& unit : model.get_case_units()) s["U/" + unit.at(0)] = unit.at(1);
+    // By name, the lines of an owner are listed in order of content: their
+    // keys are not the owner's to keep.
+    std::map<std::string, std::vector<std::string>> drawn;
     for (const std::string& key : model.get_all_diagram_lines()) {
         const torvo_diagram_lines& line = model.get_diagram_line(key);
         // A line whose item is gone is not part of the case.
         if (line.item == nullptr) continue;
-        s["L/" + key] = fmt::format("{} {} {} {} {} {} {}", line.item->get_key_as_string(),
-                                    line.from_key, line.to_key, fmt::join(line.x_values, ","),
-                                    fmt::join(line.y_values, ","), line.color, line.line_thickness);
+        const std::string content = fmt::format("{} {} {} {} {} {} {}", label(*line.item), label.of_key(line.from_key),
+                                                label.of_key(line.to_key), fmt::join(line.x_values, ","),
+                                                fmt::join(line.y_values, ","), line.color, line.line_thickness);
+        if (by_name) drawn[label(*line.item)].push_back(content);
+        else s["L/" + key] = content;
+    }
+    for (auto& [owner, contents] : drawn) {
+        std::sort(contents.begin(), contents.end());
+        for (std::size_t i = 0; i < contents.size(); ++i) s["L/" + owner + "/" + std::to_string(i)] = contents[i];
     }
     std::vector<std::string> boxes;
     for (const diagram_text& box : model.get_all_text_boxes())
@@ -144,6 +173,12 @@ model_snapshot snapshot_of(torvo_model& model) {
     for (std::size_t i = 0; i < boxes.size(); ++i) s["D/" + std::to_string(i)] = boxes[i];
     return s;
 }
+
+}  // namespace
+
+model_snapshot snapshot_of(torvo_model& model) { return snapshot(model, false); }
+
+model_snapshot snapshot_by_name(torvo_model& model) { return snapshot(model, true); }
 
 model_snapshot state_of(torvo_model& model) {
     model_snapshot state = snapshot_of(model);

@@ -14,6 +14,11 @@ using model_snapshot = std::map<std::string, std::string>;
 // time it is read, and keeps no position of a line.
 model_snapshot snapshot_of(torvo_model& model);
 
+// The same by complete name, each item with its key as an entry and the
+// items it refers to by name: for comparing a case with one whose items were
+// made anew, such as its upgrade. Diagram lines are listed by owner.
+model_snapshot snapshot_by_name(torvo_model& model);
+
 // Everything the model holds in memory, for checking that a refused edit
 // changed nothing: the snapshot, and every item's flags and properties with
 // their layout and table keys, the name indexes, the line keys, the deleted

@@ -113,4 +113,9 @@ struct torvo_model_test_access {
     static std::tuple<bool, bool> check_torvo_version(torvo_model& m) { return m.check_torvo_version(); }
     static void upgrade_components(torvo_model& m) { m.upgrade_components(); }
     static auto& upgrade_stage_hook() { return torvo_model::upgrade_stage_hook; }
+    // Copying (torvo_model_copy.cpp).
+    static void copy_network(torvo_model& m, torvo_model& other, float dx, float dy, bool keep_line_names) {
+        m.copy_network(other, dx, dy, keep_line_names);
+    }
+    static void rename_item(torvo_model& m, torvo_item& item, const std::string& name) { m.rename_item(item, name); }
 };

@@ -1,0 +1,133 @@
+// The engine library on the solver core: a reservoir level set between
+// steps, the vector along a pipe, and handles of one component used with
+// another's, each against figures worked out here.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "case_builder.h"
+#include "run_cases.h"
+#include "torvo_engine.h"
+#include "torvo_engine_api.h"
+#include "torvo_model.h"
+
+namespace {
+
+const std::string bin = TORVO_TEST_BIN_DIR;
+constexpr double g = 9.81, length = 1200.0, diameter = 0.3;
+
+// The hammer case's pipe: a / (g A) with the wave speed of its grid, 50
+// elements of the run's time step.
+double impedance() {
+    const double wave = length / (50.0 * static_cast<double>(hammer_dt));
+    return wave / (g * M_PI * diameter * diameter / 4.0);
+}
+
+}  // namespace
+
+// A new level reaches the pipe at the reservoir in the next step: its head
+// is the level and its flow grows by the rise over the impedance; the far
+// end has not seen it yet.
+TEST(solver_engine, a_reservoir_level_set_between_steps_moves_the_boundary) {
+    scratch_dir dir;
+    case_builder b(dir.path("level.tvi"));
+    const std::string path = hammer_case(b, 12.0f, 0.0f);
+    torvo_engine& engine = *torvo_engine::get_instance(bin);
+    engine.initialize_engine(path);
+    engine.run_steady();
+    engine.run_time_step();
+    const double q = engine.get_value("P Line", "Discharge 1");
+    const double far = engine.get_value("P Line", "Head 2");
+    EXPECT_NEAR(engine.get_value("P Line", "Head 1"), 100.0, 1e-9);
+    engine.set_value("RES Up", "Reservoir level", 110.0);
+    EXPECT_DOUBLE_EQ(engine.get_value("RES Up", "Reservoir level"), 110.0);
+    engine.run_time_step();
+    EXPECT_NEAR(engine.get_value("P Line", "Head 1"), 110.0, 1e-9);
+    EXPECT_NEAR(engine.get_vector("P Line", "Head").front(), 110.0, 1e-5);
+    EXPECT_NEAR(engine.get_value("P Line", "Discharge 1") - q, 10.0 / impedance(), 1e-6 * 10.0 / impedance());
+    EXPECT_NEAR(engine.get_value("P Line", "Head 2"), far, 1e-6);
+    engine.close_engine();
+}
+
+// The vector along a pipe holds one value per section, from the value at
+// point 1 to the one at point 2, in the steady state and while stepping.
+TEST(solver_engine, the_vector_along_a_pipe_runs_from_point_1_to_point_2) {
+    scratch_dir dir;
+    case_builder b(dir.path("vector.tvi"));
+    const std::string path = hammer_case(b, 12.0f);
+    torvo_engine& engine = *torvo_engine::get_instance(bin);
+    engine.initialize_engine(path);
+    engine.run_steady();
+    auto check = [&] {
+        for (const std::string quantity : {"Head", "Discharge", "Pressure"}) {
+            SCOPED_TRACE(quantity);
+            const std::vector<double> along = engine.get_vector("P Line", quantity);
+            ASSERT_EQ(along.size(), 51u);
+            EXPECT_DOUBLE_EQ(along.front(), engine.get_value("P Line", quantity + " 1"));
+            EXPECT_DOUBLE_EQ(along.back(), engine.get_value("P Line", quantity + " 2"));
+        }
+    };
+    check();
+    for (int k = 0; k < 3; ++k) engine.run_time_step();  // the valve shut: the ends differ
+    EXPECT_GT(engine.get_value("P Line", "Head 2") - engine.get_value("P Line", "Head 1"), 10.0);
+    check();
+    engine.close_engine();
+}
+
+// Entry points given a property handle that another component's handle
+// made answer -2 and change nothing; a component handle that none made -1.
+TEST(solver_engine, a_property_handle_of_another_component_is_refused) {
+    scratch_dir dir;
+    case_builder b(dir.path("handles.tvi"));
+    const std::string path = hammer_case(b, 12.0f, 0.0f);
+    void* library = dlopen((bin + "TorvoEngine_native64.dll").c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto entry = [&](const char* name) {
+        void* found = dlsym(library, name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    const auto main_init = reinterpret_cast<int (*)(const char*, size_t)>(entry("TRV_MAIN_INIT"));
+    const auto action = [&](const char* name) { return reinterpret_cast<int (*)()>(entry(name))(); };
+    const auto component = reinterpret_cast<int (*)(const char*, const char*, size_t, size_t)>(entry("TRV_GETCOMPONENTHANDLE"));
+    const auto property = reinterpret_cast<int (*)(const int*, const char*, size_t)>(entry("TRV_GETPROPERTYHANDLE"));
+    using values_entry = int (*)(const int*, const int*, double*, int*);
+    const auto get = reinterpret_cast<values_entry>(entry("TRV_GETVALUES"));
+    const auto set = reinterpret_cast<values_entry>(entry("TRV_SETVALUES"));
+    const auto vector = reinterpret_cast<values_entry>(entry("TRV_GETVECTOR"));
+
+    ASSERT_EQ(main_init(path.c_str(), path.size() + 1), 0);
+    for (const char* step : {"TRV_LOAD_DATA", "TRV_STEADY_DATA_INIT", "TRV_STEADY_COMP_INIT", "TRV_STEADY_COMPUTE"})
+        ASSERT_EQ(action(step), 0) << step;
+    const int pipe = component("P", "Line", 1, 4), valve = component("V", "Shut", 1, 4);
+    ASSERT_GE(pipe, 0);
+    ASSERT_GE(valve, 0);
+    ASSERT_NE(pipe, valve);
+    const std::string opening = "Valve opening", head = "Head";
+    const int valve_opening = property(&valve, opening.c_str(), opening.size());
+    const int pipe_head = property(&pipe, head.c_str(), head.size());
+    ASSERT_GE(valve_opening, 0);
+    ASSERT_GE(pipe_head, 0);
+
+    std::vector<double> buffer(60, -7.0);
+    int count = 1;
+    EXPECT_EQ(get(&pipe, &valve_opening, buffer.data(), &count), -2);
+    buffer[0] = 0.25;
+    EXPECT_EQ(set(&pipe, &valve_opening, buffer.data(), &count), -2);
+    count = 60;
+    EXPECT_EQ(vector(&valve, &pipe_head, buffer.data(), &count), -2);
+    const int nobody = 99;
+    EXPECT_EQ(get(&nobody, &valve_opening, buffer.data(), &count), -1);
+    // The right pairs answer, and the refused setting changed nothing.
+    count = 1;
+    ASSERT_EQ(get(&valve, &valve_opening, buffer.data(), &count), 0);
+    EXPECT_EQ(buffer[0], 1.0);
+    count = 60;
+    EXPECT_EQ(vector(&pipe, &pipe_head, buffer.data(), &count), 0);
+    EXPECT_EQ(action("TRV_MAIN_FINAL"), 0);
+    dlclose(library);
+}
