@@ -5,12 +5,25 @@
 // gradient iterations, "per_step" the time of one, "per_pipe_step" that
 // time over the pipes and "ratio" it over the same at 1k pipes, beside its
 // limit "ratio_limit": linear in size keeps the time per pipe flat.
+// steady_tight: Newton steps on the grid of 1k pipes at tight accuracies,
+// beside the steps at the default ones plus the few that quadratic
+// convergence adds ("steps_limit").
 // transient_steps/C: about 10k pipes of 10 elements, 1,000 time steps, single
 // threaded, with column separation off (C 0) and on (C 1, at 2338 Pa: the
 // grid stays liquid, so the figure is that of the liquid parts with the
 // cavity checks); "element_updates" is per second on one core, beside
 // "limit", twice the 44 million per second measured before the friction
 // factor was carried from step to step.
+// steady_program: the whole steady.exe run, as a process, on a generated
+// case of about 3,300 nodes and 3,900 links (a mesh, mostly tree-like with
+// loops between); "seconds" of the wall clock and "cpu_seconds" of the
+// processor beside "limit".
+// steady_phases/R/C: the steady run of a generated mesh of R by C nodes in
+// this process, by phase: reading the case into a network, solving, and
+// writing the output file and the status; "read_write_over_solve" beside
+// its limit "ratio_limit".
+// `solver_bench --write-mesh ROWS COLUMNS PATH` writes a generated mesh and
+// exits, for profiling the programs on it.
 // memory_triad: a = b + s c over arrays far beyond the caches; its bytes per
 // second are the machine's memory bandwidth on one core, the reference for
 // the transient: one element update streams at least 32 bytes (the old head
@@ -18,13 +31,26 @@
 // updates per second.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "case_builder.h"
 #include "torvo_hydraulics.h"
+#include "torvo_solver_run.h"
 #include "torvo_transient.h"
+
+extern char** environ;
 
 namespace {
 
@@ -76,6 +102,7 @@ int side_for(int pipes) { return static_cast<int>(std::lround(0.5 + std::sqrt(0.
 // the benchmark runs the sizes in rising order.
 double reference_per_pipe = 0.0;
 constexpr double ratio_limit = 1.5;
+constexpr int tight_extra_steps = 3;
 
 void steady_solve(benchmark::State& state) {
     const hydraulic_network base = grid_network(side_for(static_cast<int>(state.range(0))));
@@ -108,6 +135,27 @@ void steady_solve(benchmark::State& state) {
     state.SetComplexityN(static_cast<benchmark::IterationCount>(base.links.size()));
 }
 BENCHMARK(steady_solve)->Arg(1000)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// Newton steps on the grid of 1k pipes at the default accuracies and at
+// tight ones (heads to a micrometre, flows to 1e-8 m3/s): with the exact
+// slope the tight ones cost a few steps more, not a multiple.
+void steady_tight(benchmark::State& state) {
+    const hydraulic_network base = grid_network(side_for(1000));
+    auto steps_at = [&](const convergence_limits& limits) {
+        hydraulic_network net = base;
+        net.limits = limits;
+        const steady_outcome outcome = solve_steady(net);
+        if (!outcome.converged) state.SkipWithError("no convergence");
+        return outcome.iterations;
+    };
+    int tight = 0;
+    for (auto _ : state) tight = steps_at({1e-6, 0.0, 1e-8, 0.0, 500});
+    const int default_steps = steps_at(base.limits);
+    state.counters["newton_steps"] = tight;
+    state.counters["default_steps"] = default_steps;
+    state.counters["steps_limit"] = default_steps + tight_extra_steps;
+}
+BENCHMARK(steady_tight)->Unit(benchmark::kMillisecond);
 
 // Element updates per second of the transient before the friction factor
 // was carried from step to step, on this machine.
@@ -148,6 +196,99 @@ void transient_steps(benchmark::State& state) {
 }
 BENCHMARK(transient_steps)->Arg(0)->Arg(1)->ArgName("C")->Unit(benchmark::kMillisecond)->Iterations(3);
 
+const std::string bin = TORVO_TEST_BIN_DIR;
+
+void write_mesh(int rows, int columns, const std::string& path) {
+    case_builder b(path, bin);
+    b.add_generated_mesh(rows, columns, 5);
+    b.store_key_counter();
+    b.finish();
+}
+
+// Generated meshes, written once per run into a directory of their own.
+class mesh_cases {
+public:
+    ~mesh_cases() {
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // A mesh of rows by columns nodes with a column of pipes down every
+    // fifth column.
+    const std::string& of(int rows, int columns) {
+        const std::string name = std::to_string(rows) + "x" + std::to_string(columns);
+        auto it = paths_.find(name);
+        if (it != paths_.end()) return it->second;
+        if (dir_.empty()) {
+            std::string pattern = (std::filesystem::temp_directory_path() / "torvo_solver_XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch directory");
+            dir_ = pattern;
+        }
+        const std::string path = dir_ + "/mesh_" + name + ".tvi";
+        write_mesh(rows, columns, path);
+        return paths_[name] = path;
+    }
+
+private:
+    std::string dir_;
+    std::map<std::string, std::string> paths_;
+};
+
+mesh_cases meshes;
+
+// Runs the program on the argument; its exit code and the processor
+// seconds it used, user and system, which a busy machine inflates less than
+// the wall clock.
+std::pair<int, double> run_program(const std::string& program, const std::string& argument) {
+    std::string p = program, a = argument;
+    char* argv[] = {p.data(), a.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return {-1, 0.0};
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// 55 by 60 nodes: 3,300 nodes and 3,893 links.
+constexpr double steady_program_limit = 0.1;
+
+void steady_program(benchmark::State& state) {
+    const std::string& path = meshes.of(55, 60);
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const auto [code, seconds] = run_program(bin + "steady.exe", path);
+        if (code != 0) state.SkipWithError("steady.exe failed");
+        cpu += seconds;
+    }
+    if (read_case_status(path, "Status_steady") != -1) state.SkipWithError("no steady state");
+    state.counters["seconds"] =
+        benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["cpu_seconds"] = cpu / static_cast<double>(state.iterations());
+    state.counters["limit"] = steady_program_limit;
+}
+BENCHMARK(steady_program)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr double read_write_limit = 1.0;
+
+void steady_phases(benchmark::State& state) {
+    const std::string& path = meshes.of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    steady_run_timing total;
+    for (auto _ : state)
+        if (!run_steady_case(path, bin, &total)) state.SkipWithError("no steady state");
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["read"] = total.read / runs;
+    state.counters["solve"] = total.solve / runs;
+    state.counters["write"] = total.write / runs;
+    state.counters["read_write_over_solve"] = (total.read + total.write) / total.solve;
+    state.counters["ratio_limit"] = read_write_limit;
+}
+// 3,893 links; 100,300 links.
+BENCHMARK(steady_phases)->Args({55, 60})->Args({276, 302})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 void memory_triad(benchmark::State& state) {
     const std::size_t n = 1 << 23;  // 64 MB per array
     std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
@@ -165,4 +306,14 @@ BENCHMARK(memory_triad)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--write-mesh") {
+        write_mesh(std::stoi(argv[2]), std::stoi(argv[3]), argv[4]);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

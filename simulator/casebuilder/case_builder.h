@@ -212,6 +212,9 @@ void continue_run_until(const std::string& case_path, float start, float end);
     // A circular steel pipe between two nodes, entered by its length.
     std::string add_pipe(const std::string& name, const std::string& from, const std::string& to, float length,
                          float diameter = 0.5f);
+    // The same pipe's inputs, to change before adding it.
+    static physical_spec pipe_spec(const std::string& name, const std::string& from, const std::string& to,
+                                   float length, float diameter = 0.5f);
     std::string add_node(const node_spec& spec);
     // Cells of a physical component; of a node only `own`.
     physical_cells cells_of(const std::string& key);
@@ -226,6 +229,12 @@ void continue_run_until(const std::string& case_path, float start, float end);
     // valve feeds a PID controller that drives it, both signal lines drawn.
     // Cells are gathered and written an element at a time.
     generated_network add_generated_network(int pipes);
+    // A looped mesh of rows by columns nodes, fed by a reservoir at one
+    // corner and drained by another at the opposite one: pipes along every
+    // row, and down the first column and every `loop_every`th one, so that
+    // the network is mostly tree-like with loops between; every 50th pipe of
+    // a row is a valve instead.
+    generated_network add_generated_mesh(int rows, int columns, int loop_every);
 
 private:
     template <typename T>
@@ -234,7 +243,9 @@ private:
     std::string add_column_chain(const std::string& group, char letter, const std::string& element,
                                  const std::vector<T>& values, const std::string& description);
 
-    // Cells gathered by group while a large case is generated.
+    // Cells gathered by group while `add` generates a large case.
+    template <typename Add>
+    generated_network gathered(Add add);
     void flush_cells(const std::string& group);
     void flush_all_cells();
 

@@ -126,6 +126,11 @@ std::string case_builder::add_component(const physical_spec& spec) {
 
 std::string case_builder::add_pipe(const std::string& name, const std::string& from, const std::string& to,
                                    float length, float diameter) {
+    return add_component(pipe_spec(name, from, to, length, diameter));
+}
+
+physical_spec case_builder::pipe_spec(const std::string& name, const std::string& from, const std::string& to,
+                                      float length, float diameter) {
     physical_spec pipe{"PIPE1", name, {from, to}};
     pipe.inputs.choices = {
         {"Geometry input", "Length"}, {"Cross section", "Circular"}, {"Wave speed mode", "Calculated"}};
@@ -135,7 +140,7 @@ std::string case_builder::add_pipe(const std::string& name, const std::string& f
                           {"Young modulus", 2.0e11f},
                           {"Roughness", 1.0e-4f}};
     pipe.elements = 1;
-    return add_component(pipe);
+    return pipe;
 }
 
 std::string case_builder::add_node(const node_spec& spec) {

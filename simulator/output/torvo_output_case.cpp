@@ -1,5 +1,7 @@
 // The items of a case as the output file gives them columns.
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "pelmo_file.h"
@@ -87,9 +89,14 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
 std::vector<output_item> output_items_of_case(const std::string& case_path, const std::string& bin_dir) {
     // Opening a missing case would create one.
     if (!std::filesystem::exists(case_path)) throw std::invalid_argument("No case at " + case_path);
+    auto definitions = std::make_shared<torvo_def>(bin_dir);
+    torvo_model model(case_path, definitions);
+    return output_items_of_case(case_path, model, *definitions);
+}
+
+std::vector<output_item> output_items_of_case(const std::string& case_path, torvo_model& model,
+                                              torvo_def& definitions) {
     const item_lists lists = read_item_lists(case_path);
-    torvo_model model(case_path, bin_dir, false);
-    torvo_def definitions(bin_dir);
 
     // The stride between species, from the element counts the case file
     // stores, over every component that carries a composition.
@@ -102,16 +109,25 @@ std::vector<output_item> output_items_of_case(const std::string& case_path, cons
     const int species = model.get_number_of_species();
 
     std::vector<output_item> items;
+    items.reserve(lists.physical.size() + lists.nodes.size() + lists.control.size());
     for (const auto& cell : lists.physical) {
         if (cell.disused) continue;
         auto it = model.find(cell.key);
         if (it == model.end()) throw std::runtime_error("The model of " + case_path + " has no " + cell.key);
         items.push_back(describe_output(it->second, it->second.get_num_elements(), species_block, species));
     }
+    // Items of one class take the same columns: described once per class.
     auto add_from_class = [&](const std::vector<item_cell>& cells, auto template_of) {
+        std::map<std::string, output_item> described;
         for (const auto& cell : cells) {
             if (cell.disused) continue;
-            items.push_back(describe_output(template_of(cell.class_key), 0, species_block, species));
+            auto it = described.find(cell.class_key);
+            if (it == described.end())
+                it = described
+                         .emplace(cell.class_key,
+                                  describe_output(template_of(cell.class_key), 0, species_block, species))
+                         .first;
+            items.push_back(it->second);
             items.back().key = cell.key;
         }
     };

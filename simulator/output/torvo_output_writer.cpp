@@ -120,8 +120,9 @@ void write_index(file_writer& file, const index_group& index, const output_layou
             elements.emplace(postfix, torvo_model::output_index_element(index.kind, postfix));
     for (const output_item* item : items)
         for (const auto& quantity : item->quantities)
-            if (auto element = torvo_model::output_index_element(index.kind, quantity.postfix); !element.empty())
-                elements.emplace(quantity.postfix, element);
+            if (!elements.count(quantity.postfix))
+                if (auto element = torvo_model::output_index_element(index.kind, quantity.postfix); !element.empty())
+                    elements.emplace(quantity.postfix, element);
     std::vector<std::string> names{index.key_element};
     file.element(index.key_element, PELMO_STRING, key_width);
     for (const auto& [postfix, element] : elements) {
@@ -132,34 +133,15 @@ void write_index(file_writer& file, const index_group& index, const output_layou
     std::vector<std::string> keys;
     for (const output_item* item : items) keys.push_back(item->key);
     file.put_texts(index.name, index.key_element, key_width, keys);
-    for (const auto& [postfix, element] : elements) {
-        std::vector<int> first;
-        for (const output_item* item : items) first.push_back(layout.first_column(item->key, postfix));
-        file.put(index.name, element, {all(first.size())}, first.data());
-    }
-}
-
-// The run's value source, column by column of a postfix: the item, the
-// property and the element behind each 1-based column.
-struct column_source {
-    const std::string* key = nullptr;
-    const std::string* description = nullptr;
-    int element = 0;
-};
-
-std::vector<column_source> column_sources(const std::string& postfix, const output_layout& layout) {
-    std::vector<column_source> sources(layout.columns(postfix) + 1);
-    for (torvo_type kind : {torvo_type::physical, torvo_type::node, torvo_type::control})
-        for (const output_item* item : layout.listed(kind)) {
-            const int first = layout.first_column(item->key, postfix);
-            if (first == 0) continue;
-            for (const auto& quantity : item->quantities) {
-                if (quantity.postfix != postfix) continue;
-                for (int j = 0; j <= quantity.elements; ++j)
-                    sources[first + quantity.first + j] = {&item->key, &quantity.description, j};
-            }
-        }
-    return sources;
+    // Index entries by postfix, in the order of the items; 0 where an item
+    // has none.
+    std::map<std::string, std::vector<int>> firsts;
+    for (const auto& [postfix, element] : elements) firsts[postfix].assign(items.size(), 0);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        for (const auto& [postfix, first] : layout.first_columns(items[i]->key))
+            if (auto it = firsts.find(*postfix); it != firsts.end()) it->second[i] = first;
+    for (const auto& [postfix, element] : elements)
+        file.put(index.name, element, {all(items.size())}, firsts[postfix].data());
 }
 
 void write_values(file_writer& file, const std::string& postfix, const output_layout& layout, const output_run& run) {
@@ -170,21 +152,30 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     file.group(values_group, {"Value"}, {std::max(columns, 1), 0});
     file.attribute(values_group, "N_values", columns);
     if (columns == 0) return;
-    std::vector<column_source> sources;
-    if (run.value) sources = column_sources(postfix, layout);
-    auto value = [&](int column, int step) {
-        if (!run.value) return output_value(postfix, column, step);
-        const column_source& s = sources[column];
-        return s.key ? run.value(*s.key, *s.description, s.element, step) : std::numeric_limits<float>::quiet_NaN();
+    // The values of a step by 0-based column: item by item from the run,
+    // NaN in the columns no item reads.
+    std::vector<float> values(columns);
+    auto fill = [&](int step) {
+        if (!run.value) {
+            for (int column = 1; column <= columns; ++column) values[column - 1] = output_value(postfix, column, step);
+            return;
+        }
+        std::fill(values.begin(), values.end(), std::numeric_limits<float>::quiet_NaN());
+        for (const auto& [item, first] : layout.placed(postfix))
+            for (const auto& quantity : item->quantities) {
+                if (quantity.postfix != postfix) continue;
+                float* at = values.data() + (first - 1 + quantity.first);
+                for (int j = 0; j <= quantity.elements; ++j)
+                    at[j] = run.value(item->key, quantity.description, j, step);
+            }
     };
     // Step by step, as a run advances; the extremes beside.
-    std::vector<float> values(columns);
     std::vector<float> max(columns), min(columns), t_max(columns), t_min(columns);
     for (int step = 1; step <= steps; ++step) {
+        fill(step);
         for (int column = 1; column <= columns; ++column) {
-            const float v = value(column, step);
-            values[column - 1] = v;
             const std::size_t c = column - 1;
+            const float v = values[c];
             if (step == 1 || v > max[c] || (std::isnan(max[c]) && !std::isnan(v))) max[c] = v, t_max[c] = times[step - 1];
             if (step == 1 || v < min[c] || (std::isnan(min[c]) && !std::isnan(v))) min[c] = v, t_min[c] = times[step - 1];
         }
@@ -241,40 +232,64 @@ output_layout::output_layout(const std::vector<output_item>& items, const std::s
 }
 
 void output_layout::place(const output_item& item) {
-    // The columns the item reads per postfix, and how far its own block of
-    // the first species reaches.
-    std::map<std::string, std::set<long long>> reads;
-    std::map<std::string, long long> width;
+    std::size_t used = 0;
     for (const auto& quantity : item.quantities) {
         if (quantity.first < 0) throw std::invalid_argument(item.key + " has an output before its index entry");
-        auto& columns = reads[quantity.postfix];
-        for (long long j = 0; j <= quantity.elements; ++j) columns.insert(quantity.first + j);
-        if (quantity.species <= 1)
-            width[quantity.postfix] = std::max(width[quantity.postfix], quantity.first + quantity.elements + 1);
-        groups_[quantity.postfix].value_only = quantity.value_only;
+        auto it = std::find_if(reads_.begin(), reads_.begin() + static_cast<std::ptrdiff_t>(used),
+                               [&](const reads& r) { return *r.postfix == quantity.postfix; });
+        if (it == reads_.begin() + static_cast<std::ptrdiff_t>(used)) {
+            if (used == reads_.size()) reads_.emplace_back();
+            it = reads_.begin() + static_cast<std::ptrdiff_t>(used++);
+            it->postfix = &quantity.postfix;
+            it->into = &groups_[quantity.postfix];
+            it->columns.clear();
+            it->width = 0;
+        }
+        for (long long j = 0; j <= quantity.elements; ++j) it->columns.push_back(quantity.first + j);
+        if (quantity.species <= 1) it->width = std::max(it->width, quantity.first + quantity.elements + 1);
+        it->into->value_only = quantity.value_only;
     }
-    for (const auto& [postfix, columns] : reads) {
-        group& g = groups_[postfix];
+    auto& firsts = first_[item.key];
+    for (std::size_t k = 0; k < used; ++k) {
+        reads& r = reads_[k];
+        std::sort(r.columns.begin(), r.columns.end());
+        r.columns.erase(std::unique(r.columns.begin(), r.columns.end()), r.columns.end());
+        group& g = *r.into;
         auto taken = [&](long long from) {
-            for (long long c : columns)
+            for (long long c : r.columns)
                 if (from + c < static_cast<long long>(g.used.size()) && g.used[from + c]) return true;
             return false;
         };
         // After the blocks placed so far, past any species column they hold.
         long long from = g.cursor;
         while (taken(from)) ++from;
-        const long long last = from + *columns.rbegin();
-        if (last >= 100'000'000) throw std::length_error(fmt::format("OUTP_{} would hold {} columns", postfix, last + 1));
+        const long long last = from + r.columns.back();
+        if (last >= 100'000'000)
+            throw std::length_error(fmt::format("OUTP_{} would hold {} columns", *r.postfix, last + 1));
         if (static_cast<long long>(g.used.size()) <= last) g.used.resize(last + 1, 0);
-        for (long long c : columns) g.used[from + c] = 1;
-        first_[{item.key, postfix}] = static_cast<int>(from + 1);
-        g.cursor = from + std::max(width[postfix], 1LL);
+        for (long long c : r.columns) g.used[from + c] = 1;
+        firsts.emplace_back(&groups_.find(*r.postfix)->first, static_cast<int>(from + 1));
+        g.placed.emplace_back(&item, static_cast<int>(from + 1));
+        g.cursor = from + std::max(r.width, 1LL);
     }
 }
 
 int output_layout::first_column(const std::string& key, const std::string& postfix) const {
-    auto it = first_.find({key, postfix});
-    return it == first_.end() ? 0 : it->second;
+    for (const auto& [name, first] : first_columns(key))
+        if (*name == postfix) return first;
+    return 0;
+}
+
+const std::vector<std::pair<const std::string*, int>>& output_layout::first_columns(const std::string& key) const {
+    static const std::vector<std::pair<const std::string*, int>> none;
+    auto it = first_.find(key);
+    return it == first_.end() ? none : it->second;
+}
+
+const std::vector<std::pair<const output_item*, int>>& output_layout::placed(const std::string& postfix) const {
+    static const std::vector<std::pair<const output_item*, int>> none;
+    auto it = groups_.find(postfix);
+    return it == groups_.end() ? none : it->second.placed;
 }
 
 int output_layout::columns(const std::string& postfix) const {

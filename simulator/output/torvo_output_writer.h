@@ -12,9 +12,13 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "torvo_item.h"
+
+class torvo_def;
+class torvo_model;
 
 // One output property: its group and the columns it reads, counted from 0
 // at its item's index entry.
@@ -73,18 +77,34 @@ public:
     std::vector<std::string> postfixes() const;
     // The items listed in the index group of a kind, in order.
     const std::vector<const output_item*>& listed(torvo_type kind) const;
+    // The items that read columns of the postfix, with their index entries.
+    const std::vector<std::pair<const output_item*, int>>& placed(const std::string& postfix) const;
+    // The postfixes an item reads with its index entry of each.
+    const std::vector<std::pair<const std::string*, int>>& first_columns(const std::string& key) const;
 
 private:
     struct group {
         long long cursor = 0;  // where the next item's block may start
         bool value_only = false;
         std::vector<char> used;  // by 0-based column
+        std::vector<std::pair<const output_item*, int>> placed;
     };
 
     void place(const output_item& item);
 
+    // The columns an item reads in one group, and how far its own block of
+    // the first species reaches; kept between items for their storage.
+    struct reads {
+        const std::string* postfix = nullptr;
+        group* into = nullptr;
+        std::vector<long long> columns;
+        long long width = 0;
+    };
+    std::vector<reads> reads_;
+
     std::map<std::string, group> groups_;
-    std::map<std::pair<std::string, std::string>, int> first_;  // (key, postfix) -> index entry
+    // Key -> (postfix, index entry) of each postfix the item reads.
+    std::unordered_map<std::string, std::vector<std::pair<const std::string*, int>>> first_;
     std::map<torvo_type, std::vector<const output_item*>> listed_;
 };
 
@@ -102,6 +122,10 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
 // Disused items are left out. The case must not have an output file open
 // elsewhere; a stale one is opened by the model like any other.
 std::vector<output_item> output_items_of_case(const std::string& case_path, const std::string& bin_dir);
+// The same from the model that has the case open, with its definitions
+// database, after the old output file went: a run lays out the file it
+// writes without reading the case again.
+std::vector<output_item> output_items_of_case(const std::string& case_path, torvo_model& model, torvo_def& definitions);
 
 // The output file of a case: the case path with its last three characters
 // replaced by "tvo".

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class torvo_model;
@@ -116,14 +117,14 @@ struct hydraulic_network {
     std::vector<network_boundary> boundaries;
     std::vector<lossless_connection> lossless;
     // Model node key -> network node; every hydraulic model node in use.
-    std::map<std::string, int> node_of;
+    std::unordered_map<std::string, int> node_of;
     // Component key -> its network node at each 1-based point (-1 when free);
     // a junction's centre is the last entry.
-    std::map<std::string, std::vector<int>> points_of;
+    std::unordered_map<std::string, std::vector<int>> points_of;
     // Component key -> index of its link, or its links for a junction.
-    std::map<std::string, std::vector<int>> links_of;
+    std::unordered_map<std::string, std::vector<int>> links_of;
     // Component key -> the discharge at each 1-based point.
-    std::map<std::string, std::vector<flow_source>> flows_of;
+    std::unordered_map<std::string, std::vector<flow_source>> flows_of;
     // Raw nodes before merging: their network node, and the raw ends of
     // links and boundaries.
     std::vector<int> raw_index;

@@ -1,8 +1,10 @@
 // The hydraulic network of an open model.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -53,6 +55,15 @@ std::vector<double> column(torvo_item& item, const std::string& table, const std
     return result;
 }
 
+// A flow area the solver can compute with: a normal single-precision
+// number, as the case and its output hold them.
+double flow_area(double area, const std::string& from, double value) {
+    if (!(area >= std::numeric_limits<float>::min() && area <= std::numeric_limits<float>::max()))
+        throw input_error(fmt::format("{} {} gives a flow area of {:g} m2, outside the range the solver computes in",
+                                      from, value, area));
+    return area;
+}
+
 // A curve with its abscissae strictly rising.
 void require_curve(const std::vector<double>& x, const std::vector<double>& y, const std::string& what,
                    std::size_t min_points) {
@@ -87,6 +98,9 @@ double pipe_length(torvo_component& pipe) {
         throw input_error("Geometry input has no choice");
     }
     if (!(length > 0.0)) throw input_error("Profile gives no length");
+    if (!(length <= std::numeric_limits<float>::max()))
+        throw input_error(
+            fmt::format("Profile gives a length of {:g} m, beyond the range the solver computes in", length));
     return length;
 }
 
@@ -99,10 +113,11 @@ std::pair<double, double> pipe_section(torvo_component& pipe) {
         const double area = w * h - 2.0 * f * f;
         const double perimeter = 2.0 * (w + h) - 4.0 * f + 2.0 * std::sqrt(2.0) * f;
         if (!(area > 0.0)) throw input_error("Fillet size leaves no flow area");
+        flow_area(area, "Inner width", w);
         return {area, 4.0 * area / perimeter};
     }
     const double d = positive(pipe, "Inner diameter");
-    return {M_PI * d * d / 4.0, d};
+    return {flow_area(M_PI * d * d / 4.0, "Inner diameter", d), d};
 }
 
 // The flow area of a pipe joined at the node, for losses of junctions and
@@ -124,16 +139,17 @@ public:
 
     hydraulic_network build() {
         read_globals();
-        std::vector<torvo_component*> components;
+        // In the order of their keys, which the model's map holds.
+        std::vector<std::pair<const std::string*, torvo_component*>> components;
         for (auto& [key, component] : model_)
-            if (!component.is_disused()) components.push_back(&component);
+            if (!component.is_disused()) components.emplace_back(&key, &component);
         std::sort(components.begin(), components.end(),
-                  [](auto* a, auto* b) { return a->get_key_as_string() < b->get_key_as_string(); });
-        for (torvo_component* c : components) {
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        for (const auto& [key, c] : components) {
             try {
-                add_component(*c);
+                add_component(*c, *key);
             } catch (const std::exception& e) {
-                error(c->get_key_as_string(), fmt::format("{}: {}", c->get_complete_name_spec(), e.what()));
+                error(*key, fmt::format("{}: {}", c->get_complete_name_spec(), e.what()));
             }
         }
         if (net_.links.empty() && net_.boundaries.empty())
@@ -187,8 +203,9 @@ private:
 
     // The raw node of a model node; hydraulic nodes only.
     int raw_of(torvo_node& node) {
+        // Found by the node first: its key text is made on every call.
+        if (auto it = raw_of_node_.find(&node); it != raw_of_node_.end()) return it->second;
         const std::string key = node.get_key_as_string();
-        if (auto it = raw_of_key_.find(key); it != raw_of_key_.end()) return it->second;
         double elevation = torvo_nan;
         if (node.contains_property("Elevation") && node.get_property("Elevation").get_spec_status())
             elevation = node.get_property("Elevation").get_scalar_float();
@@ -196,6 +213,7 @@ private:
             warning(key, node.get_complete_name_spec() + ": Elevation has no input; its pressures are not computed");
         const int raw = new_raw(elevation);
         raw_of_key_.emplace(key, raw);
+        raw_of_node_.emplace(&node, raw);
         return raw;
     }
 
@@ -232,9 +250,8 @@ private:
 
     void set_points(const std::string& key, std::vector<int> raw) { raw_points_[key] = std::move(raw); }
 
-    void add_component(torvo_component& c) {
+    void add_component(torvo_component& c, const std::string& key) {
         const std::string sort = c.get_class_sort_key();
-        const std::string key = c.get_key_as_string();
         const int points = c.get_number_of_connnect_points();
         std::vector<int> raw;
         for (int p = 1; p <= points; ++p) raw.push_back(point_node(c, p));
@@ -253,13 +270,19 @@ private:
                 link.length = pipe_length(c);
                 std::tie(link.area, link.diameter) = pipe_section(c);
                 link.roughness = non_negative(c, "Roughness");
+                // Colebrook-White holds for a roughness well below the diameter.
+                if (!(link.roughness < link.diameter))
+                    throw input_error(
+                        fmt::format("Roughness {} must be smaller than the {} {}", link.roughness,
+                                    choice(c, "Cross section") == "Rectangle" ? "hydraulic diameter" : "Inner diameter",
+                                    link.diameter));
                 link.minor_loss = c.get_property("Minor loss coefficient").get_spec_status()
                                       ? non_negative(c, "Minor loss coefficient")
                                       : 0.0;
             } else if (sort == "VALVE1" || sort == "OLDVLV1") {
                 link.kind = link_kind::valve;
                 const double d = positive(c, "Valve diameter");
-                link.area = M_PI * d * d / 4.0;
+                link.area = flow_area(M_PI * d * d / 4.0, "Valve diameter", d);
                 const double opening = input(c, "Valve opening");
                 if (opening < 0.0 || opening > 1.0)
                     throw input_error(fmt::format("Valve opening must lie from 0 to 1, not {}", opening));
@@ -415,6 +438,7 @@ private:
     hydraulic_network net_;
     std::vector<double> raw_elevation_;
     std::map<std::string, int> raw_of_key_;
+    std::unordered_map<const torvo_node*, int> raw_of_node_;
     std::map<std::string, std::vector<int>> raw_points_;
 };
 

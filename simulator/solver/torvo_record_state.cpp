@@ -8,34 +8,73 @@
 #include "torvo_solver_run.h"
 
 void run_values::set(const std::string& key, const std::string& description, std::size_t step,
-                     std::vector<float> values) {
-    auto& steps = values_[key][description];
-    if (steps.size() <= step) steps.resize(step + 1);
-    steps[step] = std::move(values);
+                     const std::vector<float>& values) {
+    const int id = description_ids_.try_emplace(description, static_cast<int>(description_ids_.size())).first->second;
+    std::vector<series>& item = items_[key];
+    auto it = std::find_if(item.begin(), item.end(), [&](const series& s) { return s.description == id; });
+    if (it == item.end()) {
+        if (item.empty()) item.reserve(8);
+        it = item.insert(item.end(), series{id, width_, values.size(), 0});
+        width_ += values.size();
+    } else if (values.size() > it->width) {
+        // Wider than before: moved to places of its own at the end.
+        const series wider{id, width_, values.size(), it->steps};
+        width_ += values.size();
+        for (std::vector<float>& block : steps_) {
+            block.resize(width_, NAN);
+            std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(it->offset), it->width,
+                        block.begin() + static_cast<std::ptrdiff_t>(wider.offset));
+        }
+        *it = wider;
+    }
+    it->steps = std::max(it->steps, step + 1);
+    if (steps_.size() <= step) steps_.resize(step + 1);
+    std::vector<float>& block = steps_[step];
+    if (block.size() < width_) block.resize(width_, NAN);
+    const auto at = block.begin() + static_cast<std::ptrdiff_t>(it->offset);
+    std::copy(values.begin(), values.end(), at);
+    std::fill(at + static_cast<std::ptrdiff_t>(values.size()), at + static_cast<std::ptrdiff_t>(it->width), NAN);
+}
+
+const run_values::series* run_values::find(const std::string& key, const std::string& description) const {
+    const auto id = description_ids_.find(description);
+    const auto item = items_.find(key);
+    if (id == description_ids_.end() || item == items_.end()) return nullptr;
+    for (const series& s : item->second)
+        if (s.description == id->second) return &s;
+    return nullptr;
+}
+
+std::span<const float> run_values::at_step(const std::string& key, const std::string& description,
+                                           std::size_t step) const {
+    const series* s = find(key, description);
+    if (s == nullptr || step >= s->steps) return {};
+    const std::vector<float>& block = steps_[step];
+    // A block is as wide as the run's values were when it was last set.
+    const std::size_t end = std::min(block.size(), s->offset + s->width);
+    if (end <= s->offset) return {};
+    return {block.data() + s->offset, end - s->offset};
 }
 
 float run_values::get(const std::string& key, const std::string& description, int element, std::size_t step) const {
-    auto item = values_.find(key);
-    if (item == values_.end()) return NAN;
-    auto property = item->second.find(description);
-    if (property == item->second.end() || property->second.size() <= step) return NAN;
-    const std::vector<float>& v = property->second[step];
-    if (element < 0 || static_cast<std::size_t>(element) >= v.size()) return NAN;
-    return v[element];
+    const std::span<const float> v = at_step(key, description, step);
+    return element >= 0 && static_cast<std::size_t>(element) < v.size() ? v[element] : NAN;
 }
 
 void run_values::keep_maximum(const std::string& key, const std::string& description) {
-    auto item = values_.find(key);
-    if (item == values_.end()) return;
-    auto property = item->second.find(description);
-    if (property == item->second.end() || property->second.empty()) return;
-    std::vector<float> top;
-    for (const std::vector<float>& step : property->second)
-        for (std::size_t e = 0; e < step.size(); ++e) {
-            if (top.size() <= e) top.resize(e + 1, NAN);
-            if (!(step[e] <= top[e]) && !std::isnan(step[e])) top[e] = step[e];
+    const series* s = find(key, description);
+    if (s == nullptr) return;
+    const auto own = steps_.begin() + static_cast<std::ptrdiff_t>(s->steps);
+    std::vector<float> top(s->width, NAN);
+    for (auto block = steps_.begin(); block != own; ++block) {
+        if (block->size() < width_) block->resize(width_, NAN);
+        for (std::size_t e = 0; e < s->width; ++e) {
+            const float v = (*block)[s->offset + e];
+            if (!(v <= top[e]) && !std::isnan(v)) top[e] = v;
         }
-    for (std::vector<float>& step : property->second) step = top;
+    }
+    for (auto block = steps_.begin(); block != own; ++block)
+        std::copy(top.begin(), top.end(), block->begin() + static_cast<std::ptrdiff_t>(s->offset));
 }
 
 void keep_run_maxima(torvo_model& model, run_values& values) {
@@ -64,8 +103,7 @@ public:
              const pipe_section_map* sections)
         : net_(net), values_(values), step_(step), not_computed_(not_computed), sections_(sections) {}
 
-    void component(torvo_component& c) {
-        const std::string key = c.get_key_as_string();
+    void component(torvo_component& c, const std::string& key) {
         auto points = net_.points_of.find(key);
         auto flows = net_.flows_of.find(key);
         const int n_points = c.get_number_of_connnect_points();
@@ -101,11 +139,13 @@ public:
                 not_computed_.insert(quantity_name(description, property));
                 continue;
             }
-            std::vector<float> v;
+            std::vector<float>& v = buffer_;
+            v.clear();
+            const at_point quantity = point_quantity(postfix);
             if (property.get_property_type() == torvo_property_types::GLOQ && property.is_con_point_quant()) {
                 const int p = property.get_connection_point() + 1;
                 if (p < 1 || p > n_points) continue;
-                v.push_back(static_cast<float>(point_value(postfix, head[p], flow[p], elevation[p])));
+                v.push_back(static_cast<float>(point_value(quantity, head[p], flow[p], elevation[p])));
             } else if (property.get_property_type() == torvo_property_types::GLOQ) {
                 // Along a pipe: friction spreads the head loss evenly.
                 const int elements = std::max(property.get_number_of_elements(), 0);
@@ -115,18 +155,18 @@ public:
                     if (along) {
                         const std::size_t n = along->head.size() - 1;
                         const std::size_t s = static_cast<std::size_t>(std::lround(x * static_cast<double>(n)));
-                        v.push_back(static_cast<float>(point_value(postfix, along->head[s], along->flow[s], z)));
+                        v.push_back(static_cast<float>(point_value(quantity, along->head[s], along->flow[s], z)));
                         continue;
                     }
                     const double h = head[1] + (head[2] - head[1]) * x;
-                    v.push_back(static_cast<float>(point_value(postfix, h, flow[1], z)));
+                    v.push_back(static_cast<float>(point_value(quantity, h, flow[1], z)));
                 }
             } else {
                 const double value = own_value(c, description, head, flow, link, boundary);
                 if (std::isnan(value)) not_computed_.insert(description);
                 v.push_back(static_cast<float>(value));
             }
-            values_.set(key, description, step_, std::move(v));
+            values_.set(key, description, step_, v);
         }
     }
 
@@ -144,7 +184,8 @@ public:
             // No withdrawals at nodes are modelled: what enters leaves.
             else if (description == "Node discharge") value = std::isnan(head) ? NAN : 0.0;
             if (std::isnan(value)) not_computed_.insert(other_models.count(postfix) ? quantity_name(description, property) : description);
-            values_.set(key, description, step_, {static_cast<float>(value)});
+            buffer_.assign(1, static_cast<float>(value));
+            values_.set(key, description, step_, buffer_);
         }
     }
 
@@ -176,10 +217,26 @@ private:
         return net_.fluid.atmospheric + net_.fluid.density * net_.fluid.gravity * (head - z);
     }
 
-    double point_value(const std::string& postfix, double head, double flow, double z) const {
-        if (postfix == "HEAD") return head;
-        if (postfix == "DISCH") return flow;
-        if (postfix == "PRESS") return pressure(head, z);
+    // What a quantity at a point is, by its postfix: found once per property.
+    enum class at_point { head, discharge, pressure, other };
+    static at_point point_quantity(const std::string& postfix) {
+        if (postfix == "HEAD") return at_point::head;
+        if (postfix == "DISCH") return at_point::discharge;
+        if (postfix == "PRESS") return at_point::pressure;
+        return at_point::other;
+    }
+
+    double point_value(at_point quantity, double head, double flow, double z) const {
+        switch (quantity) {
+        case at_point::head:
+            return head;
+        case at_point::discharge:
+            return flow;
+        case at_point::pressure:
+            return pressure(head, z);
+        case at_point::other:
+            break;
+        }
         return NAN;
     }
 
@@ -220,6 +277,7 @@ private:
     std::size_t step_;
     std::set<std::string>& not_computed_;
     const pipe_section_map* sections_;
+    std::vector<float> buffer_;  // the values of one property at a time
 };
 
 }  // namespace
@@ -228,7 +286,7 @@ void record_state(torvo_model& model, const hydraulic_network& network, run_valu
                   std::set<std::string>& not_computed, const pipe_section_map* sections) {
     recorder r(network, values, step, not_computed, sections);
     for (auto& [key, component] : model)
-        if (!component.is_disused()) r.component(component);
+        if (!component.is_disused()) r.component(component, key);
     for (torvo_node* node : model.get_all_nodes())
         if (!node->is_disused()) r.node(*node);
 }

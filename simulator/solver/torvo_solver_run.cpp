@@ -1,6 +1,8 @@
 // The steady run of a case and the main function of the solver programs.
 #include "torvo_solver_run.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "torvo_def.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
 #include "torvo_transient.h"
@@ -19,45 +22,85 @@ output_message output_message_of(const solver_message& m) {
     return {m.key, m.message_class, std::move(text), m.time};
 }
 
-void write_run_output(const std::string& case_path, const std::string& bin_dir, output_run& run,
-                      const run_values& values) {
-    run.value = [&values](const std::string& key, const std::string& description, int element, int step) {
-        return values.get(key, description, element, static_cast<std::size_t>(step - 1));
+namespace {
+
+void put_output_file(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
+                     const run_values& values) {
+    // Columns of one property follow each other: its values are found once.
+    struct found {
+        const std::string* key = nullptr;
+        const std::string* description = nullptr;
+        int step = 0;
+        std::span<const float> values;
     };
-    const std::string path = output_path_of(case_path);
-    // The model that lays out the new file must not read the old one.
-    std::filesystem::remove(path);
-    const std::vector<output_item> items = output_items_of_case(case_path, bin_dir);
-    const std::string fresh = path + ".new";
+    run.value = [&values, last = found{}](const std::string& key, const std::string& description, int element,
+                                          int step) mutable {
+        if (last.key != &key || last.description != &description || last.step != step)
+            last = {&key, &description, step, values.at_step(key, description, static_cast<std::size_t>(step - 1))};
+        return element >= 0 && static_cast<std::size_t>(element) < last.values.size() ? last.values[element] : NAN;
+    };
+    const std::string fresh = output_path_of(case_path) + ".new";
     write_output_file(fresh, items, run);
-    std::filesystem::rename(fresh, path);
+    std::filesystem::rename(fresh, output_path_of(case_path));
 }
 
-bool run_steady_case(const std::string& case_path, const std::string& bin_dir) {
-    // A new steady state ends the transient run that a later one could continue.
+// Adds the seconds since the last lap to one of the phases.
+class phase_clock {
+public:
+    explicit phase_clock(steady_run_timing* timing) : timing_(timing) {}
+    void lap(double steady_run_timing::*phase) {
+        const auto now = std::chrono::steady_clock::now();
+        if (timing_) timing_->*phase += std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+    }
+
+private:
+    steady_run_timing* timing_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+void write_run_output(const std::string& case_path, const std::string& bin_dir, output_run& run,
+                      const run_values& values) {
+    // The model that lays out the new file must not read the old one.
+    std::filesystem::remove(output_path_of(case_path));
+    put_output_file(case_path, output_items_of_case(case_path, bin_dir), run, values);
+}
+
+bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing) {
+    phase_clock clock(timing);
+    // A new steady state ends the transient run that a later one could
+    // continue, and replaces the old output, which the model need not read.
     std::filesystem::remove(transient_state_path(case_path));
+    std::filesystem::remove(output_path_of(case_path));
     run_values values;
     std::vector<solver_message> messages;
     bool solved = false;
-    bool readable = true;
+    std::shared_ptr<torvo_def> definitions;
+    std::unique_ptr<torvo_model> model;
     try {
-        torvo_model model(case_path, bin_dir, false);
-        hydraulic_network network = build_network(model);
+        definitions = std::make_shared<torvo_def>(bin_dir);
+        model = std::make_unique<torvo_model>(case_path, definitions);
+        hydraulic_network network = build_network(*model);
+        clock.lap(&steady_run_timing::read);
         solved = solve_steady(network).converged;
+        clock.lap(&steady_run_timing::solve);
         std::set<std::string> not_computed;
-        if (solved) record_state(model, network, values, 0, not_computed);
+        if (solved) record_state(*model, network, values, 0, not_computed);
         messages = std::move(network.messages);
         add_not_computed_message(not_computed, messages);
     } catch (const std::exception& e) {
         // Inputs the case model refuses: the run reports them and stops.
-        readable = false;
+        model.reset();
+        solved = false;
         messages = {{"", 'E', std::string("The case cannot be read: ") + e.what()}};
     }
     output_run run;
     run.times = {0.0f};
     for (const auto& m : messages) run.steady_messages.push_back(output_message_of(m));
-    if (readable) {
-        write_run_output(case_path, bin_dir, run, values);
+    if (model) {
+        put_output_file(case_path, output_items_of_case(case_path, *model, *definitions), run, values);
     } else {
         // Without the model there are no items to give columns.
         const std::string path = output_path_of(case_path);
@@ -65,6 +108,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir) {
         std::filesystem::rename(path + ".new", path);
     }
     write_case_status(case_path, solved ? -1 : 1, solved ? 1 : 0);
+    clock.lap(&steady_run_timing::write);
     return solved;
 }
 

@@ -3,7 +3,9 @@
 // solving, and writing the output file and the status.
 #include <map>
 #include <set>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "torvo_hydraulics.h"
@@ -15,14 +17,31 @@ class torvo_model;
 // value per pipe element (one value at a point).
 class run_values {
 public:
-    void set(const std::string& key, const std::string& description, std::size_t step, std::vector<float> values);
+    void set(const std::string& key, const std::string& description, std::size_t step,
+             const std::vector<float>& values);
     // NaN when the run left no value.
     float get(const std::string& key, const std::string& description, int element, std::size_t step) const;
+    // A property's values at a step by element, NaN where none was set;
+    // empty when the run left it none.
+    std::span<const float> at_step(const std::string& key, const std::string& description, std::size_t step) const;
     // The largest value of every step, NaN left aside, in place of each.
     void keep_maximum(const std::string& key, const std::string& description);
 
 private:
-    std::map<std::string, std::map<std::string, std::vector<std::vector<float>>>> values_;
+    // A property's values take `width` places from `offset` in the block of
+    // every step; an item holds a handful of them, found by a look along.
+    struct series {
+        int description;  // into descriptions_
+        std::size_t offset;
+        std::size_t width;
+        std::size_t steps;  // up to the last one set
+    };
+    const series* find(const std::string& key, const std::string& description) const;
+
+    std::unordered_map<std::string, int> description_ids_;
+    std::unordered_map<std::string, std::vector<series>> items_;
+    std::size_t width_ = 0;                  // of a step's block
+    std::vector<std::vector<float>> steps_;  // NaN where nothing was set
 };
 
 // Heads and flows at the sections of a pipe in a transient, from point 1.
@@ -50,9 +69,17 @@ void add_not_computed_message(const std::set<std::string>& names, std::vector<so
 void write_case_status(const std::string& case_path, int status_steady, int status_unsteady);
 int read_case_status(const std::string& case_path, const char* element);
 
+// Seconds a steady run spends reading the case into a network, solving it,
+// and writing the output file and the status.
+struct steady_run_timing {
+    double read = 0.0;
+    double solve = 0.0;
+    double write = 0.0;
+};
+
 // The steady run of a case: the output file and the status. Returns whether
 // the steady state was found.
-bool run_steady_case(const std::string& case_path, const std::string& bin_dir);
+bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing = nullptr);
 
 // The output file of a run, written beside the case and renamed into place;
 // the values by 0-based output step.

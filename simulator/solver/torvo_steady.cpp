@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
+#include <tuple>
+#include <utility>
 #include <numeric>
 
 #include <Eigen/SparseCholesky>
@@ -58,6 +61,82 @@ double slope_floor(const std::vector<double>& x, const std::vector<double>& y) {
     return std::max(1e-3 * span, 1e-9);
 }
 
+// K / (2 g A^2) of a valve or a loss: its loss over Q |Q|.
+double velocity_head_coefficient(const network_link& l, double g) {
+    const double coefficient = l.kind == link_kind::valve ? interpolate(l.curve_q, l.curve_h, l.opening) : l.loss;
+    return coefficient / (2.0 * g * l.area * l.area);
+}
+
+// 1/sqrt(f) by Colebrook-White, by Newton from `x`, and d ln f / d ln Re at
+// the root. Newton squares the error: a step below 1e-7 leaves the next one
+// at rounding.
+std::pair<double, double> colebrook_root(double x, double reynolds, double relative_roughness) {
+    const double a = relative_roughness / 3.7;
+    const double b = 2.51 / reynolds;
+    const double c = 2.0 / std::log(10.0);
+    for (int i = 0; i < 50; ++i) {
+        const double inner = a + b * x;
+        const double next = x - (x + c * std::log(inner)) / (1.0 + c * b / inner);
+        const bool done = std::abs(next - x) <= 1e-7 * std::abs(next);
+        x = next;
+        if (done) break;
+    }
+    const double t = c * b / (a + b * x);
+    return {x, -2.0 * t / (1.0 + t)};
+}
+
+// The loss of a link at a flow with its exact slope: a pipe's includes the
+// change of its friction factor with the flow, and a quadratic loss keeps
+// its zero slope at zero flow. `x` carries a pipe's 1/sqrt(f) from call to
+// call as the start of the next.
+link_loss exact_loss(const network_link& l, double flow, const fluid_properties& fluid, double& x) {
+    switch (l.kind) {
+    case link_kind::pipe: {
+        const double g = fluid.gravity;
+        const double minor = l.minor_loss / (2.0 * g * l.area * l.area);
+        const double q = std::abs(flow);
+        const double reynolds = q / l.area * l.diameter / fluid.viscosity;
+        if (reynolds <= laminar_limit) {
+            // 64/Re makes the friction linear in the flow.
+            const double r = 32.0 * fluid.viscosity * l.length / (g * l.diameter * l.diameter * l.area);
+            return {r * flow + minor * flow * q, r + 2.0 * minor * q};
+        }
+        const double relative = l.roughness / l.diameter;
+        double f = 0.0, log_slope = 0.0;  // d ln f / d ln Re
+        if (reynolds >= turbulent_limit) {
+            if (!(x > 0.0)) x = 1.0 / std::sqrt(friction_factor(reynolds, relative));
+            std::tie(x, log_slope) = colebrook_root(x, reynolds, relative);
+            f = 1.0 / (x * x);
+        } else {
+            const double laminar = 64.0 / laminar_limit;
+            const double rise = colebrook(turbulent_limit, relative) - laminar;
+            f = laminar + rise * (reynolds - laminar_limit) / (turbulent_limit - laminar_limit);
+            log_slope = rise / (turbulent_limit - laminar_limit) * reynolds / f;
+        }
+        const double k = f * l.length / l.diameter / (2.0 * g * l.area * l.area);
+        return {(k + minor) * flow * q, q * (k * (2.0 + log_slope) + 2.0 * minor)};
+    }
+    case link_kind::valve:
+    case link_kind::loss: {
+        const double k = velocity_head_coefficient(l, fluid.gravity);
+        return {k * flow * std::abs(flow), 2.0 * k * std::abs(flow)};
+    }
+    case link_kind::pump: {
+        // Affinity laws: H(Q, s) = s^2 H(Q/s, 1).
+        const double s = l.speed;
+        const double gain = s * s * interpolate(l.curve_q, l.curve_h, flow / s);
+        const double slope = -s * curve_slope(l.curve_q, l.curve_h, flow / s);
+        return {-gain, std::max(slope, s * slope_floor(l.curve_q, l.curve_h))};
+    }
+    case link_kind::system_characteristic: {
+        const double head = interpolate(l.curve_q, l.curve_h, flow);
+        const double slope = curve_slope(l.curve_q, l.curve_h, flow);
+        return {head, std::max(slope, slope_floor(l.curve_q, l.curve_h))};
+    }
+    }
+    return {};
+}
+
 }  // namespace
 
 double friction_factor(double reynolds, double relative_roughness) {
@@ -75,41 +154,10 @@ double interpolate(const std::vector<double>& x, const std::vector<double>& y, d
 }
 
 link_loss loss_of(const network_link& link, double flow, const fluid_properties& fluid) {
-    const double g = fluid.gravity;
-    switch (link.kind) {
-    case link_kind::pipe: {
-        const double velocity = flow / link.area;
-        const double reynolds = std::abs(velocity) * link.diameter / fluid.viscosity;
-        const double minor = link.minor_loss / (2.0 * g * link.area * link.area);
-        if (reynolds <= laminar_limit) {
-            // 64/Re makes the friction linear in the flow.
-            const double r = 32.0 * fluid.viscosity * link.length / (g * link.diameter * link.diameter * link.area);
-            const link_loss m = quadratic(minor, flow, link.area);
-            return {r * flow + m.head, r + m.slope};
-        }
-        const double f = friction_factor(reynolds, link.roughness / link.diameter);
-        return quadratic(f * link.length / link.diameter / (2.0 * g * link.area * link.area) + minor, flow, link.area);
-    }
-    case link_kind::valve: {
-        const double k = interpolate(link.curve_q, link.curve_h, link.opening);
-        return quadratic(k / (2.0 * g * link.area * link.area), flow, link.area);
-    }
-    case link_kind::loss:
-        return quadratic(link.loss / (2.0 * g * link.area * link.area), flow, link.area);
-    case link_kind::pump: {
-        // Affinity laws: H(Q, s) = s^2 H(Q/s, 1).
-        const double s = link.speed;
-        const double gain = s * s * interpolate(link.curve_q, link.curve_h, flow / s);
-        const double slope = -s * curve_slope(link.curve_q, link.curve_h, flow / s);
-        return {-gain, std::max(slope, s * slope_floor(link.curve_q, link.curve_h))};
-    }
-    case link_kind::system_characteristic: {
-        const double head = interpolate(link.curve_q, link.curve_h, flow);
-        const double slope = curve_slope(link.curve_q, link.curve_h, flow);
-        return {head, std::max(slope, slope_floor(link.curve_q, link.curve_h))};
-    }
-    }
-    return {};
+    if (link.kind == link_kind::valve || link.kind == link_kind::loss)
+        return quadratic(velocity_head_coefficient(link, fluid.gravity), flow, link.area);
+    double x = 0.0;
+    return exact_loss(link, flow, fluid, x);
 }
 
 namespace {
@@ -123,16 +171,6 @@ struct disjoint_sets {
     }
     void join(int a, int b) { parent[find(a)] = find(b); }
 };
-
-double initial_flow(const network_link& link) {
-    switch (link.kind) {
-    case link_kind::pump:
-    case link_kind::system_characteristic:
-        return link.speed * 0.5 * (link.curve_q.front() + link.curve_q.back());
-    default:
-        return link.area * 1.0;  // 1 m/s
-    }
-}
 
 // Parts of the network without a head boundary; heads left undetermined by
 // closed links inside a bounded part.
@@ -273,6 +311,323 @@ bool update_head(network_node& node, double next, const convergence_limits& limi
     return within;
 }
 
+namespace {
+
+// Newton on heads and flows (the global gradient method), each step damped
+// until the residuals, weighed by the case's accuracies, fall. A result
+// counts as converged only when, after the last step, every link's loss
+// matches the heads at its ends and every node balances within the
+// accuracies, and that step itself was within them.
+class steady_newton {
+public:
+    steady_newton(hydraulic_network& net, const std::vector<int>& unknown, int m, std::vector<int> active)
+        : net_(net), lim_(net.limits), unknown_(unknown), m_(m), active_(std::move(active)) {
+        const std::size_t links = net.links.size();
+        head_loss_.assign(links, 0.0);
+        slope_.assign(links, 0.0);
+        colebrook_x_.assign(links, 0.0);
+        // The largest conductance a link gets: rounding of the heads times it
+        // stays within a thousandth of the flow accuracy.
+        double head_scale = 1.0;
+        for (const auto& node : net.nodes)
+            if (node.fixed) head_scale = std::max(head_scale, std::abs(node.head));
+        const double flow_scale = lim_.q_abs > 0.0 ? lim_.q_abs : lim_.q_rel * 1e-3;
+        least_slope_ = std::numeric_limits<double>::epsilon() * head_scale / (1e-3 * flow_scale);
+        build_pattern();
+    }
+
+    steady_outcome run() {
+        steady_outcome outcome;
+        std::vector<double> flows = current_flows(), heads = current_heads();
+        evaluate(flows, head_loss_, slope_);
+        std::vector<double> trial_flows(flows.size()), trial_heads(heads.size());
+        std::vector<double> trial_loss(net_.links.size()), trial_slope(net_.links.size());
+        for (int iteration = 1; iteration <= lim_.max_iterations; ++iteration) {
+            outcome.iterations = iteration;
+            set_tolerances(flows, heads);
+            const double start = merit(flows, heads, head_loss_);
+            if (!newton_step(flows, heads)) return outcome;
+            const bool step_within = step_is_within(flows, heads);
+            // Damped: the full step, or the shortest tried that lowers the
+            // residuals enough; failing all, the full step.
+            double lambda = 1.0, best = -1.0, best_merit = start;
+            for (int tries = 0; tries < 12; ++tries) {
+                take_step(flows, heads, lambda, trial_flows, trial_heads);
+                evaluate(trial_flows, trial_loss, trial_slope);
+                const double value = merit(trial_flows, trial_heads, trial_loss);
+                if (value <= (1.0 - 2e-4 * lambda) * start || start == 0.0) {
+                    best = lambda;
+                    break;
+                }
+                if (value < best_merit) best_merit = value, best = lambda;
+                // The minimum of the parabola through the merit at 0 and
+                // here with its slope -2 start at 0, kept within a tenth and
+                // a half of the step.
+                const double parabola = start * lambda * lambda / (value - start + 2.0 * start * lambda);
+                lambda = std::clamp(parabola, 0.1 * lambda, 0.5 * lambda);
+            }
+            if (best != lambda) {
+                lambda = best > 0.0 ? best : 1.0;
+                take_step(flows, heads, lambda, trial_flows, trial_heads);
+                evaluate(trial_flows, trial_loss, trial_slope);
+            }
+            std::swap(flows, trial_flows);
+            std::swap(heads, trial_heads);
+            std::swap(head_loss_, trial_loss);
+            std::swap(slope_, trial_slope);
+            store(flows, heads);
+            set_tolerances(flows, heads);
+            if (step_within && worst_residual(flows, heads, head_loss_).second <= 1.0) {
+                outcome.converged = true;
+                return outcome;
+            }
+        }
+        set_tolerances(flows, heads);
+        const auto [link, off] = worst_residual(flows, heads, head_loss_);
+        if (link >= 0)
+            net_.messages.push_back(
+                {net_.links[link].component, 'W',
+                 fmt::format("When the iterations stopped, its head loss missed the heads at its ends by {:.3g} times "
+                             "the accuracy",
+                             off)});
+        return outcome;
+    }
+
+private:
+    // The lower triangle of the node matrix, and where each link adds to it.
+    void build_pattern() {
+        std::vector<Eigen::Triplet<double>> entries;
+        for (int i : active_) {
+            const int u = unknown_[net_.links[i].from], v = unknown_[net_.links[i].to];
+            if (u >= 0) entries.emplace_back(u, u, 0.0);
+            if (v >= 0) entries.emplace_back(v, v, 0.0);
+            if (u >= 0 && v >= 0 && u != v) entries.emplace_back(std::max(u, v), std::min(u, v), 0.0);
+        }
+        matrix_.resize(m_, m_);
+        matrix_.setFromTriplets(entries.begin(), entries.end());
+        matrix_.makeCompressed();
+        auto place = [&](int row, int column) {
+            if (row < 0 || column < 0) return -1;
+            return static_cast<int>(&matrix_.coeffRef(std::max(row, column), std::min(row, column)) -
+                                    matrix_.valuePtr());
+        };
+        places_.resize(net_.links.size());
+        for (int i : active_) {
+            const int u = unknown_[net_.links[i].from], v = unknown_[net_.links[i].to];
+            // A link whose ends merged adds nothing.
+            places_[i] = u != v ? link_places{place(u, u), place(v, v), place(u, v)} : link_places{};
+        }
+        if (m_ > 0) cholesky_.analyzePattern(matrix_);
+    }
+
+    std::vector<double> current_flows() const {
+        std::vector<double> q(net_.links.size(), 0.0);
+        for (int i : active_) q[i] = net_.links[i].flow;
+        return q;
+    }
+
+    std::vector<double> current_heads() const {
+        std::vector<double> h(net_.nodes.size());
+        for (std::size_t n = 0; n < h.size(); ++n) h[n] = net_.nodes[n].head;
+        return h;
+    }
+
+    void store(const std::vector<double>& flows, const std::vector<double>& heads) {
+        for (int i : active_) net_.links[i].flow = flows[i];
+        for (std::size_t n = 0; n < heads.size(); ++n)
+            if (unknown_[n] >= 0) net_.nodes[n].head = heads[n];
+    }
+
+    void evaluate(const std::vector<double>& flows, std::vector<double>& loss, std::vector<double>& slope) {
+        for (int i : active_) {
+            const link_loss l = exact_loss(net_.links[i], flows[i], net_.fluid, colebrook_x_[i]);
+            loss[i] = l.head;
+            slope[i] = l.slope;
+        }
+    }
+
+    double drop(const std::vector<double>& heads, int link) const {
+        return heads[net_.links[link].from] - heads[net_.links[link].to];
+    }
+
+    // Per link the accuracy of its loss, per free node that of its balance,
+    // at a point: the absolute accuracy, the relative one of the loss or of
+    // the largest flow at the node, and what rounding leaves.
+    void set_tolerances(const std::vector<double>& flows, const std::vector<double>& heads) {
+        constexpr double rounding = 16.0 * std::numeric_limits<double>::epsilon();
+        head_tolerance_.assign(net_.links.size(), 0.0);
+        flow_tolerance_.assign(m_, 0.0);
+        std::vector<double> largest(m_, 0.0), sum(m_, 0.0);
+        for (int i : active_) {
+            const network_link& l = net_.links[i];
+            head_tolerance_[i] = lim_.h_abs + lim_.h_rel * std::abs(drop(heads, i)) +
+                                 rounding * (std::abs(heads[l.from]) + std::abs(heads[l.to])) +
+                                 std::numeric_limits<double>::min();
+            for (int end : {l.from, l.to})
+                if (const int u = unknown_[end]; u >= 0) {
+                    largest[u] = std::max(largest[u], std::abs(flows[i]));
+                    sum[u] += std::abs(flows[i]);
+                }
+        }
+        for (int u = 0; u < m_; ++u)
+            flow_tolerance_[u] =
+                lim_.q_abs + lim_.q_rel * largest[u] + rounding * sum[u] + std::numeric_limits<double>::min();
+    }
+
+    // Inflow less outflow of every free node.
+    std::vector<double> imbalance(const std::vector<double>& flows) const {
+        std::vector<double> b(m_, 0.0);
+        for (int i : active_) {
+            const network_link& l = net_.links[i];
+            if (const int u = unknown_[l.from]; u >= 0) b[u] -= flows[i];
+            if (const int v = unknown_[l.to]; v >= 0) b[v] += flows[i];
+        }
+        return b;
+    }
+
+    double merit(const std::vector<double>& flows, const std::vector<double>& heads,
+                 const std::vector<double>& loss) const {
+        double sum = 0.0;
+        for (int i : active_) {
+            const double r = (loss[i] - drop(heads, i)) / head_tolerance_[i];
+            sum += r * r;
+        }
+        const std::vector<double> b = imbalance(flows);
+        for (int u = 0; u < m_; ++u) {
+            const double r = b[u] / flow_tolerance_[u];
+            sum += r * r;
+        }
+        return sum;
+    }
+
+    // The link whose residual is largest against its accuracy, with that
+    // ratio, the nodes' balances included (link -1 for a node).
+    std::pair<int, double> worst_residual(const std::vector<double>& flows, const std::vector<double>& heads,
+                                          const std::vector<double>& loss) const {
+        int worst = -1;
+        double off = 0.0;
+        for (int i : active_) {
+            const double r = std::abs(loss[i] - drop(heads, i)) / head_tolerance_[i];
+            if (!(r <= off)) worst = i, off = r;
+        }
+        const std::vector<double> b = imbalance(flows);
+        for (int u = 0; u < m_; ++u) {
+            const double r = std::abs(b[u]) / flow_tolerance_[u];
+            if (!(r <= off)) worst = -1, off = r;
+        }
+        return {worst, off};
+    }
+
+    // The full Newton step into step_heads_ and step_flows_.
+    bool newton_step(const std::vector<double>& flows, const std::vector<double>& heads) {
+        y_.assign(net_.links.size(), 0.0);
+        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(m_);
+        std::fill(matrix_.valuePtr(), matrix_.valuePtr() + matrix_.nonZeros(), 0.0);
+        double* values = matrix_.valuePtr();
+        for (int i : active_) {
+            const network_link& l = net_.links[i];
+            const double y = 1.0 / std::max(slope_[i], least_slope_);
+            y_[i] = y;
+            // Node balances, outflow less inflow, with the flow Q + y (H_from - H_to - h).
+            const double carried = flows[i] - y * head_loss_[i];
+            const int u = unknown_[l.from], v = unknown_[l.to];
+            const auto [uu, vv, uv] = places_[i];
+            if (u >= 0) {
+                if (uu >= 0) values[uu] += y;
+                rhs[u] -= carried;
+                if (v < 0) rhs[u] += y * heads[l.to];
+            }
+            if (v >= 0) {
+                if (vv >= 0) values[vv] += y;
+                rhs[v] += carried;
+                if (u < 0) rhs[v] += y * heads[l.from];
+            }
+            if (uv >= 0) values[uv] -= y;
+        }
+        step_heads_.assign(heads.size(), 0.0);
+        if (m_ > 0) {
+            cholesky_.factorize(matrix_);
+            if (cholesky_.info() != Eigen::Success) {
+                net_.messages.push_back(
+                    {"", 'E', "The steady equations could not be solved: their matrix is singular"});
+                return false;
+            }
+            const Eigen::VectorXd solved = cholesky_.solve(rhs);
+            for (std::size_t n = 0; n < heads.size(); ++n)
+                if (unknown_[n] >= 0) step_heads_[n] = solved[unknown_[n]] - heads[n];
+        }
+        step_flows_.assign(flows.size(), 0.0);
+        for (int i : active_) {
+            const network_link& l = net_.links[i];
+            const double next_drop = heads[l.from] + step_heads_[l.from] - heads[l.to] - step_heads_[l.to];
+            step_flows_[i] = y_[i] * (next_drop - head_loss_[i]);
+        }
+        return true;
+    }
+
+    bool step_is_within(const std::vector<double>& flows, const std::vector<double>& heads) const {
+        for (std::size_t n = 0; n < heads.size(); ++n) {
+            const double next = heads[n] + step_heads_[n];
+            if (unknown_[n] >= 0 && !(std::abs(step_heads_[n]) <= lim_.h_abs + lim_.h_rel * std::abs(next)))
+                return false;
+        }
+        for (int i : active_) {
+            const double next = flows[i] + step_flows_[i];
+            if (!(std::abs(step_flows_[i]) <= lim_.q_abs + lim_.q_rel * std::abs(next))) return false;
+        }
+        return true;
+    }
+
+    void take_step(const std::vector<double>& flows, const std::vector<double>& heads, double lambda,
+                   std::vector<double>& to_flows, std::vector<double>& to_heads) const {
+        to_heads = heads;
+        for (std::size_t n = 0; n < heads.size(); ++n)
+            if (unknown_[n] >= 0) to_heads[n] = heads[n] + lambda * step_heads_[n];
+        to_flows = flows;
+        for (int i : active_) to_flows[i] = flows[i] + lambda * step_flows_[i];
+    }
+
+    struct link_places {
+        int uu = -1, vv = -1, uv = -1;
+    };
+
+    hydraulic_network& net_;
+    const convergence_limits& lim_;
+    const std::vector<int>& unknown_;
+    int m_ = 0;
+    std::vector<int> active_;
+    double least_slope_ = 0.0;
+    std::vector<double> head_loss_, slope_, colebrook_x_, y_;
+    std::vector<double> head_tolerance_, flow_tolerance_;
+    std::vector<double> step_heads_, step_flows_;
+    Eigen::SparseMatrix<double> matrix_;
+    std::vector<link_places> places_;
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower> cholesky_;
+};
+
+// A start for the flow of a link: 1 m/s through a pipe; a quadratic loss
+// takes at most the flow that loses the span of the boundary heads, since
+// its area may be a placeholder far beyond its pipes'.
+double initial_flow(const network_link& link, double head_span, const fluid_properties& fluid) {
+    switch (link.kind) {
+    case link_kind::pump:
+    case link_kind::system_characteristic:
+        return link.speed * 0.5 * (link.curve_q.front() + link.curve_q.back());
+    case link_kind::valve:
+    case link_kind::loss: {
+        double x = 0.0;
+        const double k = exact_loss(link, 1.0, fluid, x).head;
+        const double flow = link.area * 1.0;
+        return head_span > 0.0 && k > 0.0 ? std::min(flow, std::sqrt(head_span / k)) : flow;
+    }
+    case link_kind::pipe:
+        break;
+    }
+    return link.area * 1.0;  // 1 m/s
+}
+
+}  // namespace
+
 steady_outcome solve_steady(hydraulic_network& net) {
     steady_outcome outcome;
     if (net.has_errors()) return outcome;
@@ -287,57 +642,31 @@ steady_outcome solve_steady(hydraulic_network& net) {
     for (std::size_t i = 0; i < n; ++i)
         if (!net.nodes[i].fixed) net.nodes[i].head = determined[i] ? 0.0 : torvo_nan;
     // Start from the mean boundary head.
-    double mean = 0.0;
+    double mean = 0.0, lowest = INFINITY, highest = -INFINITY;
     int fixed = 0;
     for (const auto& node : net.nodes)
-        if (node.fixed) mean += node.head, ++fixed;
+        if (node.fixed) {
+            mean += node.head, ++fixed;
+            lowest = std::min(lowest, node.head);
+            highest = std::max(highest, node.head);
+        }
     if (fixed > 0) mean /= fixed;
     for (std::size_t i = 0; i < n; ++i)
         if (unknown[i] >= 0) net.nodes[i].head = mean;
-    for (auto& l : net.links) l.flow = (l.closed || !determined[l.from]) ? 0.0 : initial_flow(l);
-
-    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> cholesky;
-    Eigen::SparseMatrix<double> a(m, m);
-    gradient_system system;
-    system.rhs.resize(m);
-    system.y.resize(net.links.size());
-    system.h.resize(net.links.size());
-    bool analysed = false;
-    const convergence_limits& lim = net.limits;
-
-    for (int iteration = 1; iteration <= lim.max_iterations; ++iteration) {
-        outcome.iterations = iteration;
-        system.entries.clear();
-        system.rhs.setZero();
-        for (std::size_t i = 0; i < net.links.size(); ++i) {
-            const network_link& l = net.links[i];
-            if (!l.closed && determined[l.from]) system.add_link(net, static_cast<int>(i), unknown);
-        }
-        bool converged = true;
-        if (m > 0) {
-            a.setFromTriplets(system.entries.begin(), system.entries.end());
-            if (!analysed) cholesky.analyzePattern(a), analysed = true;
-            cholesky.factorize(a);
-            if (cholesky.info() != Eigen::Success) {
-                net.messages.push_back({"", 'E', "The steady equations could not be solved: their matrix is singular"});
-                return outcome;
-            }
-            const Eigen::VectorXd heads = cholesky.solve(system.rhs);
-            for (std::size_t i = 0; i < n; ++i)
-                if (unknown[i] >= 0 && !update_head(net.nodes[i], heads[unknown[i]], lim)) converged = false;
-        }
-        for (std::size_t i = 0; i < net.links.size(); ++i) {
-            const network_link& l = net.links[i];
-            if (!l.closed && determined[l.from] && !system.update_flow(net, static_cast<int>(i))) converged = false;
-        }
-        if (converged) {
-            outcome.converged = true;
-            break;
-        }
+    std::vector<int> active;
+    for (std::size_t i = 0; i < net.links.size(); ++i) {
+        network_link& l = net.links[i];
+        const bool open = !l.closed && determined[l.from];
+        l.flow = open ? initial_flow(l, fixed > 0 ? highest - lowest : 0.0, net.fluid) : 0.0;
+        if (open) active.push_back(static_cast<int>(i));
     }
+
+    outcome = steady_newton(net, unknown, m, std::move(active)).run();
+    if (net.has_errors()) return outcome;
     if (!outcome.converged) {
-        net.messages.push_back(
-            {"", 'E', fmt::format("The steady state did not converge within N itermax = {} iterations", lim.max_iterations)});
+        net.messages.push_back({"", 'E',
+                                fmt::format("The steady state did not converge within N itermax = {} iterations",
+                                            net.limits.max_iterations)});
         return outcome;
     }
     recover_flows(net);

@@ -294,7 +294,14 @@ void apply_scalar(torvo_property& property, const spec_set& set, Owner owner) {
         set.entry(property.get_index(), [&] { return owner() + " " + property.get_description(); });
     const bool present = set.held(i);
     property.set_spec_status(present);
-    if (present) property.set_scalar(set.values[i]);
+    if (present) {
+        try {
+            property.set_scalar(set.values[i]);
+        } catch (const std::runtime_error& e) {
+            // The property's own refusal, with the item it belongs to.
+            throw std::runtime_error(owner() + ": " + e.what());
+        }
+    }
     property.set_modified(false);
 }
 

@@ -334,6 +334,16 @@ TEST_F(model_read_physical, corrupt_references_refuse_the_case) {
     }
 }
 
+// A stored value the property refuses makes the case unreadable; the
+// refusal names the component it belongs to.
+TEST_F(model_read_physical, a_value_below_its_minimum_names_its_component) {
+    case_builder b(dir.path("negative.tvi"));
+    physical_spec p = pipe_network::pipe("Pipe", 1);
+    p.inputs.values["Inner diameter"] = -0.2f;
+    b.add_component(p);
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { open(b); }), "P Pipe: Inner diameter value below minimum value");
+}
+
 TEST_F(model_read_physical, the_species_count_is_bounded) {
     for (const int tanks : {20, 21}) {
         case_builder b(dir.path("species.tvi"));

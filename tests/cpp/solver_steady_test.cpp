@@ -7,6 +7,9 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "case_builder.h"
 #include "torvo_hydraulics.h"
@@ -25,6 +28,20 @@ double reference_f(double re, double d) {
     double x = 8.0;
     for (int i = 0; i < 200; ++i) x = -2.0 * std::log10(roughness / d / 3.7 + 2.51 * x / re);
     return 1.0 / (x * x);
+}
+
+// The friction factor at any Reynolds number: 64/Re up to 2000,
+// Colebrook-White from 4000, straight between the two.
+double any_reference_f(double re, double d) {
+    if (re <= 2000.0) return 64.0 / re;
+    if (re >= 4000.0) return reference_f(re, d);
+    return 0.032 + (reference_f(4000.0, d) - 0.032) * (re - 2000.0) / 2000.0;
+}
+
+double any_pipe_loss(double q, double length, double d) {
+    const double a = M_PI * d * d / 4.0;
+    const double v = q / a;
+    return v == 0.0 ? 0.0 : any_reference_f(std::abs(v) * d / nu, d) * length / d * v * std::abs(v) / (2.0 * g);
 }
 
 // Head loss of a builder pipe for a turbulent flow.
@@ -250,4 +267,263 @@ TEST(solver_steady, no_convergence_within_the_limit_is_an_error) {
         });
         EXPECT_EQ(refused, limit > 1000000) << limit;
     }
+}
+
+namespace {
+
+// A global variable of the case, stored in each of its four entries.
+void set_global(case_builder& b, const std::string& element, float value) {
+    for (int entry = 1; entry <= 4; ++entry) b.set_float("CALC_CONTR_DATA", element, value, entry);
+}
+
+double node_head(const hydraulic_network& net, const std::string& node_key) {
+    return net.nodes[net.node_of.at(node_key)].head;
+}
+
+std::string valve(case_builder& b, const std::string& name, const std::string& from, const std::string& to,
+                  float diameter, float loss) {
+    physical_spec v{.sort = "VALVE1", .name = name, .nodes = {from, to}};
+    v.inputs.values = {{"Valve diameter", diameter}, {"Valve opening", 1.0f}};
+    v.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {loss, loss}}}}};
+    return b.add_component(v);
+}
+
+// Head loss of a valve of loss coefficient k over its flow area.
+double valve_loss(double q, double diameter, double k) {
+    const double a = M_PI * diameter * diameter / 4.0;
+    return k * q * std::abs(q) / (2.0 * g * a * a);
+}
+
+}  // namespace
+
+// Reservoirs at 100 m and 50 m, three pipes in series and a valve of a
+// placeholder diameter across the middle one: its loss coefficient keeps its
+// loss in the range of the pipe's, while its flow area is four orders beyond.
+TEST(solver_convergence, a_valve_of_placeholder_diameter_gives_the_flow_of_its_loss) {
+    for (const float k : {1e12f, 1e13f}) {
+        SCOPED_TRACE(k);
+        scratch_dir dir;
+        case_builder b(dir.path("bypass.tvi"));
+        const std::string s = node(b, "S"), in = node(b, "In"), out = node(b, "Out"), e = node(b, "E");
+        reservoir(b, "High", s, 100.0f);
+        reservoir(b, "Low", e, 50.0f);
+        b.add_pipe("Feed", s, in, 500.0f, 0.2f);
+        const std::string middle = b.add_pipe("Middle", in, out, 2000.0f, 0.1f);
+        b.add_pipe("Drain", out, e, 500.0f, 0.2f);
+        const std::string bypass = valve(b, "Bypass", in, out, 25.4f, k);
+        b.set_int("CALC_CONTR_DATA", "N_itermax", 500);
+        const solved r = solve(b.finish());
+        ASSERT_TRUE(r.outcome.converged);
+
+        // The drop across the pair: the pipe and the valve each carry what
+        // loses it, the outer pipes the sum.
+        auto pipe_flow = [](double drop) {
+            return bisect([&](double q) { return pipe_loss(q, 2000.0, 0.1) - drop; }, 1e-4, 1.0);
+        };
+        auto valve_flow = [&](double drop) { return std::sqrt(drop / valve_loss(1.0, 25.4, double(k))); };
+        const double drop = bisect(
+            [&](double dh) {
+                const double q = pipe_flow(dh) + valve_flow(dh);
+                return pipe_loss(q, 500.0, 0.2) + dh + pipe_loss(q, 500.0, 0.2) - 50.0;
+            },
+            1.0, 50.0);
+        // The default accuracies leave the loss of each link within a
+        // thousandth of the drop: its flow within half that.
+        EXPECT_NEAR(flow_of(r.net, bypass), valve_flow(drop), 1e-3 * valve_flow(drop));
+        EXPECT_NEAR(flow_of(r.net, middle), pipe_flow(drop), 1e-3 * pipe_flow(drop));
+        EXPECT_NEAR(node_head(r.net, in) - node_head(r.net, out), drop, 1e-3 * drop);
+    }
+}
+
+// Hagen-Poiseuille, Q = pi D^4 g dH / (128 nu L): flows below the flow
+// accuracy must still satisfy the laminar loss.
+TEST(solver_convergence, laminar_pipes_give_hagen_poiseuille) {
+    struct laminar_case {
+        float viscosity, diameter, length, drop;
+    };
+    for (const laminar_case& c : {laminar_case{1e-6f, 0.01f, 100.0f, 0.1f}, laminar_case{1e-3f, 0.3f, 1000.0f, 1.0f}}) {
+        SCOPED_TRACE(c.diameter);
+        scratch_dir dir;
+        case_builder b(dir.path("laminar.tvi"));
+        const std::string a = node(b, "A"), z = node(b, "B");
+        reservoir(b, "High", a, 10.0f + c.drop);
+        reservoir(b, "Low", z, 10.0f);
+        const std::string pipe = b.add_pipe("Pipe", a, z, c.length, c.diameter);
+        set_global(b, "Fluid_viscosity", c.viscosity);
+        const solved r = solve(b.finish());
+        ASSERT_TRUE(r.outcome.converged);
+        const double d = c.diameter, drop = double(10.0f + c.drop) - 10.0;
+        const double expected = M_PI * std::pow(d, 4) * g * drop / (128.0 * double(c.viscosity) * c.length);
+        EXPECT_NEAR(flow_of(r.net, pipe), expected, 1e-4 * expected);
+        // Laminar indeed.
+        EXPECT_LT(expected / (M_PI * d * d / 4.0) * d / double(c.viscosity), 2000.0);
+    }
+}
+
+// A valve's loss K V^2 / 2g, and a pipe's minor loss beside its friction,
+// each against the flow that loses the head between two reservoirs.
+TEST(solver_steady, valve_and_minor_losses_take_their_velocity_head) {
+    struct loss_case {
+        const char* what;
+        float valve_k;  // a valve behind the pipe when greater than 0
+        float minor_k;  // the pipe's minor loss coefficient
+    };
+    for (const loss_case& c : {loss_case{"valve", 20.0f, 0.0f}, loss_case{"minor loss", 0.0f, 15.0f}}) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        case_builder b(dir.path("losses.tvi"));
+        const std::string a = node(b, "A"), m = node(b, "M"), z = node(b, "Z");
+        reservoir(b, "High", a, 100.0f);
+        reservoir(b, "Low", z, 90.0f);
+        physical_spec pipe = case_builder::pipe_spec("Pipe", a, c.valve_k > 0.0f ? m : z, 200.0f, 0.3f);
+        pipe.inputs.values["Minor loss coefficient"] = c.minor_k;
+        const std::string p = b.add_component(pipe);
+        if (c.valve_k > 0.0f) valve(b, "Valve", m, z, 0.25f, c.valve_k);
+        const solved r = solve(b.finish());
+        ASSERT_TRUE(r.outcome.converged);
+        const double expected = bisect(
+            [&](double q) {
+                return pipe_loss(q, 200.0, 0.3) + valve_loss(q, 0.3, c.minor_k) + valve_loss(q, 0.25, c.valve_k) - 10.0;
+            },
+            1e-4, 10.0);
+        EXPECT_NEAR(flow_of(r.net, p), expected, 1e-4 * expected);
+    }
+}
+
+// A looped grid of small pipes with a short wide connector across one of
+// its meshes, at a head accuracy of a micrometre: the connector's flow lies
+// where its friction turns from laminar to turbulent. Every pipe's loss
+// matches the heads at its ends, and every node balances.
+TEST(solver_convergence, a_short_wide_connector_in_a_loop_converges_to_tight_accuracy) {
+    scratch_dir dir;
+    case_builder b(dir.path("mesh.tvi"));
+    constexpr int side = 6;
+    std::vector<std::string> nodes;
+    for (int i = 0; i < side * side; ++i) nodes.push_back(node(b, fmt::format("N{}", i), 0.0f));
+    reservoir(b, "High", nodes.front(), 100.0f);
+    reservoir(b, "Low", nodes.back(), 60.0f);
+    struct pipe_of {
+        std::string key;
+        int from, to;
+        double length, diameter;
+    };
+    std::vector<pipe_of> pipes;
+    auto add = [&](int from, int to, float length, float diameter) {
+        const std::string key = b.add_pipe(fmt::format("P{}", pipes.size()), nodes[from], nodes[to], length, diameter);
+        pipes.push_back({key, from, to, length, diameter});
+    };
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c) {
+            const int n = r * side + c;
+            if (c + 1 < side) add(n, n + 1, 300.0f + 40.0f * float((n * 7) % 5), 0.045f + 0.015f * float(n % 4));
+            if (r + 1 < side) add(n, n + side, 250.0f + 30.0f * float((n * 3) % 7), 0.06f + 0.015f * float(n % 3));
+        }
+    add(2 * side + 2, 3 * side + 3, 0.3f, 2.5f);  // across a mesh, beside four pipes of it
+    set_global(b, "Accuracy_H_abs", 1e-6f);
+    set_global(b, "Accuracy_H_rel", 0.0f);
+    b.set_int("CALC_CONTR_DATA", "N_itermax", 500);
+    const solved r = solve(b.finish());
+    ASSERT_TRUE(r.outcome.converged);
+    const pipe_of& connector = pipes.back();
+    const double re = std::abs(flow_of(r.net, connector.key)) / (M_PI * 2.5 * 2.5 / 4.0) * 2.5 / nu;
+    EXPECT_GT(re, 1000.0);
+    EXPECT_LT(re, 5000.0);
+    std::vector<double> balance(nodes.size(), 0.0);
+    for (const pipe_of& p : pipes) {
+        const double q = flow_of(r.net, p.key);
+        const double drop = node_head(r.net, nodes[p.from]) - node_head(r.net, nodes[p.to]);
+        EXPECT_NEAR(any_pipe_loss(q, p.length, p.diameter), drop, 2e-6) << p.key;
+        balance[p.from] -= q;
+        balance[p.to] += q;
+    }
+    for (std::size_t n = 1; n + 1 < nodes.size(); ++n) EXPECT_NEAR(balance[n], 0.0, 1e-7) << n;
+}
+
+// Inputs the formulas cannot use: an 'E' message on the component that
+// names the property, and no result.
+TEST(solver_inputs, values_outside_what_the_formulas_use_are_refused) {
+    struct bad_input {
+        const char* what;
+        std::function<void(physical_spec&)> spoil;
+        const char* property;
+    };
+    const bad_input cases[] = {
+        {"a diameter whose area underflows", [](physical_spec& p) { p.inputs.values["Inner diameter"] = 1e-45f; },
+         "Inner diameter"},
+        {"a diameter whose area overflows", [](physical_spec& p) { p.inputs.values["Inner diameter"] = 3.4e38f; },
+         "Inner diameter"},
+        {"a roughness beyond the diameter", [](physical_spec& p) { p.inputs.values["Roughness"] = 3e38f; },
+         "Roughness"},
+        {"a roughness equal to the diameter", [](physical_spec& p) { p.inputs.values["Roughness"] = 0.2f; },
+         "Roughness"},
+        {"a length of 0", [](physical_spec& p) { p.inputs.values["Length"] = 0.0f; }, "Length"},
+        {"a profile longer than a float holds",
+         [](physical_spec& p) {
+             p.inputs.choices["Geometry input"] = "xyz dif";
+             p.inputs.tables = {
+                 {"Profile",
+                  {{"X-diff", {0.0f, 3e38f, 3e38f}}, {"Y-diff", {0.0f, 0.0f, 0.0f}}, {"Z-diff", {0.0f, 0.0f, 0.0f}}}}};
+         },
+         "Profile"},
+    };
+    for (const bad_input& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        case_builder b(dir.path("bad.tvi"));
+        const std::string a = node(b, "A"), z = node(b, "B");
+        reservoir(b, "High", a, 100.0f);
+        reservoir(b, "Low", z, 90.0f);
+        physical_spec pipe = case_builder::pipe_spec("Pipe", a, z, 100.0f, 0.2f);
+        c.spoil(pipe);
+        const std::string key = b.add_component(pipe);
+        const solved r = solve(b.finish());
+        EXPECT_FALSE(r.outcome.converged);
+        const auto refusal = std::find_if(r.net.messages.begin(), r.net.messages.end(), [&](const solver_message& m) {
+            return m.key == key && m.message_class == 'E';
+        });
+        if (refusal == r.net.messages.end()) {
+            ADD_FAILURE() << "no refusal";
+            continue;
+        }
+        EXPECT_NE(refusal->text.find("P Pipe"), std::string::npos) << refusal->text;
+        EXPECT_NE(refusal->text.find(c.property), std::string::npos) << refusal->text;
+    }
+}
+
+// A valve of a diameter whose area leaves the float range, and a negative
+// diameter written into the case, which the case model refuses: either
+// way the message names the component.
+TEST(solver_inputs, refusals_name_the_component) {
+    {
+        scratch_dir dir;
+        case_builder b(dir.path("valve.tvi"));
+        const std::string a = node(b, "A"), m = node(b, "M"), z = node(b, "B");
+        reservoir(b, "High", a, 100.0f);
+        reservoir(b, "Low", z, 90.0f);
+        b.add_pipe("Pipe", a, m, 100.0f, 0.2f);
+        const std::string v = valve(b, "Tiny", m, z, 1e-30f, 1.0f);
+        const solved r = solve(b.finish());
+        EXPECT_FALSE(r.outcome.converged);
+        const bool named = std::any_of(r.net.messages.begin(), r.net.messages.end(), [&](const solver_message& msg) {
+            return msg.key == v && msg.text.find("V Tiny") != std::string::npos &&
+                   msg.text.find("Valve diameter") != std::string::npos;
+        });
+        EXPECT_TRUE(named);
+    }
+    scratch_dir dir;
+    case_builder b(dir.path("negative.tvi"));
+    const std::string a = node(b, "A"), z = node(b, "B");
+    reservoir(b, "High", a, 100.0f);
+    reservoir(b, "Low", z, 90.0f);
+    b.add_pipe("Pipe", a, z, 100.0f, -0.2f);
+    const std::string path = b.finish();
+    EXPECT_FALSE(run_steady_case(path, bin));
+    pelmo_file out(dir.path("negative.tvo"), true);
+    out.open('r');
+    const int n = out.get_maxdim_index("STEADY_MESSAGE");
+    ASSERT_EQ(n, 1);
+    std::vector<std::string> texts(1);
+    out.get_string_element("STEADY_MESSAGE", "Message", {1, 1, 1}, 0, texts);
+    out.close();
+    EXPECT_EQ(texts[0], "The case cannot be read: P Pipe: Inner diameter value below minimum value");
 }
