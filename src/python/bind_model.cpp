@@ -88,8 +88,12 @@ Saves the changed inputs.
 save_model_input() saves changed inputs, removes deleted items from and adds
 new items to the case files. The case file is written as a copy that then
 replaces it, so a save that fails leaves the case file and the model as they
-were. The output file, which no longer matches the input, is removed once the
-new case file is in place.
+were. The output file, which no longer matches the input, is moved out of the
+way before the new case file takes its place and removed after. A case file
+that another model or program saved since this model read or saved it is not
+overwritten: the save raises RuntimeError, and reload_input() reads the case
+as it is now. Saves and runs of one case by several processes wait for each
+other.
 
 :return: None
 :rtype: None
@@ -98,7 +102,8 @@ new case file is in place.
 Reads the input again.
 
 reload_input() reads all input again from the case file, undoing the changes
-that were not saved.
+that were not saved. A case file that another model or program saved since is
+read whole again, as when the case opens: its items are then new objects.
 
 :return: None
 :rtype: None
