@@ -5,10 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -227,26 +227,37 @@ TEST_F(shared_case, a_second_model_of_the_process_is_refused_while_the_first_sav
 // process lets go or dies; no lock file stays behind.
 TEST_F(shared_case, a_save_waits_for_another_process_that_holds_the_case) {
     for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "dies" : "lets go");
         torvo_model m(path, bin, false);
         m.get_all_pipes().at(0)->set_comment(dies ? "after a death" : "after a release");
-        const std::string marker = dir.path("released");
-        fs::remove(marker);
-        channel held;
+        channel held, go;
         const pid_t child = start_child([&] {
             torvo_case_lock lock(path, nullptr);
             held.send();
-            // Long enough for the parent's save to run into the lock.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            std::ofstream(marker) << "x";
+            go.receive();
             if (dies) ::kill(::getpid(), SIGKILL);
             return 0;
         });
         ASSERT_GT(child, 0);
         held.receive();
-        m.save_model_input();
-        EXPECT_TRUE(fs::exists(marker)) << "the save did not wait; dies=" << dies;
+        std::atomic<bool> written{false}, let_go{false}, in_order{false};
+        inner::save_stage_hook() = [&](const std::string& stage) {
+            if (stage != "written") return;
+            in_order = let_go.load();
+            written = true;
+        };
+        std::string failure;
+        std::thread saving([&] { failure = thrown_message<std::exception>([&] { m.save_model_input(); }); });
+        // However long the other process holds the case, the save waits.
+        for (int i = 0; i < 20 && !written; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        let_go = true;
+        go.send();
+        saving.join();
+        inner::save_stage_hook() = nullptr;
+        EXPECT_EQ(failure, "(nothing thrown)");
+        EXPECT_TRUE(written && in_order);
         EXPECT_EQ(exit_code_of(child), dies ? 100 + SIGKILL : 0);
-        EXPECT_FALSE(fs::exists(dir.path(".case.tvi.lock"))) << dies;
+        EXPECT_FALSE(fs::exists(dir.path(".case.tvi.lock")));
         torvo_model reopened(path, bin, false);
         EXPECT_EQ(reopened.get_all_pipes().at(0)->get_comment(), dies ? "after a death" : "after a release");
     }
