@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -69,24 +71,45 @@ std::map<case_key, torvo_case_holder*>& holders() {
     return all;
 }
 
-// Opens and locks the side file; waits for another process's lock. The side
-// file that is locked must still be the one at the path: its last holder
-// removes it before it lets go.
-int lock_side_file(const std::string& lock_path, const std::string& case_path) {
+// Locks the open side file: at once when no other process holds it, else
+// after a wait, blocking or in steps with `while_waiting` between them.
+// False on a file system without locks: the saves' own checks still keep
+// one model from writing over another's save.
+bool lock_descriptor(int fd, const std::function<void()>& while_waiting) {
+    int how = LOCK_EX | LOCK_NB;
+    for (;;) {
+        if (::flock(fd, how) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return false;
+        if (errno != EWOULDBLOCK) throw std::system_error(errno, std::generic_category());
+        if (!while_waiting) {
+            how = LOCK_EX;
+            continue;
+        }
+        while_waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Opens and locks the side file. The side file that is locked must still be
+// the one at the path: its last holder removes it before it lets go.
+int lock_side_file(const std::string& lock_path, const std::string& case_path,
+                   const std::function<void()>& while_waiting) {
+    auto failure = [&](int error) {
+        return std::runtime_error("Cannot lock the case file " + case_path + ": " + lock_path + ": " +
+                                  std::strerror(error));
+    };
     for (;;) {
         const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw std::runtime_error("Cannot lock the case file " + case_path + ": " + lock_path + ": " +
-                                     std::strerror(errno));
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            // A file system without locks: the saves' own checks still
-            // keep one model from writing over another's save.
-            if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return fd;
-            const int error = errno;
+        if (fd < 0) throw failure(errno);
+        try {
+            if (!lock_descriptor(fd, while_waiting)) return fd;
+        } catch (const std::system_error& error) {
             ::close(fd);
-            throw std::runtime_error("Cannot lock the case file " + case_path + ": " + lock_path + ": " +
-                                     std::strerror(error));
+            throw failure(error.code().value());
+        } catch (...) {
+            ::close(fd);
+            throw;
         }
         struct stat locked {}, named {};
         if (::fstat(fd, &locked) == 0 && ::lstat(lock_path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
@@ -116,7 +139,8 @@ void require_writable_case(const std::string& case_path) {
                                  std::strerror(errno));
 }
 
-torvo_case_lock::torvo_case_lock(const std::string& case_path, const void* owner) {
+torvo_case_lock::torvo_case_lock(const std::string& case_path, const void* owner,
+                                 const std::function<void()>& while_waiting) {
     const case_key key = key_of(case_path);
     {
         const std::lock_guard<std::mutex> guard(holders_mutex);
@@ -135,7 +159,7 @@ torvo_case_lock::torvo_case_lock(const std::string& case_path, const void* owner
         holders().emplace(key, held);
     }
     try {
-        held->fd = lock_side_file(held->lock_path, case_path);
+        held->fd = lock_side_file(held->lock_path, case_path, while_waiting);
     } catch (...) {
         const std::lock_guard<std::mutex> guard(holders_mutex);
         holders().erase(key);

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "torvo_export.h"
@@ -34,10 +35,13 @@ TORVO_API void require_writable_case(const std::string& case_path);
 // may never let go while this thread waits. The same owner may hold the
 // case again while it holds it. The first hold removes what killed saves
 // and upgrades of the case left beside it; the last release removes the
-// side file.
+// side file. While another process holds the case, `while_waiting`, when
+// given, is called about ten times a second; a throw from it ends the wait
+// and passes through.
 class TORVO_API torvo_case_lock {
 public:
-    torvo_case_lock(const std::string& case_path, const void* owner);
+    torvo_case_lock(const std::string& case_path, const void* owner,
+                    const std::function<void()>& while_waiting = {});
     ~torvo_case_lock();
     torvo_case_lock(const torvo_case_lock&) = delete;
     torvo_case_lock& operator=(const torvo_case_lock&) = delete;

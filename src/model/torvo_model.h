@@ -365,7 +365,11 @@ public:
     // Writes deleted, new and changed items, tables, global variables,
     // switches, units and the diagram into the case file through a copy that
     // replaces it; a failure leaves the file and the model as they were.
-    void save_model_input();
+    // A case file that another model or program changed since this model
+    // read or wrote it is refused. While another process saves or runs the
+    // case the save waits; the watch, if any, is asked meanwhile whether to
+    // stop waiting (torvo_run_process.h), and a stop throws torvo_run_stopped.
+    void save_model_input(torvo_run_watch* watch = nullptr);
     // The keywords as one "Keywords" text: joined by blanks, each quoted
     // when any holds a blank.
     std::string keywords2_list(std::vector<std::string> keywords);
@@ -413,8 +417,9 @@ private:
     // was deleted.
     void require_case_unchanged() const;
     // The case held for writing (checked writable, locked against other
-    // processes) until the result goes out of scope.
-    torvo_case_lock hold_case();
+    // processes) until the result goes out of scope. A wait for another
+    // process is a wait of the watch, if any, as a program's run is.
+    torvo_case_lock hold_case(torvo_run_watch* watch = nullptr);
     // The constructors' opening: a failure closes what it opened.
     void open_first_case(const std::string& case_path);
     // Drops every piece of case state and closes both files.

@@ -98,7 +98,7 @@ std::string torvo_model::first_error_message(const std::string& stage) {
 void torvo_model::run_steady(torvo_run_watch* watch) {
     // Held from the save to the reading of the results: a run of another
     // process waits, and this one computes what this model holds.
-    const torvo_case_lock hold = hold_case();
+    const torvo_case_lock hold = hold_case(watch);
     require_case_unchanged();
     clear_messages();
     if (has_unsaved_changes()) save_model_input();
@@ -113,7 +113,7 @@ void torvo_model::run_steady(torvo_run_watch* watch) {
 void torvo_model::run_unsteady(torvo_run_watch* watch) {
     if (get_property("Transient mode").get_scalar_float() != 1.0f)
         throw std::runtime_error("Model is not set to transient mode");
-    const torvo_case_lock hold = hold_case();
+    const torvo_case_lock hold = hold_case(watch);
     require_case_unchanged();
     // Without an output file there is no steady result to start from.
     const bool has_output = fs::exists(fs::path(output_file.get_filename()));
@@ -141,7 +141,7 @@ void torvo_model::run_unsteady(torvo_run_watch* watch) {
 // ---------------------------------------------------------------- run controls
 
 void torvo_model::resume_unsteady_until(float end_time, torvo_run_watch* watch) {
-    const torvo_case_lock hold = hold_case();
+    const torvo_case_lock hold = hold_case(watch);
     torvo_property& simulation = get_property("Simulation time");
     torvo_property& start = get_property("Start time");
     const float dt = get_property("Time step").get_scalar_float();

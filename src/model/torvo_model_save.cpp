@@ -21,6 +21,7 @@
 #include "torvo_helper_functions.h"
 #include "torvo_model.h"
 #include "torvo_model_save_keys.h"
+#include "torvo_run_process.h"
 
 namespace fs = std::filesystem;
 
@@ -123,10 +124,26 @@ std::string torvo_model::get_file_version(const std::string& path) {
 
 // ---------------------------------------------------------------- the copy that replaces the case file
 
-torvo_case_lock torvo_model::hold_case() {
+torvo_case_lock torvo_model::hold_case(torvo_run_watch* watch) {
     const std::string path = case_file.get_filename();
     require_writable_case(path);
-    return torvo_case_lock(path, this);
+    if (watch == nullptr) return torvo_case_lock(path, this);
+    // Waiting for another process's run is waiting for a run: the caller
+    // is let go meanwhile and may stop the wait.
+    struct wait_end {
+        torvo_run_watch* watch;
+        bool waiting = false;
+        ~wait_end() {
+            if (waiting) watch->wait_ends();
+        }
+    } wait{watch};
+    return torvo_case_lock(path, this, [&wait] {
+        if (!wait.waiting) {
+            wait.watch->wait_begins();
+            wait.waiting = true;
+        }
+        if (wait.watch->stop_requested()) throw torvo_run_stopped();
+    });
 }
 
 void torvo_model::require_case_unchanged() const {
@@ -218,10 +235,10 @@ std::string torvo_model::keywords2_list(std::vector<std::string> keywords) {
     return text;
 }
 
-void torvo_model::save_model_input() {
+void torvo_model::save_model_input(torvo_run_watch* watch) {
     const std::string path = case_file.get_filename();
     if (path.empty()) throw std::runtime_error("No case is open to save");
-    const torvo_case_lock hold = hold_case();
+    const torvo_case_lock hold = hold_case(watch);
     require_case_unchanged();
     if (!fs::is_regular_file(path)) throw std::runtime_error("No case is open to save: " + path);
     const std::string version_text = get_file_version(torvobin + "steady.exe");

@@ -2,6 +2,7 @@
 // model's save is refused, reload_input reads the case as it is now, and
 // saves and runs of one case wait for each other instead of mixing.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "model_snapshot.h"
 #include "model_test_access.h"
 #include "run_cases.h"
+#include "run_watch.h"
 #include "scratch_dir.h"
 #include "thrown_message.h"
 #include "torvo_case_lock.h"
@@ -65,9 +67,11 @@ struct channel {
         ::close(ends[1]);
     }
     void send() { (void)!::write(ends[1], "x", 1); }
-    void receive() {
+    // Waits at most the time given (in ms), for ever when it is negative.
+    void receive(int limit = -1) {
+        pollfd ready{ends[0], POLLIN, 0};
         char c;
-        (void)!::read(ends[0], &c, 1);
+        if (::poll(&ready, 1, limit) == 1) (void)!::read(ends[0], &c, 1);
     }
 };
 
@@ -189,6 +193,50 @@ TEST_F(shared_case_runs, a_run_of_a_case_another_model_saved_is_refused) {
     // The run's own writes into the case are the model's: it saves again.
     a.get_component("P Pipe").set_comment("after the run");
     EXPECT_NO_THROW(a.save_model_input());
+}
+
+// A run or save that waits for another process's hold waits as a run waits
+// for its program: the watch lets the caller go meanwhile and may stop the
+// wait, which then changes nothing.
+TEST_F(shared_case_runs, a_wait_for_another_process_can_be_stopped) {
+    const struct {
+        const char* what;
+        void (*call)(torvo_model&, torvo_run_watch*);
+    } cases[] = {
+        {"run_steady", [](torvo_model& m, torvo_run_watch* w) { m.run_steady(w); }},
+        {"run_unsteady", [](torvo_model& m, torvo_run_watch* w) { m.run_unsteady(w); }},
+        {"save_model_input", [](torvo_model& m, torvo_run_watch* w) { m.save_model_input(w); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        torvo_model m(path, bin, false);
+        m.switch_to_transient_mode();
+        m.get_component("P Pipe").set_comment("waited");
+        const auto memory = state_of(m);
+        const std::string before = bytes_of(path);
+        channel held, go;
+        const pid_t child = start_child([&] {
+            torvo_case_lock lock(path, nullptr);
+            held.send();
+            // A wait that cannot be stopped fails the test instead of hanging it.
+            go.receive(20000);
+            return 0;
+        });
+        ASSERT_GT(child, 0);
+        held.receive();
+        test_watch watch([&watch] { return watch.questions > 2; });
+        EXPECT_THROW(c.call(m, &watch), torvo_run_stopped);
+        EXPECT_EQ(watch.begins, 1);
+        EXPECT_EQ(watch.ends, 1);
+        EXPECT_EQ(state_of(m), memory);
+        EXPECT_EQ(bytes_of(path), before);
+        go.send();
+        EXPECT_EQ(exit_code_of(child), 0);
+        // The same call goes through once the other process let go.
+        test_watch patient([] { return false; });
+        c.call(m, &patient);
+        EXPECT_EQ(torvo_model(path, bin, false).get_component("P Pipe").get_comment(), "waited");
+    }
 }
 
 // The output beside a case file that was replaced after the model read it
