@@ -73,20 +73,34 @@ void sync_path(const std::string& path, int flags) {
     if (d.fd < 0 || ::fsync(d.fd) != 0) fail("sync", path);
 }
 
+// The new name is on disk once its directory is. The rename has happened
+// whatever the sync says, and a caller told of a failure would undo in
+// memory what the file already holds: the sync is tried, not reported.
+void sync_after_rename(const fs::path& dir) {
+    descriptor d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd >= 0) ::fsync(d.fd);
+}
+
 }  // namespace
 
-void write_case_file_atomically(const std::string& source, const std::string& path,
-                                const std::function<void(pelmo_file&)>& write) {
+file_identity write_case_file_atomically(const std::string& source, const std::string& path,
+                                         const std::function<void(pelmo_file&)>& write,
+                                         const std::function<void()>& before_replace) {
     const fs::path target(path);
     const fs::path dir = directory_of(path);
+    if (source == path) require_writable_case(path);
+    struct stat status {};
+    if (::stat(source.c_str(), &status) != 0) fail("read", source);
+    // A case made from another file (a template, perhaps installed
+    // read-only) is the user's to write.
+    const mode_t mode = (status.st_mode & 07777) | (source == path ? 0 : S_IWUSR);
     std::string pattern = (dir / ("." + target.filename().string() + ".saving-XXXXXX")).string();
     descriptor out{::mkstemp(pattern.data())};
     if (out.fd < 0) fail("create a file beside", path);
     const std::string copy = pattern;
     pelmo_file file(copy, false);
+    file_identity written;
     try {
-        struct stat status {};
-        if (::stat(source.c_str(), &status) == 0) ::fchmod(out.fd, status.st_mode & 07777);
         copy_bytes(source, out.fd, copy);
         ::close(out.fd);
         out.fd = -1;
@@ -94,7 +108,11 @@ void write_case_file_atomically(const std::string& source, const std::string& pa
         write(file);
         file.flush();
         file.close();
-        sync_path(copy, O_RDONLY);
+        // The mode comes last: the copy is written while it is this process's own.
+        descriptor done{::open(copy.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (done.fd < 0 || ::fchmod(done.fd, mode) != 0 || ::fsync(done.fd) != 0) fail("sync", copy);
+        written = identity_of(copy);
+        if (before_replace) before_replace();
         if (::rename(copy.c_str(), path.c_str()) != 0) fail("replace", path);
     } catch (...) {
         try {
@@ -104,8 +122,8 @@ void write_case_file_atomically(const std::string& source, const std::string& pa
         ::unlink(copy.c_str());
         throw;
     }
-    // The new name is on disk once its directory is.
-    sync_path(dir.string(), O_RDONLY | O_DIRECTORY);
+    sync_after_rename(dir);
+    return written;
 }
 
 void copy_file_exclusively(const std::string& source, const std::string& target) {
@@ -125,5 +143,37 @@ void copy_file_exclusively(const std::string& source, const std::string& target)
 
 void replace_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail("replace", to);
-    sync_path(directory_of(to).string(), O_RDONLY | O_DIRECTORY);
+    sync_after_rename(directory_of(to));
+}
+
+torvo_files_set_aside::torvo_files_set_aside(std::string case_path) : case_path(std::move(case_path)) {}
+
+void torvo_files_set_aside::move(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return;
+        fail("move aside", path);
+    }
+    const fs::path dir = directory_of(case_path);
+    std::string aside = (dir / ("." + fs::path(case_path).filename().string() + ".saving-XXXXXX")).string();
+    descriptor name{::mkstemp(aside.data())};
+    if (name.fd < 0) fail("create a file beside", case_path);
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(aside.c_str());
+        errno = error;
+        fail("move aside", path);
+    }
+    moved.emplace_back(path, aside);
+    sync_path(dir.string(), O_RDONLY | O_DIRECTORY);
+}
+
+void torvo_files_set_aside::put_back() noexcept {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) ::rename(it->second.c_str(), it->first.c_str());
+    moved.clear();
+}
+
+void torvo_files_set_aside::remove() noexcept {
+    for (const auto& [was, is] : moved) ::unlink(is.c_str());
+    moved.clear();
 }

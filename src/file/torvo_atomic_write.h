@@ -1,23 +1,52 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pelmo_file.h"
+#include "torvo_case_lock.h"
 #include "torvo_export.h"
 
 // Writes a data file so that a failure or a kill at any moment leaves the
 // file at `path` whole, old or new: `source` (normally `path` itself) is
-// copied to a new file beside `path`, `write` changes the copy through an
-// update handle, the copy is flushed, closed, synced and renamed over
-// `path`. A failure removes the copy and passes through; `path` is then
-// untouched. Every writer of a case file goes through here.
-TORVO_API void write_case_file_atomically(const std::string& source, const std::string& path,
-                                          const std::function<void(pelmo_file&)>& write);
+// copied to a new file ".NAME.saving-XXXXXX" beside `path`, `write` changes
+// the copy through an update handle, the copy is flushed, closed, given the
+// mode of `source` and synced, `before_replace` runs, and the copy is
+// renamed over `path`. A failure before the rename removes the copy and
+// passes through, `path` untouched; after it nothing throws. A `path` that
+// this process may not write is refused first. Every writer of a case file
+// goes through here. Returns the identity of the new file.
+TORVO_API file_identity write_case_file_atomically(const std::string& source, const std::string& path,
+                                                   const std::function<void(pelmo_file&)>& write,
+                                                   const std::function<void()>& before_replace = {});
 
 // Copies `source` to `target` and syncs the copy; a `target` that exists is
 // never replaced (refused instead). A failure removes what was written.
 TORVO_API void copy_file_exclusively(const std::string& source, const std::string& target);
 
 // Renames `from` over `to` and syncs the directory of `to`, so that the new
-// name is on disk when this returns.
+// name is on disk when this returns. Only a failed rename throws.
 TORVO_API void replace_file(const std::string& from, const std::string& to);
+
+// Files of a case that no longer match a new case file, moved out of its way
+// before it replaces the old one: beside the case under names that the next
+// holder of the case removes (remove_leftovers) when this process dies
+// first. A kill thus leaves the old case without them, never the new case
+// with them. Each move is synced before the next step.
+class TORVO_API torvo_files_set_aside {
+public:
+    explicit torvo_files_set_aside(std::string case_path);
+
+    // Moves the file, when there is one, out of the way.
+    void move(const std::string& path);
+    // The case file was not replaced: everything goes back where it was.
+    void put_back() noexcept;
+    // The new case file is in place: what was moved goes.
+    void remove() noexcept;
+
+private:
+    std::string case_path;
+    // (where it was, where it is)
+    std::vector<std::pair<std::string, std::string>> moved;
+};

@@ -13,6 +13,7 @@
 
 #include "pelmo_file.h"
 #include "torvo_address_set.h"
+#include "torvo_case_lock.h"
 #include "torvo_component.h"
 #include "torvo_def.h"
 #include "torvo_diagram.h"
@@ -110,7 +111,10 @@ public:
     // Closes both files, drops every piece of case state and opens the case
     // at the path (creating it when missing).
     void initialize(std::string case_path, bool flag);
-    // Reads the input of the items again, undoing unsaved changes of items.
+    // Reads the case file as it is now, reopened by its path, undoing
+    // unsaved changes of items. A case file that another model or program
+    // changed since this model read or saved it is read whole again, as
+    // when the case opens; then its items are new objects.
     void reload_input();
     // Closes the files and drops the table index and the loaded output.
     void close();
@@ -361,7 +365,11 @@ public:
     // Writes deleted, new and changed items, tables, global variables,
     // switches, units and the diagram into the case file through a copy that
     // replaces it; a failure leaves the file and the model as they were.
-    void save_model_input();
+    // A case file that another model or program changed since this model
+    // read or wrote it is refused. While another process saves or runs the
+    // case the save waits; the watch, if any, is asked meanwhile whether to
+    // stop waiting (torvo_run_process.h), and a stop throws torvo_run_stopped.
+    void save_model_input(torvo_run_watch* watch = nullptr);
     // The keywords as one "Keywords" text: joined by blanks, each quoted
     // when any holds a blank.
     std::string keywords2_list(std::vector<std::string> keywords);
@@ -392,8 +400,26 @@ private:
     // ---- opening (torvo_model_open.cpp)
     // Refuses a case path that does not end in ".tvi" (any letter case).
     static void require_case_extension(const std::string& case_path);
-    // The opening sequence; no state is dropped first.
+    // The path of the file a case path names: a symbolic link is followed
+    // to its target, which need not exist yet.
+    static std::string resolve_case_path(const std::string& case_path);
+    // The opening sequence; no state is dropped first. A path that names no
+    // file makes a new case there.
     void open_case(const std::string& case_path);
+    // The reading of an existing case file, from the identity it has now.
+    void read_case(const std::string& case_path);
+    // Opens the output file for the case just read, when there is one that
+    // belongs to it: one that the case file, unchanged since it was read,
+    // still stands beside.
+    bool open_output_of(const std::string& case_path);
+    // Refuses a save or run when the case file is no longer the one this
+    // model last read or wrote: another model or program saved it, or it
+    // was deleted.
+    void require_case_unchanged() const;
+    // The case held for writing (checked writable, locked against other
+    // processes) until the result goes out of scope. A wait for another
+    // process is a wait of the watch, if any, as a program's run is.
+    torvo_case_lock hold_case(torvo_run_watch* watch = nullptr);
     // The constructors' opening: a failure closes what it opened.
     void open_first_case(const std::string& case_path);
     // Drops every piece of case state and closes both files.
@@ -613,9 +639,12 @@ private:
     // the name as given when no spelling exists.
     std::string bin_file(const std::string& name) const;
     // Runs the writer with case_file open for update on a copy of the case
-    // file (of `source` when given), puts the copy in the case file's place
-    // and leaves case_file open read-only on it.
-    void rewrite_case_file(const std::function<void()>& write, const std::string& source = {});
+    // file (of `source` when given), runs `before_replace`, puts the copy in
+    // the case file's place and leaves case_file open read-only on it. The
+    // case is held meanwhile; a copy of the case file itself is refused when
+    // the file is no longer the one this model last read or wrote.
+    void rewrite_case_file(const std::function<void()>& write, const std::string& source = {},
+                           const std::function<void()>& before_replace = {});
     // Refuses, before anything is written, what the case file cannot hold.
     void check_save_input();
     void write_model_input(save_keys& keys, bool& added, bool& removed);
@@ -642,7 +671,9 @@ private:
     // The switches' mask as the file holds it, from the last read or write.
     int stored_view_mask = 0;
     // ---- parts of the runs (torvo_model_runs.cpp)
-    // Opens the case file and, when it exists, the output file.
+    // Opens the case file and, when it exists, the output file, after a
+    // program of this model's run: the case file as the program left it is
+    // the one this model last wrote.
     void reopen_case_files();
     // Runs a program of the bin directory on the case with both files
     // closed; a failure reopens them and is thrown as torvo_run_error, a
@@ -653,7 +684,10 @@ private:
     // report it, after "<stage> error in <kind>: "; empty when none.
     std::string first_error_message(const std::string& stage);
     std::vector<std::function<void()>> save_undo;
-    // Tests stop a save at a stage through this (a throw or a kill).
+    // Tests stop a save at a stage through this (a throw or a kill):
+    // "written" (the copy holds the new case), "synced" (the copy is on
+    // disk), "set aside" (the old output is out of the way), "replaced" (the
+    // new case is in place, what was set aside not yet removed).
     inline static std::function<void(const std::string&)> save_stage_hook;
     // The table groups' columns while a save writes them.
     struct save_table_columns;
@@ -669,6 +703,8 @@ private:
     std::shared_ptr<torvo_def> def;
     pelmo_file case_file;
     pelmo_file output_file;
+    // The case file as this model last read or wrote it.
+    file_identity case_identity;
     int n_phys_comps = 0;
     int n_ctrl_comps = 0;
     int n_nodes = 0;

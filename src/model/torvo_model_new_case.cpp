@@ -23,6 +23,8 @@ fs::path case_directory(const std::string& case_path) {
 }  // namespace
 
 void torvo_model::new_torvo_case(std::string case_path) {
+    // The case goes where a link points; the link stays.
+    case_path = resolve_case_path(case_path);
     require_case_extension(case_path);
     // Everything is checked before the first old file goes.
     const std::string template_path = torvo_helper_functions::find_file_nocase(def->get_def_dir(), "untitled.tvi");

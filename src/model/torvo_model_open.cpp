@@ -1,8 +1,11 @@
 // Construction, the opening sequence, reloading, closing, the case version
 // and the small accessors of the model.
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -105,11 +108,57 @@ void torvo_model::initialize(std::string case_path, bool flag) {
     open_case(case_path);
 }
 
+std::string torvo_model::resolve_case_path(const std::string& case_path) {
+    fs::path path(case_path);
+    // As many links as the system itself follows.
+    for (int hops = 0;; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error)) || error) {
+            if (hops == 0) return case_path;
+            // The target's own folder, without the link's "..".
+            const fs::path plain = fs::weakly_canonical(path, error);
+            return (error ? path : plain).string();
+        }
+        const fs::path target = fs::read_symlink(path, error);
+        if (error || hops == 40)
+            throw std::invalid_argument("Cannot open the case file " + case_path + ": " +
+                                        (error ? error.message() : std::strerror(ELOOP)));
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+}
+
 void torvo_model::open_case(const std::string& case_path) {
-    if (!fs::exists(fs::path(case_path))) {
-        new_torvo_case(case_path);
+    // Saves and runs write beside the file itself; a link to it stays a
+    // link, and a link to a file not made yet makes the case there.
+    const std::string path = resolve_case_path(case_path);
+    require_case_extension(path);
+    if (!fs::exists(fs::path(path))) {
+        new_torvo_case(path);
         return;
     }
+    read_case(path);
+}
+
+bool torvo_model::open_output_of(const std::string& case_path) {
+    if (!fs::exists(fs::path(output_file.get_filename()))) return false;
+    try {
+        output_file.open();
+    } catch (const pelmo_exception&) {
+        // Gone meanwhile with a save or run of another process: no output.
+        if (fs::exists(fs::path(output_file.get_filename()))) throw;
+        return false;
+    }
+    // A save or run of another process that replaced the case file while it
+    // was read may have left results of other inputs.
+    if (identity_of(case_path) == case_identity) return true;
+    output_file.close();
+    return false;
+}
+
+void torvo_model::read_case(const std::string& case_path) {
+    // Taken before the file is opened: a save in between makes this model's
+    // next save refuse, never overwrite it.
+    case_identity = identity_of(case_path);
     // Held read-only: every write goes through a copy that replaces the file.
     case_file = pelmo_file(case_path, true);
     output_file = pelmo_file(output_name(case_path), true);
@@ -123,8 +172,7 @@ void torvo_model::open_case(const std::string& case_path) {
     read_signal_lines();
     // Every item was just read, so none is new.
     load_input();
-    if (fs::exists(fs::path(output_file.get_filename()))) {
-        output_file.open();
+    if (open_output_of(case_path)) {
         if (output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
             reload_component_indices();
             load_steady_messages();
@@ -173,10 +221,20 @@ void torvo_model::reset_case_state() {
     number_of_species = 0;
     max_species = 0;
     species_block = 0;
+    case_identity = {};
     version = def_version("0.0.0");
 }
 
 void torvo_model::reload_input() {
+    const std::string path = case_file.get_filename();
+    const file_identity now = identity_of(path);
+    if (!now.exists) throw std::runtime_error("Cannot reload the input: the case file " + path + " is gone");
+    if (now != case_identity) {
+        // Another model or program saved the case: items may have come or gone.
+        reset_case_state();
+        read_case(path);
+        return;
+    }
     // Items added since the last save have no input in the case file to read.
     auto refuse_new = [](const auto& map) {
         for (const auto& [key, item] : map)
@@ -188,6 +246,9 @@ void torvo_model::reload_input() {
     refuse_new(ctrl_comps);
     refuse_new(nodes);
     refuse_new(sig_lines);
+    // Opened again by its path, not read through the handle held since.
+    if (case_file.is_open()) case_file.close();
+    case_identity = now;
     load_input();
 }
 

@@ -44,7 +44,12 @@ void torvo_model::clear_messages() {
 }
 
 void torvo_model::reopen_case_files() {
-    if (!case_file.is_open()) case_file.open();
+    if (!case_file.is_open()) {
+        // The program wrote its status into the case while this model held
+        // it: the case as the program left it is this model's own.
+        case_identity = identity_of(case_file.get_filename());
+        case_file.open();
+    }
     if (!output_file.is_open() && fs::exists(fs::path(output_file.get_filename()))) output_file.open();
 }
 
@@ -91,6 +96,10 @@ std::string torvo_model::first_error_message(const std::string& stage) {
 }
 
 void torvo_model::run_steady(torvo_run_watch* watch) {
+    // Held from the save to the reading of the results: a run of another
+    // process waits, and this one computes what this model holds.
+    const torvo_case_lock hold = hold_case(watch);
+    require_case_unchanged();
     clear_messages();
     if (has_unsaved_changes()) save_model_input();
     run_solver_program("steady.exe", watch);
@@ -104,6 +113,8 @@ void torvo_model::run_steady(torvo_run_watch* watch) {
 void torvo_model::run_unsteady(torvo_run_watch* watch) {
     if (get_property("Transient mode").get_scalar_float() != 1.0f)
         throw std::runtime_error("Model is not set to transient mode");
+    const torvo_case_lock hold = hold_case(watch);
+    require_case_unchanged();
     // Without an output file there is no steady result to start from.
     const bool has_output = fs::exists(fs::path(output_file.get_filename()));
     if (has_unsaved_changes() || read_run_status("Status_unsteady") == 0 || !has_output) {
@@ -130,6 +141,7 @@ void torvo_model::run_unsteady(torvo_run_watch* watch) {
 // ---------------------------------------------------------------- run controls
 
 void torvo_model::resume_unsteady_until(float end_time, torvo_run_watch* watch) {
+    const torvo_case_lock hold = hold_case(watch);
     torvo_property& simulation = get_property("Simulation time");
     torvo_property& start = get_property("Start time");
     const float dt = get_property("Time step").get_scalar_float();

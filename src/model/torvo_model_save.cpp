@@ -21,6 +21,7 @@
 #include "torvo_helper_functions.h"
 #include "torvo_model.h"
 #include "torvo_model_save_keys.h"
+#include "torvo_run_process.h"
 
 namespace fs = std::filesystem;
 
@@ -131,26 +132,70 @@ std::string torvo_model::get_file_version(const std::string& path) {
 
 // ---------------------------------------------------------------- the copy that replaces the case file
 
-void torvo_model::rewrite_case_file(const std::function<void()>& write, const std::string& source) {
+torvo_case_lock torvo_model::hold_case(torvo_run_watch* watch) {
     const std::string path = case_file.get_filename();
-    pelmo_file held = case_file;
-    write_case_file_atomically(source.empty() ? path : source, path, [&](pelmo_file& copy) {
-        case_file = copy;
-        try {
-            write();
-        } catch (...) {
-            case_file = held;
-            throw;
+    require_writable_case(path);
+    if (watch == nullptr) return torvo_case_lock(path, this);
+    // Waiting for another process's run is waiting for a run: the caller
+    // is let go meanwhile and may stop the wait.
+    struct wait_end {
+        torvo_run_watch* watch;
+        bool waiting = false;
+        ~wait_end() {
+            if (waiting) watch->wait_ends();
         }
-        case_file = held;
+    } wait{watch};
+    return torvo_case_lock(path, this, [&wait] {
+        if (!wait.waiting) {
+            wait.watch->wait_begins();
+            wait.waiting = true;
+        }
+        if (wait.watch->stop_requested()) throw torvo_run_stopped();
     });
-    // The old handle names the replaced file.
+}
+
+void torvo_model::require_case_unchanged() const {
+    const std::string path = case_file.get_filename();
+    const file_identity now = identity_of(path);
+    if (!now.exists)
+        throw std::runtime_error("The case file " + path + " was deleted since this model read or last saved it");
+    if (now != case_identity)
+        throw std::runtime_error("The case file " + path +
+                                 " changed on disk since this model read or last saved it; reload_input() reads it "
+                                 "as it is now");
+}
+
+void torvo_model::rewrite_case_file(const std::function<void()>& write, const std::string& source,
+                                    const std::function<void()>& before_replace) {
+    const std::string path = case_file.get_filename();
+    const torvo_case_lock hold = hold_case();
+    if (source.empty()) require_case_unchanged();
+    pelmo_file held = case_file;
+    case_identity = write_case_file_atomically(
+        source.empty() ? path : source, path,
+        [&](pelmo_file& copy) {
+            case_file = copy;
+            try {
+                write();
+            } catch (...) {
+                case_file = held;
+                throw;
+            }
+            case_file = held;
+        },
+        before_replace);
+    // The new file is in place: nothing fails from here on. The old handle
+    // names the replaced file; a new one that does not open now is opened
+    // again where it is next needed.
     try {
         if (held.is_open()) held.close();
     } catch (...) {
     }
     case_file = pelmo_file(path, true);
-    case_file.open();
+    try {
+        case_file.open();
+    } catch (...) {
+    }
 }
 
 void torvo_model::remember(std::function<void()> undo) { save_undo.push_back(std::move(undo)); }
@@ -192,10 +237,12 @@ std::string torvo_model::keywords2_list(std::vector<std::string> keywords) {
     return torvo_helper_functions::join_keywords(keywords);
 }
 
-void torvo_model::save_model_input() {
+void torvo_model::save_model_input(torvo_run_watch* watch) {
     const std::string path = case_file.get_filename();
-    if (path.empty() || !fs::is_regular_file(path))
-        throw std::runtime_error("No case is open to save" + (path.empty() ? std::string() : ": " + path));
+    if (path.empty()) throw std::runtime_error("No case is open to save");
+    const torvo_case_lock hold = hold_case(watch);
+    require_case_unchanged();
+    if (!fs::is_regular_file(path)) throw std::runtime_error("No case is open to save: " + path);
     const std::string version_text = get_file_version(bin_file("steady.exe"));
     check_save_input();
     if (!initialized) {
@@ -222,15 +269,27 @@ void torvo_model::save_model_input() {
     });
     bool added = false;
     bool removed = false;
+    // The old results no longer match the case, nor does the drawing once
+    // items came or went: they leave before the new case comes.
+    torvo_files_set_aside aside(path);
     try {
-        rewrite_case_file([&] {
-            save_keys keys;
-            write_model_input(keys, added, removed);
-            if (save_stage_hook) save_stage_hook("written");
-            torvo_case_cells::write_texts(case_file, "TORVO", "Torvo_version", {version_text},
-                                          case_width("TORVO", "Torvo_version"));
-        });
+        rewrite_case_file(
+            [&] {
+                save_keys keys;
+                write_model_input(keys, added, removed);
+                if (save_stage_hook) save_stage_hook("written");
+                torvo_case_cells::write_texts(case_file, "TORVO", "Torvo_version", {version_text},
+                                              case_width("TORVO", "Torvo_version"));
+            },
+            {},
+            [&] {
+                if (save_stage_hook) save_stage_hook("synced");
+                aside.move(output_file.get_filename());
+                if (added || removed) aside.move(tvx_name(path));
+                if (save_stage_hook) save_stage_hook("set aside");
+            });
     } catch (...) {
+        aside.put_back();
         table_columns.reset();
         for (auto it = save_undo.rbegin(); it != save_undo.rend(); ++it) (*it)();
         save_undo.clear();
@@ -238,18 +297,10 @@ void torvo_model::save_model_input() {
     }
     save_undo.clear();
     reset_modified();
-
-    // The old results no longer match the case; they go once the case is in place.
-    const std::string output = output_file.get_filename();
-    if (fs::exists(output)) {
-        if (output_file.is_open()) output_file.close();
-        drop_output();
-        if (const int code = std::remove(output.c_str()); code != 0) {
-            std::cerr << "Error deleting file: " << output << ". Return code=" << code << std::endl;
-            throw std::runtime_error("Error deleting file: " + output + ". Returncode=" + std::to_string(code));
-        }
-    }
-    if (added || removed) std::remove(tvx_name(path).c_str());
+    if (output_file.is_open()) output_file.close();
+    drop_output();
+    if (save_stage_hook) save_stage_hook("replaced");
+    aside.remove();
 }
 
 void torvo_model::write_model_input(save_keys& keys, bool& added, bool& removed) {

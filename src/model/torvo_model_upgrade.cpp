@@ -248,6 +248,8 @@ void torvo_model::upgrade_model() {
 bool torvo_model::upgrade_tvi() {
     if (!case_older_than_template()) return false;
     const std::string case_path = get_case_path();
+    const torvo_case_lock hold = hold_case();
+    require_case_unchanged();
     const auto refuse = [&] {
         throw std::runtime_error("The case has changes that are not saved; save it before upgrading: " + case_path);
     };
@@ -267,6 +269,11 @@ bool torvo_model::upgrade_tvi() {
 
     const std::string work_dir = make_work_dir(case_path);
     const std::string work_case = work_dir + "/" + fs::path(case_path).filename().string();
+    const std::string stem = case_path.substr(0, case_path.size() - 3);
+    // The items are numbered afresh: old results and drawings would land on
+    // unrelated items. They leave before the new case comes; their backups stay.
+    torvo_files_set_aside aside(case_path);
+    file_identity built;
     std::error_code ignored;
     try {
         new_torvo_case(work_case);
@@ -279,9 +286,15 @@ bool torvo_model::upgrade_tvi() {
         save_model_input();
         if (upgrade_stage_hook) upgrade_stage_hook("saved", old);
         close();
+        // A rename keeps what tells the file apart.
+        built = identity_of(work_case);
+        for (const char* extension : case_extensions)
+            if (std::string(extension) != "tvi") aside.move(stem + extension);
+        if (upgrade_stage_hook) upgrade_stage_hook("set aside", old);
         replace_file(work_case, case_path);
     } catch (...) {
         // The case file is as it was; the model reads it again.
+        aside.put_back();
         try {
             close();
         } catch (...) {
@@ -293,14 +306,12 @@ bool torvo_model::upgrade_tvi() {
         }
         throw;
     }
+    case_identity = built;
+    if (upgrade_stage_hook) upgrade_stage_hook("replaced", old);
+    aside.remove();
     fs::remove_all(work_dir, ignored);
     // Its sources go with the old model.
     copy_map.clear();
-    // The items are numbered afresh: old results and drawings would land on
-    // unrelated items. Their backups stay.
-    const std::string stem = case_path.substr(0, case_path.size() - 3);
-    for (const char* extension : case_extensions)
-        if (std::string(extension) != "tvi") std::remove((stem + extension).c_str());
     case_file = pelmo_file(case_path, true);
     case_file.open();
     output_file = pelmo_file(stem + "tvo", true);

@@ -55,7 +55,8 @@ py::tuple model_route(self_arg<torvo_model> self, std::string keyword) {
 // The watch of a run from Python: the wait for the program lets go of the
 // interpreter, and a signal whose handler raises (Ctrl-C) stops the program;
 // the run then raises what the handler raised, once the program is gone and
-// the case files are open again.
+// the case files are open again. A run's or save's wait for another
+// process that holds the case goes the same way.
 class interruptible_run final : public torvo_run_watch {
 public:
     template <class Run>
@@ -93,6 +94,10 @@ void run_unsteady(torvo_model& model) {
     interruptible_run::start([&](torvo_run_watch* watch) { model.run_unsteady(watch); });
 }
 
+void save_model_input(torvo_model& model) {
+    interruptible_run::start([&](torvo_run_watch* watch) { model.save_model_input(watch); });
+}
+
 }  // namespace
 
 void define_model(model_class& cls) {
@@ -125,14 +130,18 @@ loaded output is dropped.
 :return: None
 :rtype: None
         )");
-    bind_member(cls, "save_model_input", &torvo_model::save_model_input, R"(
+    bind_member(cls, "save_model_input", &save_model_input, R"(
 Saves the changed inputs.
 
 save_model_input() saves changed inputs, removes deleted items from and adds
 new items to the case files. The case file is written as a copy that then
 replaces it, so a save that fails leaves the case file and the model as they
-were. The output file, which no longer matches the input, is removed once the
-new case file is in place.
+were. The output file, which no longer matches the input, is moved out of the
+way before the new case file takes its place and removed after. A case file
+that another model or program saved since this model read or saved it is not
+overwritten: the save raises RuntimeError, and reload_input() reads the case
+as it is now. Saves and runs of one case by several processes wait for each
+other; Ctrl-C ends the wait and raises KeyboardInterrupt.
 
 :return: None
 :rtype: None
@@ -141,7 +150,8 @@ new case file is in place.
 Reads the input again.
 
 reload_input() reads all input again from the case file, undoing the changes
-that were not saved.
+that were not saved. A case file that another model or program saved since is
+read whole again, as when the case opens: its items are then new objects.
 
 :return: None
 :rtype: None

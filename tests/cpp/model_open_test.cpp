@@ -156,7 +156,6 @@ TEST(model_open, close_and_reload_drop_the_output_and_reopen_the_case) {
     inner::time_steps(m) = {0.0f, 1.0f};
     m.close();
     EXPECT_FALSE(inner::case_file(m).is_open());
-    EXPECT_TRUE(released(path));
     EXPECT_TRUE(inner::output_cache(m).empty());
     EXPECT_TRUE(inner::table_index(m).empty());
     EXPECT_THROW(head.get_series(), std::runtime_error);
@@ -169,6 +168,10 @@ TEST(model_open, close_and_reload_drop_the_output_and_reopen_the_case) {
     m.reload_input();
     EXPECT_TRUE(inner::case_file(m).is_open());
     EXPECT_THROW(head.get_series(), std::runtime_error);
+    // Last: opening the case for update stamps it, so that a reload would
+    // read it whole again.
+    m.close();
+    EXPECT_TRUE(released(path));
 }
 
 TEST(model_open, initialize_drops_every_piece_of_the_old_case) {

@@ -2,7 +2,6 @@
 // killed saves, the output file and the version stamp.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +15,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "case_builder.h"
+#include "child_process.h"
 #include "model_snapshot.h"
 #include "model_test_access.h"
+#include "run_cases.h"
 #include "scratch_dir.h"
 #include "thrown_message.h"
 #include "torvo_case_cells.h"
@@ -29,11 +33,6 @@ using inner = torvo_model_test_access;
 namespace {
 
 const std::string bin = TORVO_TEST_BIN_DIR;
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class model_save : public testing::Test {
 protected:
@@ -235,21 +234,12 @@ TEST_F(model_save, a_failed_save_changes_nothing_and_the_next_one_works) {
 TEST_F(model_save, a_save_killed_part_way_leaves_the_old_case) {
     const auto before = snapshot_of(*model);
     model->close();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        try {
-            torvo_model m(path, bin, false);
-            m.get_all_pipes().at(0)->set_name("Never saved");
-            inner::save_stage_hook() = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
-            m.save_model_input();
-        } catch (...) {
-        }
-        std::_Exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(killed_in_child([&] {
+        torvo_model m(path, bin, false);
+        m.get_all_pipes().at(0)->set_name("Never saved");
+        inner::save_stage_hook() = [](const std::string&) { ::kill(::getpid(), SIGKILL); };
+        m.save_model_input();
+    }));
     torvo_model reopened(path, bin, false);
     const auto after = snapshot_of(reopened);
     EXPECT_EQ(before, after) << snapshot_difference(before, after);
@@ -459,6 +449,174 @@ TEST_F(model_save, the_saved_sample_passes_h5dump) {
     model->save_model_input();
     const std::string command = "h5dump -H " + path + " > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+
+// The names in the directory, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A save killed at any of its stages leaves the old case or the new one, and
+// results only beside the inputs they were computed from: the output (and a
+// drawing of items that came or went) leaves before the new case comes. The
+// next save removes what the killed one left.
+TEST(model_save_killed, results_stay_only_beside_their_own_inputs_and_the_next_save_clears_up) {
+    for (const char* stage : {"written", "synced", "set aside", "replaced"}) {
+        SCOPED_TRACE(stage);
+        scratch_dir dir;
+        const std::string path = dir.path("case.tvi");
+        fs::copy_file(bin + "sample.tvi", path);
+        fs::copy_file(bin + "sample.tvo", dir.path("case.tvo"));
+        std::ofstream(dir.path("case.tvx")) << "drawing";
+        ASSERT_TRUE(killed_in_child([&] {
+            torvo_model m(path, bin, false);
+            m.get_all_pipes().at(0)->set_name("Killed save");
+            m.add_component("Pipe", {1.0f, 1.0f}, "Added");
+            inner::save_stage_hook() = [stage](const std::string& now) {
+                if (now == stage) ::kill(::getpid(), SIGKILL);
+            };
+            m.save_model_input();
+        }));
+
+        auto m = std::make_unique<torvo_model>(path, bin, false);
+        const auto names = m->get_all_components_str();
+        const bool saved = std::find(names.begin(), names.end(), "P Killed save") != names.end();
+        EXPECT_EQ(saved, std::string(stage) == "replaced");
+        if (saved) {
+            EXPECT_FALSE(fs::exists(dir.path("case.tvo")));
+            EXPECT_FALSE(fs::exists(dir.path("case.tvx")));
+            EXPECT_THROW(m->get_time_steps(), std::runtime_error);
+        }
+        const auto left = listing(dir.dir());
+        EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) { return n[0] == '.'; }));
+        m->save_model_input();
+        const auto after = listing(dir.dir());
+        EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const std::string& n) { return n[0] == '.'; }))
+            << after.size();
+    }
+}
+
+// What a killed save or upgrade left goes with the next hold of the case;
+// names that only look alike, or belong to another case, stay.
+TEST(model_save_killed, leftovers_of_this_case_go_and_nothing_else) {
+    scratch_dir dir;
+    const std::string path = dir.path("case.tvi");
+    fs::copy_file(bin + "sample.tvi", path);
+    for (const char* file : {".case.tvi.saving-AbC123", ".case.tvi.saving-AbC12", ".case.tvi.saving-AbC1234",
+                             ".other.tvi.saving-AbC123", ".case.tvi.upgrading-Zz9abc"})
+        std::ofstream(dir.path(file)) << "left";
+    fs::create_directory(dir.path(".case.tvi.upgrading-XyZ789"));
+    std::ofstream(dir.path(".case.tvi.upgrading-XyZ789/case.tvi")) << "left";
+    fs::create_directory(dir.path(".case.tvi.saving-Dir123"));
+    torvo_model m(path, bin, false);
+    m.save_model_input();
+    EXPECT_EQ(listing(dir.dir()),
+              (std::vector<std::string>{".case.tvi.saving-AbC12", ".case.tvi.saving-AbC1234", ".case.tvi.saving-Dir123",
+                                        ".case.tvi.upgrading-Zz9abc", ".other.tvi.saving-AbC123", "case.tvi"}));
+}
+
+// The case opened through a link is saved and run beside the file the link
+// names; the link stays a link.
+TEST(model_save_paths, a_case_opened_through_a_link_is_written_beside_its_target) {
+    scratch_dir dir;
+    fs::create_directories(dir.path("data"));
+    fs::create_directories(dir.path("links"));
+    case_builder builder(dir.path("data/two.tvi"));
+    const std::string target = two_reservoirs(builder);
+    const std::string link = dir.path("links/two.tvi");
+    fs::create_symlink("../data/two.tvi", link);
+    torvo_model m(link, bin, false);
+    EXPECT_EQ(m.get_case_path(), target);
+    m.get_component("P Pipe").set_comment("through the link");
+    m.save_model_input();
+    m.run_steady();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../data/two.tvi");
+    EXPECT_TRUE(fs::exists(dir.path("data/two.tvo")));
+    EXPECT_EQ(listing(dir.path("links")), std::vector<std::string>{"two.tvi"});
+    torvo_model reopened(target, bin, false);
+    EXPECT_EQ(reopened.get_component("P Pipe").get_comment(), "through the link");
+}
+
+// A link to a case not made yet makes it where the link points, when that
+// folder exists; anything else is refused and the link is left alone.
+TEST(model_save_paths, a_dangling_link_makes_the_case_at_its_target_or_is_refused) {
+    scratch_dir dir;
+    fs::create_directories(dir.path("data"));
+    const struct {
+        const char* link;
+        const char* target;
+        std::string message;
+    } cases[] = {
+        {"made.tvi", "data/made.tvi", ""},
+        {"nowhere.tvi", "missing/nowhere.tvi", "Directory of case file doesn't exist: " + dir.path("missing/nowhere.tvi")},
+        {"other.tvi", "data/other.dat", "Case file must have the extension .tvi: " + dir.path("data/other.dat")},
+        {"loop.tvi", "loop.tvi", "Cannot open the case file " + dir.path("loop.tvi") + ": Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string link = dir.path(c.link);
+        fs::create_symlink(dir.path(c.target), link);
+        if (c.message.empty()) {
+            torvo_model m(link, bin, false);
+            EXPECT_EQ(m.get_case_path(), dir.path(c.target));
+            EXPECT_TRUE(fs::is_regular_file(dir.path(c.target)));
+            m.add_component("Pipe", {0.0f, 0.0f}, "New");
+            m.save_model_input();
+            torvo_model reopened(link, bin, false);
+            EXPECT_TRUE(reopened.get_component("P New").is_pipe());
+        } else {
+            EXPECT_EQ(thrown_message<std::invalid_argument>([&] { torvo_model m(link, bin, false); }), c.message);
+            if (std::string(c.target) != c.link) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path(c.target))));
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), dir.path(c.target));
+    }
+}
+
+// A case that cannot be written is refused with its name and the reason,
+// before anything is written or changed in memory.
+TEST(model_save_paths, a_read_only_case_or_folder_is_refused_by_name) {
+    const struct {
+        const char* what;
+        const char* locked;
+        bool run;
+        const char* message;
+    } cases[] = {
+        {"a read-only case file", "case.tvi", false, "Cannot write the case file {}: Permission denied"},
+        {"a read-only folder", ".", false, "Cannot write in the folder of the case file {}: Permission denied"},
+        {"a run of a read-only case", "case.tvi", true, "Cannot write the case file {}: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        const std::string path = dir.path("case.tvi");
+        fs::copy_file(bin + "sample.tvi", path);
+        fs::copy_file(bin + "sample.tvo", dir.path("case.tvo"));
+        const std::string result = as_ordinary_user(dir.dir(), [&] {
+            torvo_model m(path, bin, false);
+            m.get_all_pipes().at(0)->set_comment("never saved");
+            const std::string before = bytes_of(path);
+            const auto memory = state_of(m);
+            const auto files = listing(dir.dir());
+            fs::permissions(dir.path(c.locked), fs::perms::owner_write | fs::perms::group_write |
+                                                     fs::perms::others_write, fs::perm_options::remove);
+            const std::string text = thrown_message<std::runtime_error>([&] {
+                if (c.run) m.run_steady();
+                else m.save_model_input();
+            });
+            const bool unchanged = bytes_of(path) == before && state_of(m) == memory && listing(dir.dir()) == files;
+            fs::permissions(dir.path(c.locked), fs::perms::owner_write, fs::perm_options::add);
+            return text + (unchanged ? "" : " (changed)");
+        });
+        EXPECT_EQ(result, fmt::format(fmt::runtime(c.message), path));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // case and template, the successors of obsolete components, the new case that
 // replaces the case file only once saved, and the backups.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "model_snapshot.h"
 #include "model_test_access.h"
 #include "scratch_dir.h"
@@ -34,11 +37,6 @@ std::string copy_of(const std::string& source, const scratch_dir& dir) {
     const std::string path = dir.path("case.tvi");
     std::filesystem::copy_file(bin + source, path);
     return path;
-}
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
@@ -561,4 +559,31 @@ TEST(upgrade_copy, every_line_takes_its_source_name_even_one_a_made_line_bore_fi
     inner::copy_network(copy, source, 0, 0, true);
     for (torvo_sig_line* line : lines) EXPECT_EQ(copy_of_line(copy, line)->get_name(), line->get_name());
     for (torvo_sig_line* line : lines) EXPECT_TRUE(copy.sig_line_exists(line->get_complete_name_spec()));
+}
+
+// An upgrade killed at any stage leaves the old case or the new one, the new
+// one without the old case's side files; the next upgrade removes what the
+// killed one left and finishes the work.
+TEST(upgrade_model, a_killed_upgrade_leaves_no_old_side_files_beside_the_new_case_and_is_cleared_up) {
+    for (const char* stage : {"copied", "saved", "set aside", "replaced"}) {
+        SCOPED_TRACE(stage);
+        scratch_dir dir;
+        const std::string path = copy_of("older/sample.tvi", dir);
+        write_file(dir.path("case.tvx"), "index");
+        ASSERT_TRUE(killed_in_child([&] {
+            torvo_model m{path, bin, false};
+            inner::upgrade_stage_hook() = [stage](const std::string& now, torvo_model&) {
+                if (now == stage) ::kill(::getpid(), SIGKILL);
+            };
+            m.upgrade_model();
+        }));
+
+        torvo_model m{path, bin, false};
+        const bool upgraded = !inner::case_older_than_template(m);
+        EXPECT_EQ(upgraded, std::string(stage) == "replaced");
+        EXPECT_EQ(fs::exists(dir.path("case.tvx")), !upgraded && std::string(stage) != "set aside");
+        m.upgrade_model();
+        for (const std::string& name : listing(dir))
+            EXPECT_NE(name[0], '.') << name;
+    }
 }

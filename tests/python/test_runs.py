@@ -1,9 +1,13 @@
 """Runs of the installation's solver programs from a script: a network
 built and computed, the save before a run, failed runs and their error
-output, and runs ended by Ctrl-C."""
+output, and runs ended by Ctrl-C, also while they wait for another
+process's run of the case."""
+import contextlib
 import os
 import resource
 import signal
+import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -120,7 +124,7 @@ def without_write_access():
 
 
 @pytest.mark.skipif(without_write_access(), reason="the superuser writes into a read-only folder")
-def test_a_run_in_a_read_only_folder_tells_why_the_program_failed(network):
+def test_a_run_in_a_read_only_folder_is_refused_with_the_reason(network):
     folder = Path(network.get_case_path()).parent
     network.run_steady()
     folder.chmod(0o555)
@@ -129,9 +133,9 @@ def test_a_run_in_a_read_only_folder_tells_why_the_program_failed(network):
             network.run_steady()
     finally:
         folder.chmod(0o755)
-    text = str(failure.value)
-    assert text.startswith("Process exit code: 1\nsteady.exe: " + network.get_case_path() + ": ")
-    assert "Permission denied" in text
+    # Refused before the program starts, which could not write its results.
+    assert str(failure.value) == ("Cannot write in the folder of the case file " + network.get_case_path() +
+                                  ": Permission denied")
 
 
 def test_a_run_that_fills_the_disk_tells_why_the_program_failed(network):
@@ -209,3 +213,41 @@ def test_run_members_are_documented():
         pytorvo.TorvoModel.run_unsteady.__doc__)
     for native in ("resume_unsteady_until", "reset_tvo_pointer", "clear_messages"):
         assert not hasattr(pytorvo.TorvoModel, native)
+
+
+def test_ctrl_c_ends_the_wait_for_another_process_that_runs_the_case(network, tmp_path, bin_dir):
+    network.run_steady()
+    solved = flow(network)
+    case = network.get_case_path()
+    pid_file = Path(case + ".pid")
+    # Another process runs the case with a program that does not end.
+    other = subprocess.Popen([sys.executable, "-c", "import sys, pytorvo\n"
+                              "pytorvo.TorvoModel(sys.argv[1], sys.argv[2]).run_steady()",
+                              case, bin_with(tmp_path, bin_dir, "steady.exe", "sleep")])
+    try:
+        deadline = time.monotonic() + 30
+        while not (pid_file.is_file() and pid_file.read_text().endswith("\n")):
+            assert time.monotonic() < deadline and other.poll() is None
+            time.sleep(0.02)
+        network.get_property("Density").set_scalar(1020.0)
+        # The sender runs only while the wait lets go of the interpreter.
+        sender = threading.Thread(target=lambda: (time.sleep(1), os.kill(os.getpid(), signal.SIGINT)), daemon=True)
+        sender.start()
+        started = time.monotonic()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                network.run_steady()
+        except KeyboardInterrupt:
+            pytest.fail("the interrupt was raised only once the other run had ended")
+        assert time.monotonic() - started < 30
+        sender.join()
+    finally:
+        other.kill()
+        other.wait()
+        with contextlib.suppress(FileNotFoundError, ProcessLookupError, ValueError):
+            os.kill(int(pid_file.read_text()), signal.SIGKILL)
+    # Nothing was saved meanwhile; with the other process gone the run goes through.
+    assert pytorvo.TorvoModel(case, bin_dir).get_property("Density").get_scalar_float() != 1020.0
+    network.run_steady()
+    assert flow(network) == pytest.approx(solved, rel=0.05)
+    assert pytorvo.TorvoModel(case, bin_dir).get_property("Density").get_scalar_float() == 1020.0

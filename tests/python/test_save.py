@@ -191,3 +191,21 @@ def test_refused_values_leave_the_case_as_it_was(network_model, bin_dir, refused
     assert network_of(network_model) == before
     second = reopened(network_model, bin_dir)
     assert network_of(second) == before and branch_profile(second).get_float_data() == profile
+
+
+def test_a_save_over_another_models_save_raises_and_reload_input_catches_up(network_model, bin_dir):
+    path = network_model.get_case_path()
+    other = pytorvo.TorvoModel(path, bin_dir)
+    network_model.add_component("Pipe", [1.0, 1.0], "From A")
+    network_model.save_model_input()
+    other.add_component("Pipe", [2.0, 2.0], "From B")
+    with pytest.raises(RuntimeError, match="changed on disk since this model read or last saved it"):
+        other.save_model_input()
+    assert "P From B" in other.get_all_components_str()
+    other.reload_input()
+    assert "P From A" in other.get_all_components_str()
+    assert "P From B" not in other.get_all_components_str()
+    other.add_component("Pipe", [2.0, 2.0], "From B")
+    other.save_model_input()
+    third = pytorvo.TorvoModel(path, bin_dir)
+    assert {"P From A", "P From B"} <= set(third.get_all_components_str())

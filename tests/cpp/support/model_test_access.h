@@ -42,6 +42,7 @@ struct torvo_model_test_access {
     static bool is_initialized(const torvo_model& m) { return m.initialized; }
     static pelmo_file& case_file(torvo_model& m) { return m.case_file; }
     static pelmo_file& output_file(torvo_model& m) { return m.output_file; }
+    static bool open_output_of(torvo_model& m) { return m.open_output_of(m.get_case_path()); }
     static torvo_def& definitions(torvo_model& m) { return *m.def; }
     // Cell 1 of a CASE_INFORMATION text element as the open case file holds it.
     static std::vector<std::string> stored_texts(torvo_model& m, const std::string& element, int count, int width) {
