@@ -9,6 +9,12 @@
 // dataset of the file whole through HDF5; peak memory is the child's maximum
 // resident set.
 //
+// The opening includes the data-file library's check of the file's structure
+// in a child process (its program reads the structure before the library
+// trusts the file); its cost is measured apart, as the time an open of the
+// file takes with the check less the time it takes without, and held against
+// the opening time at 50,000 pipes.
+//
 // open_case_warm: repeated opens inside this process, with the C++ heap the
 // opening peaks at and holds.
 //
@@ -37,6 +43,7 @@
 #include <vector>
 
 #include "case_builder.h"
+#include "pelmo.h"
 #include "torvo_model.h"
 
 extern char** environ;
@@ -54,6 +61,7 @@ constexpr int rounds = 5;
 constexpr double ratio_limit = 8.0;
 constexpr double peak_limit_mb_at_50k = 400.0;
 constexpr double scaling_limit = 1.5;
+constexpr double check_limit_percent_at_50k = 5.0;
 
 std::string self_path;
 
@@ -139,6 +147,26 @@ int child_raw_read(const std::string& path) {
     return 0;
 }
 
+// Opens and closes the file through the data-file library with its check
+// of the structure and without, the same number of times each, taking turns;
+// the medians' difference is the check's cost.
+int child_check(const std::string& path) {
+    std::vector<double> with, without;
+    for (int n = 0; n < 2 * rounds + 2; ++n) {
+        const bool checked = n % 2 == 0;
+        if (pelmo_set_structure_check(checked, nullptr, 0) != 0) return 1;
+        const auto start = std::chrono::steady_clock::now();
+        int handle = 0;
+        if (Crepel(&handle, path.c_str(), path.c_str(), ' ', 'r') != 0 || Clspel(&handle) != 0) return 1;
+        // The first of each is the warm-up.
+        if (n >= 2) (checked ? with : without).push_back(seconds_since(start));
+    }
+    std::sort(with.begin(), with.end());
+    std::sort(without.begin(), without.end());
+    std::printf("%.6f %.3f\n", with[with.size() / 2] - without[without.size() / 2], max_rss_mb());
+    return 0;
+}
+
 int child_open(const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
     auto model = std::make_unique<torvo_model>(path, bin, false);
@@ -194,6 +222,7 @@ struct figures {
     double open_ms = 0;
     double raw_ms = 0;
     double peak_mb = 0;
+    double check_ms = 0;
 };
 std::map<int, figures> measured;
 
@@ -211,8 +240,10 @@ void open_case(benchmark::State& state) {
             peak.push_back(m.peak_mb);
         }
     }
-    figures f{median(open_s) * 1e3, median(raw_s) * 1e3, median(peak)};
+    const double check_s = run_child("--child-check", path).seconds;
+    figures f{median(open_s) * 1e3, median(raw_s) * 1e3, median(peak), check_s * 1e3};
     measured[pipes] = f;
+    state.counters["check_ms"] = f.check_ms;
     state.counters["open_ms"] = f.open_ms;
     state.counters["raw_read_ms"] = f.raw_ms;
     state.counters["ratio"] = f.open_ms / f.raw_ms;
@@ -222,6 +253,9 @@ void open_case(benchmark::State& state) {
                 f.open_ms, f.raw_ms, f.open_ms / f.raw_ms, f.peak_mb, ratio_limit);
     if (pipes == 50000) std::printf(", peak_MB <= %.0f", peak_limit_mb_at_50k);
     std::printf(")\n");
+    std::printf("pipes=%d check_ms=%.1f, %.1f%% of open_ms", pipes, f.check_ms, 100.0 * f.check_ms / f.open_ms);
+    if (pipes == 50000) std::printf("  (limit: <= %.0f%%)", check_limit_percent_at_50k);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -276,6 +310,7 @@ int main(int argc, char** argv) {
     self_path = fs::canonical("/proc/self/exe").string();
     if (argc == 3 && std::strcmp(argv[1], "--child-raw-read") == 0) return child_raw_read(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--child-open") == 0) return child_open(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--child-check") == 0) return child_check(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--write-case") == 0) {
         write_case(std::stoi(argv[2]), argv[3]);
         return 0;

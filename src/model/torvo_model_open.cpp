@@ -123,15 +123,7 @@ void torvo_model::open_case(const std::string& case_path) {
     read_signal_lines();
     // Every item was just read, so none is new.
     load_input();
-    if (fs::exists(fs::path(output_file.get_filename()))) {
-        output_file.open();
-        if (output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
-            reload_component_indices();
-            load_steady_messages();
-            load_unsteady_messages();
-            reset_modified();
-        }
-    }
+    if (fs::exists(fs::path(output_file.get_filename()))) open_output(true);
     initialized = true;
 }
 
@@ -169,6 +161,7 @@ void torvo_model::reset_case_state() {
     n_tables = n_numcolumns = n_charcolumns = 0;
     output_index_cache.clear();
     time_steps.clear();
+    case_messages.clear();
     n_timesteps = 0;
     number_of_species = 0;
     max_species = 0;
