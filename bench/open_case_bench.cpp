@@ -9,11 +9,12 @@
 // dataset of the file whole through HDF5; peak memory is the child's maximum
 // resident set.
 //
-// The opening includes the data-file library's check of the file's structure
-// in a child process (its program reads the structure before the library
-// trusts the file); its cost is measured apart, as the time an open of the
-// file takes with the check less the time it takes without, and held against
-// the opening time at 50,000 pipes.
+// The opening includes the data-file library's checks of the files'
+// structure in child processes (its program reads the structure before the
+// library trusts a file): of the definitions database and of the case. Their
+// cost is measured apart, as the time opens of the two files take with the
+// check less the time they take without, and held against the opening time
+// at 50,000 pipes.
 //
 // open_case_warm: repeated opens inside this process, with the C++ heap the
 // opening peaks at and holds.
@@ -147,23 +148,25 @@ int child_raw_read(const std::string& path) {
     return 0;
 }
 
-// Opens and closes the file through the data-file library with its check
-// of the structure and without, the same number of times each, taking turns;
-// the medians' difference is the check's cost.
+// Opens and closes the files an opening checks through the data-file
+// library, warm, without the check and then with it (the first check of a
+// file in a process: one that passed is not checked again); the differences'
+// sum is the checks' cost.
 int child_check(const std::string& path) {
-    std::vector<double> with, without;
-    for (int n = 0; n < 2 * rounds + 2; ++n) {
-        const bool checked = n % 2 == 0;
-        if (pelmo_set_structure_check(checked, nullptr, 0) != 0) return 1;
-        const auto start = std::chrono::steady_clock::now();
-        int handle = 0;
-        if (Crepel(&handle, path.c_str(), path.c_str(), ' ', 'r') != 0 || Clspel(&handle) != 0) return 1;
-        // The first of each is the warm-up.
-        if (n >= 2) (checked ? with : without).push_back(seconds_since(start));
+    double cost = 0;
+    for (const std::string& file : {bin + "ZuzavEve.dat", path}) {
+        double took[2] = {};
+        for (int n = 0; n < 3; ++n) {
+            const bool checked = n == 2;
+            if (pelmo_set_structure_check(checked, nullptr, 0) != 0) return 1;
+            const auto start = std::chrono::steady_clock::now();
+            int handle = 0;
+            if (Crepel(&handle, file.c_str(), file.c_str(), ' ', 'r') != 0 || Clspel(&handle) != 0) return 1;
+            if (n > 0) took[n - 1] = seconds_since(start);
+        }
+        cost += took[1] - took[0];
     }
-    std::sort(with.begin(), with.end());
-    std::sort(without.begin(), without.end());
-    std::printf("%.6f %.3f\n", with[with.size() / 2] - without[without.size() / 2], max_rss_mb());
+    std::printf("%.6f %.3f\n", cost, max_rss_mb());
     return 0;
 }
 
@@ -240,8 +243,9 @@ void open_case(benchmark::State& state) {
             peak.push_back(m.peak_mb);
         }
     }
-    const double check_s = run_child("--child-check", path).seconds;
-    figures f{median(open_s) * 1e3, median(raw_s) * 1e3, median(peak), check_s * 1e3};
+    std::vector<double> check_s;
+    for (int r = 0; r < rounds; ++r) check_s.push_back(run_child("--child-check", path).seconds);
+    figures f{median(open_s) * 1e3, median(raw_s) * 1e3, median(peak), median(check_s) * 1e3};
     measured[pipes] = f;
     state.counters["check_ms"] = f.check_ms;
     state.counters["open_ms"] = f.open_ms;

@@ -69,7 +69,8 @@ enum pelmo_status { PELMO_FAILED = 1, PELMO_END_OF_LIST = 2 };
  * process (see pelmo_walk_file): HDF5 does not check every piece of a file's
  * structure before it trusts it, and a damaged piece can crash the process
  * that reads it. A child that crashes, fails or does not end in time fails
- * the open, and the text names the file. */
+ * the open, and the text names the file. A file on disk that passed is not
+ * checked again while its size, modification and change times stay. */
 PELMO_API int Crepel(int* handle, const char* data_file, const char* def_file,
                      char coding, char access);
 /* Closes the file; the handle is invalid afterwards, also when closing fails. */

@@ -19,6 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -158,18 +161,38 @@ bool wait_for(pid_t pid, int timeout_ms, int& status) {
     return false;
 }
 
+// A file on disk as it was checked: any write or rename changes its change
+// time, so a file with the same key is the file that was checked.
+using file_key = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t, int64_t, int64_t>;
+
+file_key key_of(const struct stat& status) {
+    return {status.st_dev,          status.st_ino,          status.st_size,        status.st_mtim.tv_sec,
+            status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+}
+
+// The files checked in this process that passed. The library runs on one
+// thread at a time.
+std::set<file_key>& passed() {
+    static auto* files = new std::set<file_key>;
+    return *files;
+}
+
 }  // namespace
 
 void check_structure(const std::string& path, const std::string& file, const std::string* image) {
     const check_settings& settings = structure_check();
     const std::string what = "cannot check the structure of " + file;
     uint64_t bytes = 0;
+    std::optional<file_key> key;
     if (image) {
         bytes = image->size();
     } else {
         struct stat status;
         // What is not a regular file is refused by the open itself.
         if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+        // A file opened again as it was checked is not checked again.
+        key = key_of(status);
+        if (settings.program.empty() && passed().count(*key)) return;
         bytes = static_cast<uint64_t>(status.st_size);
     }
     const int timeout_ms =
@@ -190,6 +213,10 @@ void check_structure(const std::string& path, const std::string& file, const std
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         fail(file + " is damaged: reading its structure failed with exit status " +
              std::to_string(WEXITSTATUS(status)));
+    // Kept only when the file did not change while it was read.
+    struct stat after;
+    if (key && settings.program.empty() && ::stat(path.c_str(), &after) == 0 && key_of(after) == *key)
+        passed().insert(*key);
 }
 
 }  // namespace pelmo_lib

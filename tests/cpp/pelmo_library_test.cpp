@@ -850,6 +850,25 @@ TEST_F(structure_check, a_file_whose_structure_crashes_hdf5_is_refused_naming_it
     }
 }
 
+// A file that passed is not read again while it stays as it was; changed in
+// place, to the same size, it is.
+TEST_F(structure_check, a_file_that_passed_is_checked_again_once_it_changed) {
+    ASSERT_EQ(Clspel(&file), 0);
+    const std::string sound = file_bytes(std::string(TORVO_TEST_BIN_DIR) + "sample.tvo");
+    const std::string output = write_file(dir + "/sample.tvo", sound);
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(Crepel(&file, output.c_str(), output.c_str(), ' ', 'r'), 0) << error_text();
+        ASSERT_EQ(Clspel(&file), 0);
+    }
+    {
+        std::fstream out(output, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(crashing_copy("sample.tvo").data(), static_cast<std::streamsize>(sound.size()));
+    }
+    ASSERT_EQ(fs::file_size(output), sound.size());
+    EXPECT_EQ(Crepel(&file, output.c_str(), output.c_str(), ' ', 'r'), PELMO_FAILED);
+    EXPECT_THAT(error_text(), HasSubstr("file " + output + " is damaged: reading its structure "));
+}
+
 TEST_F(structure_check, a_child_that_crashes_fails_hangs_or_cannot_start_fails_the_open) {
     const std::string valid = saved_column(8);
     struct child_case {
