@@ -150,10 +150,11 @@ int child_raw_read(const std::string& path) {
 
 // Opens and closes the files an opening checks through the data-file
 // library, warm, without the check and then with it (the first check of a
-// file in a process: one that passed is not checked again); the differences'
-// sum is the checks' cost.
+// file in a process: one that passed is not checked again); prints the
+// differences of the definitions database and of the case.
 int child_check(const std::string& path) {
-    double cost = 0;
+    double cost[2] = {};
+    int at = 0;
     for (const std::string& file : {bin + "ZuzavEve.dat", path}) {
         double took[2] = {};
         for (int n = 0; n < 3; ++n) {
@@ -164,9 +165,9 @@ int child_check(const std::string& path) {
             if (Crepel(&handle, file.c_str(), file.c_str(), ' ', 'r') != 0 || Clspel(&handle) != 0) return 1;
             if (n > 0) took[n - 1] = seconds_since(start);
         }
-        cost += took[1] - took[0];
+        cost[at++] = took[1] - took[0];
     }
-    std::printf("%.6f %.3f\n", cost, max_rss_mb());
+    std::printf("%.6f %.6f\n", cost[0], cost[1]);
     return 0;
 }
 
@@ -225,7 +226,8 @@ struct figures {
     double open_ms = 0;
     double raw_ms = 0;
     double peak_mb = 0;
-    double check_ms = 0;
+    double check_definitions_ms = 0;
+    double check_case_ms = 0;
 };
 std::map<int, figures> measured;
 
@@ -243,11 +245,17 @@ void open_case(benchmark::State& state) {
             peak.push_back(m.peak_mb);
         }
     }
-    std::vector<double> check_s;
-    for (int r = 0; r < rounds; ++r) check_s.push_back(run_child("--child-check", path).seconds);
-    figures f{median(open_s) * 1e3, median(raw_s) * 1e3, median(peak), median(check_s) * 1e3};
+    // The check's child prints the costs of the definitions database and of the case.
+    std::vector<double> definitions_s, case_s;
+    for (int r = 0; r < rounds; ++r) {
+        const measurement m = run_child("--child-check", path);
+        definitions_s.push_back(m.seconds);
+        case_s.push_back(m.peak_mb);
+    }
+    figures f{median(open_s) * 1e3, median(raw_s) * 1e3, median(peak), median(definitions_s) * 1e3,
+              median(case_s) * 1e3};
     measured[pipes] = f;
-    state.counters["check_ms"] = f.check_ms;
+    state.counters["check_ms"] = f.check_definitions_ms + f.check_case_ms;
     state.counters["open_ms"] = f.open_ms;
     state.counters["raw_read_ms"] = f.raw_ms;
     state.counters["ratio"] = f.open_ms / f.raw_ms;
@@ -257,7 +265,10 @@ void open_case(benchmark::State& state) {
                 f.open_ms, f.raw_ms, f.open_ms / f.raw_ms, f.peak_mb, ratio_limit);
     if (pipes == 50000) std::printf(", peak_MB <= %.0f", peak_limit_mb_at_50k);
     std::printf(")\n");
-    std::printf("pipes=%d check_ms=%.1f, %.1f%% of open_ms", pipes, f.check_ms, 100.0 * f.check_ms / f.open_ms);
+    const double check_ms = f.check_definitions_ms + f.check_case_ms;
+    std::printf("pipes=%d check_ms=%.1f (definitions %.1f, case %.1f), %.1f%% of open_ms; the case's alone %.1f%%",
+                pipes, check_ms, f.check_definitions_ms, f.check_case_ms, 100.0 * check_ms / f.open_ms,
+                100.0 * f.check_case_ms / f.open_ms);
     if (pipes == 50000) std::printf("  (limit: <= %.0f%%)", check_limit_percent_at_50k);
     std::printf("\n");
     std::fflush(stdout);

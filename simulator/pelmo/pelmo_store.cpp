@@ -1253,8 +1253,11 @@ void pelmo_store::walk() {
                 get_attribute(group.name, name);
             });
         }
-        for (int position = 0; position < static_cast<int>(group.columns.size()); ++position)
+        for (int position = 0; position < static_cast<int>(group.columns.size()); ++position) {
             attempt([&] { read_each_chunk(group, position); });
+            // Closed again, so that the walk holds one column at a time.
+            group.columns[position] = column{};
+        }
     }
 }
 
