@@ -1,11 +1,16 @@
 // Stand-ins for a solver program, for the tests of the process runner:
 // FIXTURE_EXIT_CODE ends with that code, FIXTURE_SIGNAL is killed by SIGKILL,
-// and without either the program records what it was given into the file
-// named by its first argument followed by ".args": the count of its
-// arguments, each argument on a line, and for each standard stream whether it
-// is /dev/null.
+// FIXTURE_ERROR_OUTPUT writes much error output, its last lines numbered,
+// and ends with code 1, FIXTURE_SLEEP writes its process id into the file
+// named by its first argument followed by ".pid" and sleeps, deaf to SIGINT
+// and SIGTERM, for longer than any test waits (then ends with code 3), FIXTURE_LEAVE_BEHIND starts a process that holds the
+// error output for a minute, writes that one's id likewise and ends, and
+// without any the program records what it was given into the file named by
+// its first argument followed by ".args": the count of its arguments, each
+// argument on a line, and for each standard stream whether it is /dev/null.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -18,10 +23,39 @@ namespace {
            seen.st_ino == null_device.st_ino;
 }
 
+[[maybe_unused]] bool write_pid(const char* case_path, pid_t pid) {
+    FILE* out = std::fopen((std::string(case_path) + ".pid").c_str(), "w");
+    if (out == nullptr) return false;
+    std::fprintf(out, "%d\n", static_cast<int>(pid));
+    return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(FIXTURE_EXIT_CODE)
+#if defined(FIXTURE_ERROR_OUTPUT)
+    (void)argc, (void)argv;
+    // More than a pipe holds, so that a reader that waits for the end first
+    // would wait forever.
+    for (int i = 0; i < 4000; ++i) std::fprintf(stderr, "filler line %d of the error output\n", i);
+    for (int i = 1; i <= 30; ++i) std::fprintf(stderr, "error line %d\n", i);
+    std::fprintf(stderr, "bytes: caf\xc3\xa9 \xff\x01 end\r\n");
+    return 1;
+#elif defined(FIXTURE_SLEEP)
+    if (argc < 2 || !write_pid(argv[1], getpid())) return 2;
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    for (unsigned left = 120; left > 0;) left = sleep(left);
+    return 3;
+#elif defined(FIXTURE_LEAVE_BEHIND)
+    if (argc < 2) return 2;
+    const pid_t left = fork();
+    if (left == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    return left > 0 && write_pid(argv[1], left) ? 0 : 2;
+#elif defined(FIXTURE_EXIT_CODE)
     (void)argc, (void)argv;
     return FIXTURE_EXIT_CODE;
 #elif defined(FIXTURE_SIGNAL)

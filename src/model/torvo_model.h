@@ -24,6 +24,8 @@
 #include "torvo_property.h"
 #include "torvo_sig_line.h"
 
+class torvo_run_watch;
+
 // One record of the global-variable table: where a global variable of a case
 // lives in the case input file and what it holds.
 struct TORVO_API global_var_definition {
@@ -373,12 +375,14 @@ public:
     // Each saves first when the case file lacks a change, runs the program
     // of the bin directory on the case with both files closed and reads its
     // status, messages and output back. A failed run reopens the files
-    // before it throws.
-    void run_steady();
-    void run_unsteady();
+    // before it throws. The watch, if any, is asked while a program runs
+    // whether to stop it (torvo_run_process.h); a stopped run reopens the
+    // files and throws torvo_run_stopped.
+    void run_steady(torvo_run_watch* watch = nullptr);
+    void run_unsteady(torvo_run_watch* watch = nullptr);
     // Continues the transient run up to the time: the start moves to one
     // step after the end reached.
-    void resume_unsteady_until(float end_time);
+    void resume_unsteady_until(float end_time, torvo_run_watch* watch = nullptr);
     void reset_tvo_pointer();
     // Messages of components and nodes; signal lines keep theirs.
     void clear_messages();
@@ -635,8 +639,9 @@ private:
     // Opens the case file and, when it exists, the output file.
     void reopen_case_files();
     // Runs a program of the bin directory on the case with both files
-    // closed; a failure reopens them and is thrown as torvo_run_error.
-    void run_solver_program(const std::string& program);
+    // closed; a failure reopens them and is thrown as torvo_run_error, a
+    // stop reopens them and passes through.
+    void run_solver_program(const std::string& program, torvo_run_watch* watch);
     int read_run_status(const char* element);
     // The first 'E' or 'T' message of a component or node as the runs
     // report it, after "<stage> error in <kind>: "; empty when none.

@@ -48,18 +48,24 @@ void torvo_model::reopen_case_files() {
     if (!output_file.is_open() && fs::exists(fs::path(output_file.get_filename()))) output_file.open();
 }
 
-void torvo_model::run_solver_program(const std::string& program) {
+void torvo_model::run_solver_program(const std::string& program, torvo_run_watch* watch) {
     if (case_file.is_open()) case_file.close();
     if (output_file.is_open()) output_file.close();
-    try {
-        run_process(torvobin + program, case_file.get_filename());
-    } catch (const std::exception& failure) {
-        const std::string text = failure.what();
-        // The model stays usable on what the files hold now.
+    // The model stays usable on what the files hold now.
+    auto reopen_after_failure = [this] {
         try {
             reopen_case_files();
         } catch (...) {
         }
+    };
+    try {
+        run_process(torvobin + program, case_file.get_filename(), watch);
+    } catch (const torvo_run_stopped&) {
+        reopen_after_failure();
+        throw;
+    } catch (const std::exception& failure) {
+        const std::string text = failure.what();
+        reopen_after_failure();
         throw torvo_run_error(text);
     }
     reopen_case_files();
@@ -84,10 +90,10 @@ std::string torvo_model::first_error_message(const std::string& stage) {
     return text;
 }
 
-void torvo_model::run_steady() {
+void torvo_model::run_steady(torvo_run_watch* watch) {
     clear_messages();
     if (has_unsaved_changes()) save_model_input();
-    run_solver_program("steady.exe");
+    run_solver_program("steady.exe", watch);
     re_calculate_hcs();
     if (output_file.is_open()) load_steady_messages();
     if (read_run_status("Status_steady") != -1) throw std::runtime_error("Steady has encountered a terminating error");
@@ -95,13 +101,13 @@ void torvo_model::run_steady() {
     reload_output();
 }
 
-void torvo_model::run_unsteady() {
+void torvo_model::run_unsteady(torvo_run_watch* watch) {
     if (get_property("Transient mode").get_scalar_float() != 1.0f)
         throw std::runtime_error("Model is not set to transient mode");
     // Without an output file there is no steady result to start from.
     const bool has_output = fs::exists(fs::path(output_file.get_filename()));
     if (has_unsaved_changes() || read_run_status("Status_unsteady") == 0 || !has_output) {
-        run_steady();
+        run_steady(watch);
     } else {
         clear_messages();
         reopen_case_files();
@@ -111,7 +117,7 @@ void torvo_model::run_unsteady() {
         const std::string text = first_error_message("Steady");
         throw std::runtime_error(text.empty() ? "Steady error check steady message file" : text);
     }
-    run_solver_program("unsteady.exe");
+    run_solver_program("unsteady.exe", watch);
     // A run stopped before its first step leaves messages and no values.
     if (output_file.is_open() && output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
         reload_component_indices();
@@ -123,7 +129,7 @@ void torvo_model::run_unsteady() {
 
 // ---------------------------------------------------------------- run controls
 
-void torvo_model::resume_unsteady_until(float end_time) {
+void torvo_model::resume_unsteady_until(float end_time, torvo_run_watch* watch) {
     torvo_property& simulation = get_property("Simulation time");
     torvo_property& start = get_property("Start time");
     const float dt = get_property("Time step").get_scalar_float();
@@ -154,7 +160,7 @@ void torvo_model::resume_unsteady_until(float end_time) {
         restore();
         throw;
     }
-    run_unsteady();
+    run_unsteady(watch);
 }
 
 void torvo_model::reset_tvo_pointer() {

@@ -1,10 +1,12 @@
 // TorvoModel. Its methods stand in registration order; the ones whose
 // members the model does not have yet go where the comments say.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pytorvo_bindings.h"
+#include "torvo_run_process.h"
 
 namespace torvo_py {
 
@@ -48,6 +50,47 @@ py::tuple model_route(self_arg<torvo_model> self, std::string keyword) {
     for (torvo_component* component : self->get_route(std::move(keyword), directions))
         components.append(wrap(component, self.python));
     return py::make_tuple(components, py::cast(directions));
+}
+
+// The watch of a run from Python: the wait for the program lets go of the
+// interpreter, and a signal whose handler raises (Ctrl-C) stops the program;
+// the run then raises what the handler raised, once the program is gone and
+// the case files are open again.
+class interruptible_run final : public torvo_run_watch {
+public:
+    template <class Run>
+    static void start(Run&& run) {
+        interruptible_run watch;
+        try {
+            run(&watch);
+        } catch (const torvo_run_stopped&) {
+            if (watch.raised) throw *watch.raised;
+            throw;
+        }
+    }
+
+    void wait_begins() override { released.emplace(); }
+    void wait_ends() override { released.reset(); }
+    bool stop_requested() override {
+        py::gil_scoped_acquire held;
+        if (PyErr_CheckSignals() == 0) return false;
+        raised.emplace();
+        return true;
+    }
+
+private:
+    interruptible_run() = default;
+
+    std::optional<py::gil_scoped_release> released;
+    std::optional<py::error_already_set> raised;
+};
+
+void run_steady(torvo_model& model) {
+    interruptible_run::start([&](torvo_run_watch* watch) { model.run_steady(watch); });
+}
+
+void run_unsteady(torvo_model& model) {
+    interruptible_run::start([&](torvo_run_watch* watch) { model.run_unsteady(watch); });
 }
 
 }  // namespace
@@ -619,21 +662,23 @@ wave speed of pipes among them.
 :return: None
 :rtype: None
         )");
-    bind_member(cls, "run_steady", &torvo_model::run_steady, R"(
+    bind_member(cls, "run_steady", &run_steady, R"(
 Runs the steady computation.
 
 run_steady() saves the input, runs the steady computation and loads its
-output.
+output. Ctrl-C ends the program and raises KeyboardInterrupt; the model stays
+open on the case as the program left it.
 
 :return: None
 :rtype: None
         )");
-    bind_member(cls, "run_unsteady", &torvo_model::run_unsteady, R"(
+    bind_member(cls, "run_unsteady", &run_unsteady, R"(
 Runs the unsteady computation.
 
 run_unsteady() saves the input, runs the steady computation first when there
 are changes or it has not run, runs the unsteady computation and loads its
-output.
+output. Ctrl-C ends the program and raises KeyboardInterrupt; the model stays
+open on the case as the program left it.
 
 :return: None
 :rtype: None

@@ -13,6 +13,7 @@
 #include "case_builder.h"
 #include "model_test_access.h"
 #include "run_cases.h"
+#include "run_watch.h"
 #include "thrown_message.h"
 #include "torvo_case_cells.h"
 #include "torvo_model.h"
@@ -45,14 +46,14 @@ struct save_counter {
     save_counter& operator=(const save_counter&) = delete;
 };
 
-// A bin directory of the installation whose steady.exe is another program.
-std::string bin_with_steady(const scratch_dir& dir, const std::string& program) {
+// A bin directory of the installation whose program of that name is another.
+std::string bin_with(const scratch_dir& dir, const std::string& name, const std::string& program) {
     const std::string other = dir.path("bin");
     fs::create_directories(other);
     for (const auto& entry : fs::directory_iterator(bin))
-        if (entry.path().filename() != "steady.exe")
+        if (entry.path().filename() != name)
             fs::create_symlink(fs::absolute(entry.path()), other + "/" + entry.path().filename().string());
-    fs::create_symlink(fs::absolute(program), other + "/steady.exe");
+    fs::create_symlink(fs::absolute(program), other + "/" + name);
     return other + "/";
 }
 
@@ -139,6 +140,15 @@ TEST(model_runs, a_run_saves_only_what_differs_from_the_case_file) {
         {"a node input", [](torvo_model& m) { m.get_node("N B").get_property("Elevation").set_scalar(1.0f); }, true},
         {"a pipe input", [](torvo_model& m) { m.get_component("P Pipe").get_property("Roughness").set_scalar(2e-4f); },
          true},
+        // A loose node saved first, so that its deletion is the only change.
+        {"a node deleted",
+         [](torvo_model& m) {
+             torvo_node& loose = m.add_node("Hydraulic node", {5.0f, 5.0f}, "Loose");
+             m.save_model_input();
+             m.delete_node(loose);
+             EXPECT_FALSE(m.is_modified());
+         },
+         true},
     };
     for (const run_case& c : cases) {
         scratch_dir dir;
@@ -156,8 +166,13 @@ TEST(model_runs, a_run_saves_only_what_differs_from_the_case_file) {
 }
 
 TEST(model_runs, a_failed_program_leaves_both_files_open_and_the_model_usable) {
-    for (const auto& [program, text] : {std::pair{"exit_code", "Process exit code: 3\n"},
-                                        std::pair{"signal", "Process killed by signal: 9 (Killed)\n"}}) {
+    std::string error_lines;
+    for (int i = 12; i <= 30; ++i) error_lines += "error line " + std::to_string(i) + "\n";
+    const std::vector<std::pair<const char*, std::string>> failures{
+        {"exit_code", "Process exit code: 3\n"},
+        {"signal", "Process killed by signal: 9 (Killed)\n"},
+        {"error_output", "Process exit code: 1\n...\n" + error_lines + "bytes: caf\u00e9 ?? end\n"}};
+    for (const auto& [program, text] : failures) {
         scratch_dir dir;
         case_builder b(dir.path("f.tvi"));
         const std::string path = two_reservoirs(b);
@@ -166,7 +181,7 @@ TEST(model_runs, a_failed_program_leaves_both_files_open_and_the_model_usable) {
             solved.run_steady();
             return solved.get_component("P Pipe").get_property("Discharge 1").get_series().at(0);
         }();
-        torvo_model m(path, bin_with_steady(dir, fixtures + program + "/steady.exe"), false);
+        torvo_model m(path, bin_with(dir, "steady.exe", fixtures + std::string(program) + "/steady.exe"), false);
         try {
             m.run_steady();
             ADD_FAILURE() << program << ": nothing thrown";
@@ -187,6 +202,42 @@ TEST(model_runs, a_failed_program_leaves_both_files_open_and_the_model_usable) {
         EXPECT_FALSE(fs::exists(dir.path("f.tvo")));
         EXPECT_EQ(m.get_component("P Pipe").get_property("Roughness").get_scalar_float(), 1e-4f);
         m.save_model_input();
+    }
+}
+
+// Each run stopped while its program runs: the program is gone, both files
+// are open again on what they held, and the model goes on.
+TEST(model_runs, a_stopped_program_is_gone_and_leaves_the_model_usable) {
+    using run = std::function<void(torvo_model&, torvo_run_watch*)>;
+    struct stop_case {
+        const char* what;
+        const char* program;
+        run start;
+    };
+    const std::vector<stop_case> cases{
+        {"steady", "steady.exe", [](torvo_model& m, torvo_run_watch* w) { m.run_steady(w); }},
+        {"unsteady", "unsteady.exe", [](torvo_model& m, torvo_run_watch* w) { m.run_unsteady(w); }},
+        {"resumed", "unsteady.exe", [](torvo_model& m, torvo_run_watch* w) { m.resume_unsteady_until(2.0f, w); }},
+    };
+    for (const stop_case& c : cases) {
+        scratch_dir dir;
+        case_builder b(dir.path("s.tvi"));
+        const std::string path = valve_case(b, 1.0f);
+        std::vector<float> head;
+        {
+            torvo_model solved(path, bin, false);
+            solved.run_unsteady();
+            head = solved.get_node("N Valve").get_property("Head").get_series();
+        }
+        torvo_model m(path, bin_with(dir, c.program, fixtures + "sleep/steady.exe"), false);
+        test_watch watch = stop_once_started(path);
+        EXPECT_THROW(c.start(m, &watch), torvo_run_stopped) << c.what;
+        EXPECT_TRUE(process_is_gone(written_pid(path))) << c.what;
+        m.reload_output();
+        EXPECT_EQ(m.get_node("N Valve").get_property("Head").get_series(), head) << c.what;
+        m.get_property("Density").set_scalar(1000.0f);
+        m.save_model_input();
+        EXPECT_FALSE(fs::exists(dir.path("s.tvo"))) << c.what;
     }
 }
 

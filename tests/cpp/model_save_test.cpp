@@ -12,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model_snapshot.h"
 #include "model_test_access.h"
@@ -175,6 +176,33 @@ TEST_F(model_save, the_output_file_goes_only_with_a_save_that_succeeds) {
     first_pipe().remove_keyword(std::string(60, 'k'));
     model->save_model_input();
     EXPECT_FALSE(fs::exists(dir.path("case.tvo")));
+}
+
+// The index side file (".tvx") lists the case's items: a save that adds or
+// removes any drops it, a save of values keeps it.
+TEST_F(model_save, the_index_side_file_goes_with_a_save_that_adds_or_removes_items) {
+    struct side_case {
+        const char* what;
+        std::function<void()> edit;
+        bool kept;
+    };
+    const std::vector<side_case> cases{
+        {"a value changed", [&] { model->get_property("Density").set_scalar(1020.0f); }, true},
+        {"a pipe added", [&] { model->add_component("Pipe", {1.0f, 1.0f}); }, false},
+        {"a pipe deleted", [&] { model->delete_component(first_pipe()); }, false},
+        {"a control component deleted", [&] { model->delete_component(first_control()); }, false},
+        {"a node deleted", [&] { model->delete_node(*model->get_all_nodes().at(0)); }, false},
+        {"a signal line deleted", [&] { model->delete_sig_line(*model->get_all_signal_lines().at(0)); }, false},
+    };
+    for (const side_case& c : cases) {
+        model.reset();
+        fs::copy_file(bin + "sample.tvi", path, fs::copy_options::overwrite_existing);
+        model = std::make_unique<torvo_model>(path, bin, false);
+        std::ofstream(dir.path("case.tvx")) << "index";
+        c.edit();
+        model->save_model_input();
+        EXPECT_EQ(fs::exists(dir.path("case.tvx")), c.kept) << c.what;
+    }
 }
 
 // A save that fails after writing everything into its copy leaves the case

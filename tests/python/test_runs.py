@@ -1,6 +1,11 @@
 """Runs of the installation's solver programs from a script: a network
-built and computed, the save before a run, and failed runs."""
+built and computed, the save before a run, failed runs and their error
+output, and runs ended by Ctrl-C."""
 import os
+import resource
+import signal
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -28,6 +33,18 @@ def network(tmp_path, bin_dir):
     for node in (model.connect(high, 1, pipe, 1, "A"), model.connect(pipe, 2, low, 1, "B")):
         node.get_property("Elevation").set_scalar(0.0)
     return model
+
+
+def bin_with(tmp_path, bin_dir, name, fixture):
+    """The installation with its program `name` replaced by a fixture of the
+    run tests."""
+    other = tmp_path / "bin"
+    other.mkdir()
+    for entry in Path(bin_dir).iterdir():
+        if entry.name != name:
+            os.symlink(entry.resolve(), other / entry.name)
+    os.symlink(Path(bin_dir).parent / "run_fixtures" / fixture / "steady.exe", other / name)
+    return str(other) + "/"
 
 
 def flow(model):
@@ -79,13 +96,7 @@ def test_a_program_that_fails_leaves_the_model_usable(network, tmp_path, bin_dir
     network.run_steady()
     solved = flow(network)
     # The installation with a steady program that ends with exit code 3.
-    broken = tmp_path / "bin"
-    broken.mkdir()
-    for entry in Path(bin_dir).iterdir():
-        if entry.name != "steady.exe":
-            os.symlink(entry.resolve(), broken / entry.name)
-    os.symlink(Path(bin_dir).parent / "run_fixtures" / "exit_code" / "steady.exe", broken / "steady.exe")
-    model = pytorvo.TorvoModel(network.get_case_path(), str(broken) + "/")
+    model = pytorvo.TorvoModel(network.get_case_path(), bin_with(tmp_path, bin_dir, "steady.exe", "exit_code"))
     with pytest.raises(RuntimeError) as failure:
         model.run_steady()
     assert str(failure.value) == "Process exit code: 3\n"
@@ -93,6 +104,103 @@ def test_a_program_that_fails_leaves_the_model_usable(network, tmp_path, bin_dir
     assert flow(model) == solved
     model.get_property("Density").set_scalar(1000.0)
     model.save_model_input()
+
+
+def test_a_failure_tells_the_last_lines_of_the_error_output(network, tmp_path, bin_dir):
+    model = pytorvo.TorvoModel(network.get_case_path(), bin_with(tmp_path, bin_dir, "steady.exe", "error_output"))
+    with pytest.raises(RuntimeError) as failure:
+        model.run_steady()
+    lines = "".join(f"error line {i}\n" for i in range(12, 31))
+    assert str(failure.value) == "Process exit code: 1\n...\n" + lines + "bytes: caf\u00e9 ?? end\n"
+
+
+def without_write_access():
+    # Permissions do not hold back the superuser.
+    return os.geteuid() == 0
+
+
+@pytest.mark.skipif(without_write_access(), reason="the superuser writes into a read-only folder")
+def test_a_run_in_a_read_only_folder_tells_why_the_program_failed(network):
+    folder = Path(network.get_case_path()).parent
+    network.run_steady()
+    folder.chmod(0o555)
+    try:
+        with pytest.raises(RuntimeError) as failure:
+            network.run_steady()
+    finally:
+        folder.chmod(0o755)
+    text = str(failure.value)
+    assert text.startswith("Process exit code: 1\nsteady.exe: " + network.get_case_path() + ": ")
+    assert "Permission denied" in text
+
+
+def test_a_run_that_fills_the_disk_tells_why_the_program_failed(network):
+    network.run_steady()
+    # A file-size limit stands for a full disk: the program's writes fail
+    # (it inherits the limit, and the signal of the limit ignored).
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, limits[1]))
+    try:
+        with pytest.raises(RuntimeError) as failure:
+            network.run_steady()
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+        signal.signal(signal.SIGXFSZ, handler)
+    # The first line tells how the program ended, the next ones the end of
+    # what it wrote (its own text, or the system's, of the failed write).
+    status, written = str(failure.value).split("\n", 1)
+    assert status.startswith("Process "), status
+    assert "File too large" in written, written
+    network.run_steady()
+    assert flow(network) == pytest.approx(0.13392, abs=5e-4)
+
+
+def interrupt_once_running(pid_file):
+    """Sends SIGINT to this process, as Ctrl-C does, once the program runs:
+    the fixture "sleep" writes its process id into pid_file."""
+    def send():
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if pid_file.is_file() and pid_file.read_text().endswith("\n"):
+                os.kill(os.getpid(), signal.SIGINT)
+                return
+            time.sleep(0.02)
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    return sender
+
+
+@pytest.mark.parametrize("program, run", [("steady.exe", "run_steady"), ("unsteady.exe", "run_unsteady")])
+def test_ctrl_c_ends_a_program_that_does_not_end(network_model, tmp_path, bin_dir, program, run):
+    network_model.switch_to_transient_mode()
+    for name, value in {"Time step": 0.05, "Start time": 0.0, "Simulation time": 0.5, "Output increment": 1}.items():
+        network_model.get_property(name).set_scalar(value)
+    network_model.run_unsteady()
+    head = network_model.get_node("N Valve out").get_property("Head").get_series()
+    case = network_model.get_case_path()
+    network_model.close()
+    model = pytorvo.TorvoModel(case, bin_with(tmp_path, bin_dir, program, "sleep"))
+    pid_file = Path(case + ".pid")
+    # The sender runs only while the wait lets go of the interpreter; the
+    # program would end by itself after two minutes.
+    sender = interrupt_once_running(pid_file)
+    started = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            getattr(model, run)()
+    except KeyboardInterrupt:
+        pytest.fail("the interrupt was raised only once the program had ended")
+    assert time.monotonic() - started < 60
+    sender.join()
+    with pytest.raises(ProcessLookupError):
+        os.kill(int(pid_file.read_text()), 0)
+    # Both files are open again on what they held.
+    model.reload_output()
+    assert model.get_node("N Valve out").get_property("Head").get_series() == head
+    model.get_property("Density").set_scalar(1000.0)
+    model.save_model_input()
+    assert pytorvo.TorvoModel(case, bin_dir).get_property("Density").get_scalar_float() == 1000.0
 
 
 def test_run_members_are_documented():
