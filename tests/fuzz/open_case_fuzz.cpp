@@ -337,7 +337,8 @@ bool grows(hid_t file, const std::string& group) {
 }
 
 // Blocks of the structure, found by their signatures, the checksum at the
-// end of each found by trying each end in turn; object headers of version 1,
+// end of each found from the size an object header gives, else by trying
+// each end in turn up to a few kilobytes; object headers of version 1,
 // which have neither, by the addresses HDF5 gives them. Blocks without a
 // checksum are taken as far as their fields reach, at most 256 bytes.
 herr_t collect_header(hid_t, const char*, const H5O_info_t* info, void* addresses) {
@@ -350,15 +351,30 @@ std::vector<block_place> blocks_of(const std::string& image, hid_t file) {
     const std::size_t size = image.size();
     std::map<std::size_t, block_place> blocks;
     constexpr std::size_t unsummed = 256;
-    constexpr std::size_t longest = 8192;
+    constexpr std::size_t longest = 2048;
     if (size > 12 && (bytes[8] == 2 || bytes[8] == 3)) {
         const std::size_t covered = 12 + 4 * static_cast<std::size_t>(bytes[9]);
         if (covered + 4 <= size) blocks[0] = {0, covered, true};
     } else {
         blocks[0] = {0, std::min<std::size_t>(size, 96), false};
     }
-    for (const char* signature : {"OHDR", "OCHK", "BTHD", "BTIN", "BTLF", "FRHP", "FHDB", "FHIB", "FSHD", "FSSE",
-                                  "SMTB", "SMLI"}) {
+    auto summed_at = [&](std::size_t at, std::size_t end) {
+        return end + 4 <= size && pelmo_lib::metadata_checksum(bytes + at, end - at) ==
+                                      static_cast<unsigned>(int_at(image, end));
+    };
+    // An object header of version 2 gives the size of its first chunk.
+    for (std::size_t at = image.find("OHDR"); at != std::string::npos; at = image.find("OHDR", at + 1)) {
+        if (at + 6 > size) continue;
+        const unsigned flags = bytes[at + 5];
+        const std::size_t field = at + 6 + (flags & 0x20 ? 16 : 0) + (flags & 0x10 ? 4 : 0);
+        const std::size_t width = std::size_t{1} << (flags & 3);
+        if (field + width > size) continue;
+        std::size_t chunk = 0;
+        for (std::size_t i = 0; i < width; ++i) chunk |= static_cast<std::size_t>(bytes[field + i]) << (8 * i);
+        if (chunk < size && summed_at(at, field + width + chunk)) blocks[at] = {at, field + width + chunk, true};
+    }
+    for (const char* signature : {"OCHK", "BTHD", "BTIN", "BTLF", "FRHP", "FHDB", "FHIB", "FSHD", "FSSE", "SMTB",
+                                  "SMLI"}) {
         for (std::size_t at = image.find(signature); at != std::string::npos; at = image.find(signature, at + 1)) {
             for (std::size_t end = at + 8; end + 4 <= size && end <= at + longest; ++end) {
                 if (pelmo_lib::metadata_checksum(bytes + at, end - at) == static_cast<unsigned>(int_at(image, end))) {
