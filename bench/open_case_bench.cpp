@@ -9,6 +9,13 @@
 // dataset of the file whole through HDF5; peak memory is the child's maximum
 // resident set.
 //
+// The opening includes the data-file library's checks of the files'
+// structure in child processes (its program reads the structure before the
+// library trusts a file): of the definitions database and of the case. Their
+// cost is measured apart, as the time opens of the two files take with the
+// check less the time they take without, and held against the opening time
+// at 50,000 pipes.
+//
 // open_case_warm: repeated opens inside this process, with the C++ heap the
 // opening peaks at and holds.
 //
@@ -37,6 +44,7 @@
 #include <vector>
 
 #include "case_builder.h"
+#include "pelmo.h"
 #include "torvo_model.h"
 
 extern char** environ;
@@ -54,6 +62,7 @@ constexpr int rounds = 5;
 constexpr double ratio_limit = 8.0;
 constexpr double peak_limit_mb_at_50k = 400.0;
 constexpr double scaling_limit = 1.5;
+constexpr double check_limit_percent_at_50k = 5.0;
 
 std::string self_path;
 
@@ -139,6 +148,29 @@ int child_raw_read(const std::string& path) {
     return 0;
 }
 
+// Opens and closes the files an opening checks through the data-file
+// library, warm, without the check and then with it (the first check of a
+// file in a process: one that passed is not checked again); prints the
+// differences of the definitions database and of the case.
+int child_check(const std::string& path) {
+    double cost[2] = {};
+    int at = 0;
+    for (const std::string& file : {bin + "ZuzavEve.dat", path}) {
+        double took[2] = {};
+        for (int n = 0; n < 3; ++n) {
+            const bool checked = n == 2;
+            if (pelmo_set_structure_check(checked, nullptr, 0) != 0) return 1;
+            const auto start = std::chrono::steady_clock::now();
+            int handle = 0;
+            if (Crepel(&handle, file.c_str(), file.c_str(), ' ', 'r') != 0 || Clspel(&handle) != 0) return 1;
+            if (n > 0) took[n - 1] = seconds_since(start);
+        }
+        cost[at++] = took[1] - took[0];
+    }
+    std::printf("%.6f %.6f\n", cost[0], cost[1]);
+    return 0;
+}
+
 int child_open(const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
     auto model = std::make_unique<torvo_model>(path, bin, false);
@@ -194,6 +226,8 @@ struct figures {
     double open_ms = 0;
     double raw_ms = 0;
     double peak_mb = 0;
+    double check_definitions_ms = 0;
+    double check_case_ms = 0;
 };
 std::map<int, figures> measured;
 
@@ -211,8 +245,17 @@ void open_case(benchmark::State& state) {
             peak.push_back(m.peak_mb);
         }
     }
-    figures f{median(open_s) * 1e3, median(raw_s) * 1e3, median(peak)};
+    // The check's child prints the costs of the definitions database and of the case.
+    std::vector<double> definitions_s, case_s;
+    for (int r = 0; r < rounds; ++r) {
+        const measurement m = run_child("--child-check", path);
+        definitions_s.push_back(m.seconds);
+        case_s.push_back(m.peak_mb);
+    }
+    figures f{median(open_s) * 1e3, median(raw_s) * 1e3, median(peak), median(definitions_s) * 1e3,
+              median(case_s) * 1e3};
     measured[pipes] = f;
+    state.counters["check_ms"] = f.check_definitions_ms + f.check_case_ms;
     state.counters["open_ms"] = f.open_ms;
     state.counters["raw_read_ms"] = f.raw_ms;
     state.counters["ratio"] = f.open_ms / f.raw_ms;
@@ -222,6 +265,12 @@ void open_case(benchmark::State& state) {
                 f.open_ms, f.raw_ms, f.open_ms / f.raw_ms, f.peak_mb, ratio_limit);
     if (pipes == 50000) std::printf(", peak_MB <= %.0f", peak_limit_mb_at_50k);
     std::printf(")\n");
+    const double check_ms = f.check_definitions_ms + f.check_case_ms;
+    std::printf("pipes=%d check_ms=%.1f (definitions %.1f, case %.1f), %.1f%% of open_ms; the case's alone %.1f%%",
+                pipes, check_ms, f.check_definitions_ms, f.check_case_ms, 100.0 * check_ms / f.open_ms,
+                100.0 * f.check_case_ms / f.open_ms);
+    if (pipes == 50000) std::printf("  (limit: <= %.0f%%)", check_limit_percent_at_50k);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -276,6 +325,7 @@ int main(int argc, char** argv) {
     self_path = fs::canonical("/proc/self/exe").string();
     if (argc == 3 && std::strcmp(argv[1], "--child-raw-read") == 0) return child_raw_read(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--child-open") == 0) return child_open(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--child-check") == 0) return child_check(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--write-case") == 0) {
         write_case(std::stoi(argv[2]), argv[3]);
         return 0;

@@ -2,10 +2,12 @@
 // the last failure. The files themselves are pelmo_store's.
 #include "pelmo.h"
 
+#include "pelmo_check.h"
 #include "pelmo_store.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -25,12 +27,34 @@ struct library_state {
     std::string last_error;
 };
 
-// Never destroyed: at exit HDF5 closes the files still open by itself, and
-// must not see ids released after it shut down.
+// Never destroyed: the files still open at exit are closed by
+// close_at_exit, and HDF5 must not see ids released after that.
 library_state& state() {
     static library_state* instance = new library_state;
     return *instance;
 }
+
+// The files still open at exit are closed (flushed) here, and HDF5 is left
+// as it is: HDF5 1.10 frees a file whose close failed (its flush could not
+// write: a full disk, a file-size limit) but keeps its id, and its own exit
+// handler would close that id again and crash the process. When HDF5 was
+// started before this library was loaded, its own handler stays.
+void close_at_exit() {
+    library_state& s = state();
+    while (!s.open.empty()) {
+        auto node = s.open.extract(s.open.begin());
+        try {
+            node.mapped()->close();
+        } catch (...) {
+        }
+    }
+}
+
+[[maybe_unused]] const bool closes_at_exit = [] {
+    if (H5dont_atexit() < 0) return false;
+    std::atexit(close_at_exit);
+    return true;
+}();
 
 pelmo_store& store_of(const int* handle) {
     if (!handle) fail("no handle given");
@@ -102,6 +126,10 @@ void open_file(int* handle, const char* path, char access) {
                 fail("file " + name + " is already open through handle " + std::to_string(other));
     }
     if (s.last_handle == INT_MAX) fail("no handles left");
+    if (access != 'c' && structure_check().enabled) {
+        const std::shared_ptr<const std::string> image = pelmo_store::image_of(name);
+        check_structure(name, "file " + name, image.get());
+    }
     std::unique_ptr<pelmo_store> store = pelmo_store::open(name, access);
     *handle = ++s.last_handle;
     s.open.emplace(*handle, std::move(store));
@@ -372,6 +400,25 @@ int pelmo_drop_file_image(const char* path) {
         if (!path) fail("no file name given");
         const std::string name = text_of(path);
         if (!pelmo_store::drop_image(name)) fail("no image is held under " + name);
+    });
+}
+
+int pelmo_walk_file(const char* path) {
+    return guarded("pelmo_walk_file", [&] {
+        if (!path) fail("no file name given");
+        std::unique_ptr<pelmo_store> store = pelmo_store::open(text_of(path), 'r');
+        store->walk();
+        store->close();
+    });
+}
+
+int pelmo_set_structure_check(int enabled, const char* program, int timeout_ms) {
+    return guarded("pelmo_set_structure_check", [&] {
+        if (timeout_ms < 0) fail("the timeout " + std::to_string(timeout_ms) + " ms is negative");
+        check_settings& settings = structure_check();
+        settings.enabled = enabled != 0;
+        settings.program = text_of(program);
+        settings.timeout_ms = timeout_ms;
     });
 }
 

@@ -63,7 +63,14 @@ enum pelmo_status { PELMO_FAILED = 1, PELMO_END_OF_LIST = 2 };
  * 'r' read only, 'u' update, 'c' create (an existing file is emptied). Writes
  * the new handle into *handle. A file may be open through several read-only
  * handles, or through one handle that writes. The file is checked on open: a
- * file that is missing, empty, not HDF5, not made by pelmo or damaged fails. */
+ * file that is missing, empty, not HDF5, not made by pelmo or damaged fails.
+ * Before an existing file or image opens ('r' or 'u'), the program
+ * pelmo_check beside this library reads its whole structure in a child
+ * process (see pelmo_walk_file): HDF5 does not check every piece of a file's
+ * structure before it trusts it, and a damaged piece can crash the process
+ * that reads it. A child that crashes, fails or does not end in time fails
+ * the open, and the text names the file. A file on disk that passed is not
+ * checked again while its size, modification and change times stay. */
 PELMO_API int Crepel(int* handle, const char* data_file, const char* def_file,
                      char coding, char access);
 /* Closes the file; the handle is invalid afterwards, also when closing fails. */
@@ -176,6 +183,22 @@ PELMO_API int pelmo_get_file_image(const char* path, void* buffer, size_t* size)
  * Handles open on the image keep their copy until they close. Dropping a path
  * without an image is an error. */
 PELMO_API int pelmo_drop_file_image(const char* path);
+
+/* ---- The check of a file's structure ------------------------------------ */
+
+/* Reads every piece of the file's structure that the calls above may meet:
+ * the definitions, every group with its attributes by position and by name,
+ * the link of every element of its cell and one value of every chunk of
+ * every column. A piece that fails cleanly is passed over, so that the pieces
+ * after it are read too. This is what pelmo_check runs; in a process of its
+ * own only, since a damaged file may crash it. Fails only when the file does
+ * not open. */
+PELMO_API int pelmo_walk_file(const char* path);
+/* The check of later opens: enabled 0 switches it off (for files known to be
+ * sound in their structure), 1 on; program: the checking program, or null for
+ * pelmo_check beside this library; timeout_ms: the child's time, 0 for one
+ * from the file's size. */
+PELMO_API int pelmo_set_structure_check(int enabled, const char* program, int timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -52,7 +52,18 @@ std::string hdf5_reason() {
     std::string reason;
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, deepest_message, &reason);
     H5Eclear2(H5E_DEFAULT);
-    return reason.empty() ? "HDF5 call failed" : reason;
+    if (reason.empty()) return "HDF5 call failed";
+    // A failed read or write of the file names the system's reason among the
+    // driver's own state (time, descriptor, buffer, offsets): the reason alone.
+    constexpr std::string_view told = "error message = '";
+    const size_t at = reason.find(told);
+    const size_t colon = reason.find(':');
+    if (at != std::string::npos && colon < at) {
+        const size_t from = at + told.size();
+        const size_t to = reason.find('\'', from);
+        if (to != std::string::npos) return reason.substr(0, colon) + ": " + reason.substr(from, to - from);
+    }
+    return reason;
 }
 
 h5_id checked(hid_t id, const std::string& what) {

@@ -1220,3 +1220,65 @@ void pelmo_store::shrink(const std::string& group_name, int count) {
 }
 
 }  // namespace pelmo_lib
+
+// ---- The walk of the checking program -------------------------------------------------
+
+namespace pelmo_lib {
+
+namespace {
+// A piece that fails cleanly is passed over: the pieces after it must be read too.
+template <class body>
+void attempt(body&& run) {
+    try {
+        run();
+    } catch (const std::exception&) {
+        H5Eclear2(H5E_DEFAULT);
+    }
+}
+}  // namespace
+
+// Every attribute by position and by name, the link of every element of the
+// group's cell (absent ones too: a lookup walks the link index either way),
+// and one value of every chunk, which looks the chunk up in its index.
+void pelmo_store::walk() {
+    for (const std::unique_ptr<group_def>& held : groups_) {
+        group_def& group = *held;
+        attempt([&] { check_highest(group); });
+        bool listed = true;
+        for (int index = 1; listed; ++index) {
+            listed = false;
+            attempt([&] {
+                const std::string name = attribute_at(group.name, index).first;
+                listed = true;
+                get_attribute(group.name, name);
+            });
+        }
+        for (int position = 0; position < static_cast<int>(group.columns.size()); ++position) {
+            attempt([&] { read_each_chunk(group, position); });
+            // Closed again, so that the walk holds one column at a time.
+            group.columns[position] = column{};
+        }
+    }
+}
+
+void pelmo_store::read_each_chunk(group_def& group, int position) {
+    column& c = column_of(group, position);
+    if (c.status != column::state::present || c.chunk_cells == 0) return;
+    const element_def& element = elements_[cells_[group.cell].elements[position]];
+    const std::string what = "cannot read " + column_text(group.name, element.name);
+    const int chunk_h = static_cast<int>(group.dims.size()) - 1 - chunk_dim(group);
+    hsize_t start[max_rank] = {}, one[max_rank];
+    std::fill(one, one + max_rank, 1);
+    h5_id memory = checked(H5Screate_simple(1, one, nullptr), what);
+    std::vector<char> value(static_cast<size_t>(element.value_size));
+    for (uint64_t at = 0; at < c.extent; at += c.chunk_cells) {
+        start[chunk_h] = at;
+        h5_id space = checked(H5Dget_space(c.dataset.get()), what);
+        checked_status(H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, one, nullptr), what);
+        checked_status(H5Dread(c.dataset.get(), memory_type(c, element), memory.get(), space.get(), H5P_DEFAULT,
+                               value.data()),
+                       what);
+    }
+}
+
+}  // namespace pelmo_lib

@@ -110,6 +110,10 @@ public:
                const void* buffer);
     void shrink(const std::string& group, int count);
 
+    // Reads every piece of the file's structure that a call may meet, as the
+    // checking program does: see pelmo_walk_file.
+    void walk();
+
     // Position of Inqfst/Inqnxt in the group list; -1 before the first.
     long cursor = -1;
 
@@ -164,6 +168,7 @@ private:
                         uint64_t end, const block_visitor& visit) const;
     void blank_cells(group_def& group, const element_def& element, column& c, uint64_t first, uint64_t end);
     void set_highest(group_def& group, int highest);
+    void read_each_chunk(group_def& group, int position);
     hid_t memory_type(const column& c, const element_def& element) const;
 
     // Opens or creates the file in memory, from the image unless null.

@@ -175,6 +175,11 @@ public:
     void reload_output();
     void load_steady_messages();
     void load_unsteady_messages();
+    // Messages about the case rather than one of its items, in order: a 'W'
+    // names an output file that exists but could not be read at opening,
+    // when the case opened without its results.
+    std::vector<std::string> get_messages() const;
+    std::vector<char> get_message_type() const;
     // Where the reader looks for an output property, shared with the writer
     // of output files: whether the property has columns in the output groups
     // of an item of that kind, and how far its group index lies beyond the
@@ -412,6 +417,7 @@ private:
     // belongs to it: one that the case file, unchanged since it was read,
     // still stands beside.
     bool open_output_of(const std::string& case_path);
+    void forget_output();
     // Refuses a save or run when the case file is no longer the one this
     // model last read or wrote: another model or program saved it, or it
     // was deleted.
@@ -440,6 +446,11 @@ private:
     void load_diagram_text_boxes();
     void reload_component_indices();
     void load_message(std::string group);
+    // Opens the output file and reads its indexes and messages. An output
+    // that cannot be read is left closed, with no item holding columns or
+    // messages from it; the failure becomes a 'W' message of the case when
+    // `warn`, else it is rethrown.
+    void open_output(bool warn);
 
     // ---- output file (torvo_model_output.cpp)
     // The cached values of a postfix, read on first use; nullptr when the
@@ -756,6 +767,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<output_cache_entry>> output_cache;
     std::unordered_map<std::string, std::vector<int>> output_index_cache;
     std::vector<float> time_steps;
+    std::vector<torvo_message> case_messages;
     std::unordered_map<std::string, diagram_text> text_boxes;
     bool write_all_globals = false;
     int n_timesteps = 0;

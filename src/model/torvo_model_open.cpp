@@ -141,17 +141,12 @@ void torvo_model::open_case(const std::string& case_path) {
 
 bool torvo_model::open_output_of(const std::string& case_path) {
     if (!fs::exists(fs::path(output_file.get_filename()))) return false;
-    try {
-        output_file.open();
-    } catch (const pelmo_exception&) {
-        // Gone meanwhile with a save or run of another process: no output.
-        if (fs::exists(fs::path(output_file.get_filename()))) throw;
-        return false;
-    }
+    open_output(true);
+    if (!output_file.is_open()) return false;
     // A save or run of another process that replaced the case file while it
     // was read may have left results of other inputs.
     if (identity_of(case_path) == case_identity) return true;
-    output_file.close();
+    forget_output();
     return false;
 }
 
@@ -172,14 +167,7 @@ void torvo_model::read_case(const std::string& case_path) {
     read_signal_lines();
     // Every item was just read, so none is new.
     load_input();
-    if (open_output_of(case_path)) {
-        if (output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
-            reload_component_indices();
-            load_steady_messages();
-            load_unsteady_messages();
-            reset_modified();
-        }
-    }
+    open_output_of(case_path);
     initialized = true;
 }
 
@@ -217,6 +205,7 @@ void torvo_model::reset_case_state() {
     n_tables = n_numcolumns = n_charcolumns = 0;
     output_index_cache.clear();
     time_steps.clear();
+    case_messages.clear();
     n_timesteps = 0;
     number_of_species = 0;
     max_species = 0;

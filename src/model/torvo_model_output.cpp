@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -294,10 +296,94 @@ void torvo_model::read_node_output(torvo_node& node) {
     read_item_output(node, false);
 }
 
+// ---------------------------------------------------------------- opening
+
+namespace {
+
+constexpr std::string_view unreadable_output = "The output file ";
+
+// The output columns of every item are forgotten with the file they were in.
+template <typename Map>
+void forget_columns(Map& items, torvo_type kind) {
+    for (auto& [key, item] : items)
+        for (torvo_property* property : item.get_all_properties())
+            if (torvo_model::takes_output_column(*property, kind)) property->set_group_index(no_columns);
+}
+
+// The warning goes once the output reads again: after a run, or a reload of a
+// file made sound.
+void drop_warning(std::vector<torvo_message>& messages) {
+    std::erase_if(messages, [](const torvo_message& m) { return m.text.starts_with(unreadable_output); });
+}
+
+// The text of what was thrown, of any of the kinds the readers throw.
+std::string reason_of(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (const std::string& text) {
+        return text;
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
+}  // namespace
+
+// Nothing read from the output file stays.
+void torvo_model::forget_output() {
+    try {
+        output_file.close();
+    } catch (...) {
+    }
+    forget_columns(phys_comps, torvo_type::physical);
+    forget_columns(ctrl_comps, torvo_type::control);
+    forget_columns(nodes, torvo_type::node);
+    clear_messages();
+    output_cache.clear();
+}
+
+void torvo_model::open_output(bool warn) {
+    try {
+        output_file.open();
+        if (output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
+            reload_component_indices();
+            load_steady_messages();
+            load_unsteady_messages();
+        }
+    } catch (...) {
+        forget_output();
+        if (!warn) throw;
+        case_messages.push_back({fmt::format("{}{} cannot be read; the case opened without its results: {}",
+                                             unreadable_output, output_file.get_filename(),
+                                             reason_of(std::current_exception())),
+                                 'W', 0.0f});
+        reset_modified();
+        return;
+    }
+    drop_warning(case_messages);
+    if (warn) reset_modified();
+}
+
+std::vector<std::string> torvo_model::get_messages() const {
+    std::vector<std::string> texts;
+    for (const torvo_message& m : case_messages) texts.push_back(m.text);
+    return texts;
+}
+
+std::vector<char> torvo_model::get_message_type() const {
+    std::vector<char> types;
+    for (const torvo_message& m : case_messages) types.push_back(m.type);
+    return types;
+}
+
 void torvo_model::reload_output() {
     if (!std::filesystem::exists(std::filesystem::path(output_file.get_filename())))
         throw std::runtime_error(
             "Torvo output file doesn't exist, run steady and/or unsteady computations to create simulation output");
+    // An output file that could not be read before is read again, or raises why.
+    if (!output_file.is_open()) open_output(false);
     output_cache.clear();
     n_timesteps = count_attribute(output_file, "OUTPUT_TIME", "N_timesteps");
     if (n_timesteps > 0) {
@@ -314,6 +400,7 @@ void torvo_model::reload_output() {
         if (!component.is_disused()) read_item_output(component, true);
     for (auto& [key, node] : nodes)
         if (!node.is_disused()) read_item_output(node, true);
+    drop_warning(case_messages);
 }
 
 // ---------------------------------------------------------------- messages

@@ -722,6 +722,26 @@ components of this model.
 :return: None
 :rtype: None
         )");
+    bind_member(cls, "get_messages", &torvo_model::get_messages, R"(
+Returns the messages of the case.
+
+get_messages() returns the texts of the messages about the case itself rather
+than one of its items: a warning names an output file that exists but could
+not be read when the case opened (the case then opened without its results,
+and reload_output() raises why).
+
+:return: Texts of the messages.
+:rtype: List[str]
+        )");
+    bind_member(cls, "get_message_type", &torvo_model::get_message_type, R"(
+Returns the types of the messages of the case.
+
+get_message_type() returns the type of each message of the case: I for
+information, W for a warning, E for an error.
+
+:return: Types of the messages.
+:rtype: List[str]
+        )");
     bind_member(cls, "load_steady_messages", &torvo_model::load_steady_messages, R"(
 Loads the steady messages.
 

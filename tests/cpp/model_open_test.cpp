@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -226,5 +227,27 @@ TEST(model_open, a_failed_opening_leaves_no_open_handle) {
     const std::string good = case_builder(dir.path("good.tvi")).finish();
     torvo_model m(good, bin, false);
     EXPECT_THROW(m.initialize(path, false), pelmo_exception);
+    EXPECT_TRUE(released(good));
+}
+
+// One byte of the sample case changed as the attack found it: HDF5 would read
+// a node of a B-tree from far past the file's end and crash the process. The
+// library's check refuses the file, naming it, and nothing stays open.
+TEST(model_open, a_case_file_whose_structure_crashes_the_reader_is_refused) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi");
+    fs::copy_file(bin + "sample.tvi", path);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(6975);
+        ASSERT_EQ(file.get(), 0xff) << "the sample's layout moved: find the byte again";
+        file.seekp(6975);
+        file.put(static_cast<char>(0xbf));
+    }
+    const std::string text = thrown_message<pelmo_exception>([&] { torvo_model(path, bin, false); });
+    EXPECT_NE(text.find("file " + path + " is damaged: reading its structure"), std::string::npos) << text;
+    const std::string good = case_builder(dir.path("good.tvi")).finish();
+    torvo_model m(good, bin, false);
+    EXPECT_EQ(thrown_message<pelmo_exception>([&] { m.initialize(path, false); }), text);
     EXPECT_TRUE(released(good));
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "torvo_output_writer.h"
 
 using inner = torvo_model_test_access;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -375,6 +378,79 @@ TEST_F(model_output, damaged_counts_and_indexes_are_refused_cleanly) {
               "get_float_element: resarray is too small");
     file.set_int_attribute("OUTPUT_TIME", "N_timesteps", 1000);
     EXPECT_THROW(m.reload_output(), pelmo_exception);
+}
+
+// Output files that cannot be read: one whose structure crashes the reader
+// (a byte of the sample's layout changed as the attack found it), one cut
+// short, one of noise, and a data file without the output's groups. The
+// case's inputs open without results, a 'W' message of the case names the
+// file, no item keeps messages or columns from it, and reload_output raises
+// why; once the file is sound again, reload_output reads it.
+TEST(model_output_unreadable, the_inputs_open_and_a_warning_names_the_file) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi");
+    const std::string output = dir.path("sample.tvo");
+    fs::copy_file(bin + "sample.tvi", path);
+    std::ifstream in(bin + "sample.tvo", std::ios::binary);
+    const std::string sound((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(static_cast<unsigned char>(sound.at(6975)), 0xffu) << "the sample's layout moved: find the byte again";
+    std::string crashing = sound;
+    crashing[6975] = static_cast<char>(0xbf);
+    std::ifstream empty_case(bin + "untitled.tvi", std::ios::binary);
+    const std::string foreign((std::istreambuf_iterator<char>(empty_case)), std::istreambuf_iterator<char>());
+    auto put = [&](const std::string& bytes) { std::ofstream(output, std::ios::binary | std::ios::trunc) << bytes; };
+
+    put(sound);
+    std::size_t components = 0, with_messages = 0;
+    {
+        torvo_model m(path, bin, false);
+        components = m.get_all_components().size();
+        for (torvo_component* c : m.get_all_components()) with_messages += !c->get_all_messages().empty();
+        EXPECT_TRUE(m.get_messages().empty());
+    }
+    ASSERT_GT(with_messages, 0u);
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"crashing", crashing},
+        {"cut short", sound.substr(0, sound.size() / 2)},
+        {"noise", std::string(4096, '\x5a')},
+        {"foreign", foreign},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        put(bytes);
+        torvo_model m(path, bin, false);
+        EXPECT_EQ(m.get_all_components().size(), components);
+        EXPECT_FALSE(inner::output_file(m).is_open());
+        ASSERT_EQ(m.get_message_type(), std::vector<char>{'W'});
+        const std::string warning = m.get_messages()[0];
+        EXPECT_EQ(warning.rfind("The output file " + output + " cannot be read; the case opened without its results: ",
+                                0),
+                  0u)
+            << warning;
+        for (torvo_component* c : m.get_all_components()) {
+            EXPECT_TRUE(c->get_all_messages().empty()) << c->get_complete_name_spec();
+            for (torvo_property* p : c->get_all_properties()) {
+                if (torvo_model::takes_output_column(*p, c->get_item_type())) {
+                    EXPECT_LT(p->get_group_index(), 1);
+                }
+            }
+        }
+        const std::string reason = thrown_message<std::runtime_error>([&] { m.reload_output(); });
+        EXPECT_NE(reason.find(output), std::string::npos) << reason;
+        EXPECT_NE(warning.find(reason), std::string::npos) << warning;
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.get_time_steps(); }), "Output data not loaded");
+        EXPECT_EQ(m.get_messages(), std::vector<std::string>{warning});
+
+        // Sound again: the output reads, with its messages, and the warning goes.
+        put(sound);
+        m.reload_output();
+        EXPECT_FALSE(m.get_time_steps().empty());
+        EXPECT_TRUE(m.get_messages().empty());
+        std::size_t told = 0;
+        for (torvo_component* c : m.get_all_components()) told += !c->get_all_messages().empty();
+        EXPECT_EQ(told, with_messages);
+    }
 }
 
 // The writer's placement on its own: a two-point component and a one-point

@@ -7,6 +7,7 @@
 #include <hdf5.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -837,6 +838,146 @@ TEST_F(pelmo_library, columns_are_stored_compactly) {
     }
     ASSERT_EQ(Clspel(&file), 0);
     EXPECT_LT(fs::file_size(many), 256 * 1024);
+}
+
+// ---- The check of a file's structure in a child process
+
+// The installation's sample files with one byte changed as the attack found
+// it: an address of "nowhere" (all ones) becomes a far address, and HDF5
+// reads the node of a B-tree from there without checking that it lies in
+// the file.
+std::string crashing_copy(const std::string& name) {
+    std::string bytes = file_bytes(std::string(TORVO_TEST_BIN_DIR) + name);
+    constexpr std::size_t at = 6975;
+    EXPECT_GT(bytes.size(), at);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[at]), 0xffu) << "the sample's layout moved: find the byte again";
+    bytes[at] = static_cast<char>(0xbf);
+    return bytes;
+}
+
+class structure_check : public pelmo_library {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(pelmo_set_structure_check(1, nullptr, 0), 0);
+        pelmo_library::TearDown();
+    }
+    // A stand-in checking program: a shell script of the given body.
+    std::string program(const std::string& name, const std::string& body) {
+        const std::string script = write_file(dir + "/" + name, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        return script;
+    }
+};
+
+TEST_F(structure_check, a_file_whose_structure_crashes_hdf5_is_refused_naming_it) {
+    ASSERT_EQ(Clspel(&file), 0);
+    for (const char* name : {"sample.tvo", "sample.tvi"}) {
+        SCOPED_TRACE(name);
+        const std::string damaged = write_file(dir + "/damaged_" + name, crashing_copy(name));
+        for (char access : {'r', 'u'}) {
+            int handle = 0;
+            EXPECT_EQ(Crepel(&handle, damaged.c_str(), damaged.c_str(), ' ', access), PELMO_FAILED);
+            EXPECT_THAT(error_text(), HasSubstr("file " + damaged + " is damaged: reading its structure "));
+        }
+        // The same bytes held as an image under a name: the child reads the image.
+        const std::string image_name = dir + "/image_" + name;
+        const std::string bytes = crashing_copy(name);
+        ASSERT_EQ(pelmo_put_file_image(image_name.c_str(), bytes.data(), bytes.size()), 0);
+        int handle = 0;
+        EXPECT_EQ(Crepel(&handle, image_name.c_str(), image_name.c_str(), ' ', 'r'), PELMO_FAILED);
+        EXPECT_THAT(error_text(), HasSubstr("file " + image_name + " is damaged: reading its structure "));
+        EXPECT_EQ(pelmo_drop_file_image(image_name.c_str()), 0);
+        // Undamaged, it opens.
+        const std::string sound = std::string(TORVO_TEST_BIN_DIR) + name;
+        ASSERT_EQ(Crepel(&handle, sound.c_str(), sound.c_str(), ' ', 'r'), 0) << error_text();
+        EXPECT_EQ(Clspel(&handle), 0);
+    }
+}
+
+// A file that passed is not read again while it stays as it was; changed in
+// place, to the same size, it is.
+TEST_F(structure_check, a_file_that_passed_is_checked_again_once_it_changed) {
+    ASSERT_EQ(Clspel(&file), 0);
+    const std::string sound = file_bytes(std::string(TORVO_TEST_BIN_DIR) + "sample.tvo");
+    const std::string output = write_file(dir + "/sample.tvo", sound);
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(Crepel(&file, output.c_str(), output.c_str(), ' ', 'r'), 0) << error_text();
+        ASSERT_EQ(Clspel(&file), 0);
+    }
+    {
+        std::fstream out(output, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(crashing_copy("sample.tvo").data(), static_cast<std::streamsize>(sound.size()));
+    }
+    ASSERT_EQ(fs::file_size(output), sound.size());
+    EXPECT_EQ(Crepel(&file, output.c_str(), output.c_str(), ' ', 'r'), PELMO_FAILED);
+    EXPECT_THAT(error_text(), HasSubstr("file " + output + " is damaged: reading its structure "));
+}
+
+TEST_F(structure_check, a_child_that_crashes_fails_hangs_or_cannot_start_fails_the_open) {
+    const std::string valid = saved_column(8);
+    struct child_case {
+        std::string program;
+        std::string text;
+    };
+    const std::vector<child_case> cases = {
+        {program("crash.sh", "kill -SEGV $$"), "is damaged: reading its structure ended with signal 11"},
+        {program("fail.sh", "exit 3"), "is damaged: reading its structure failed with exit status 3"},
+        {program("hang.sh", "exec sleep 30"), "is damaged: reading its structure did not end within 0.3 s"},
+        {dir + "/missing_program", "cannot check the structure of file " + path + ": cannot start " + dir +
+                                       "/missing_program: No such file or directory"},
+    };
+    for (const child_case& c : cases) {
+        SCOPED_TRACE(c.program);
+        ASSERT_EQ(pelmo_set_structure_check(1, c.program.c_str(), 300), 0);
+        for (char access : {'r', 'u'}) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', access), PELMO_FAILED);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+            EXPECT_THAT(error_text(), HasSubstr(c.text));
+            EXPECT_THAT(error_text(), HasSubstr(path));
+        }
+        // A file made anew is not checked, and one the check is off for opens.
+        const std::string made = dir + "/made.dat";
+        ASSERT_EQ(pelmo_create_file(&file, made.c_str()), 0) << error_text();
+        ASSERT_EQ(Clspel(&file), 0);
+        ASSERT_EQ(pelmo_set_structure_check(0, c.program.c_str(), 300), 0);
+        ASSERT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'r'), 0) << error_text();
+        ASSERT_EQ(Clspel(&file), 0);
+    }
+    // The child reads a file on disk by its path and an image from its standard input.
+    const std::string image_name = dir + "/held.dat";
+    ASSERT_EQ(pelmo_put_file_image(image_name.c_str(), valid.data(), valid.size()), 0);
+    const std::string compare =
+        program("compare.sh", "if [ \"$1\" = --image ]; then cmp -s - '" + path + "'; else cmp -s \"$2\" '" + path +
+                                  "'; fi");
+    ASSERT_EQ(pelmo_set_structure_check(1, compare.c_str(), 0), 0);
+    for (const std::string& name : {path, image_name}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Crepel(&file, name.c_str(), name.c_str(), ' ', 'r'), 0) << error_text();
+        ASSERT_EQ(Clspel(&file), 0);
+    }
+    std::string other = valid;
+    other[other.size() - 1] ^= 1;
+    ASSERT_EQ(pelmo_put_file_image(image_name.c_str(), other.data(), other.size()), 0);
+    EXPECT_EQ(Crepel(&file, image_name.c_str(), image_name.c_str(), ' ', 'r'), PELMO_FAILED);
+    EXPECT_THAT(error_text(), HasSubstr("failed with exit status 1"));
+    EXPECT_EQ(pelmo_drop_file_image(image_name.c_str()), 0);
+    EXPECT_EQ(pelmo_set_structure_check(1, nullptr, -1), PELMO_FAILED);
+}
+
+TEST_F(structure_check, the_walk_passes_over_pieces_that_fail_cleanly) {
+    // A highest index past every column fails the reads of group G, not the open:
+    // the walk goes on to the groups after it.
+    element("A", PELMO_INT, 4);
+    simple_group({"A"});
+    group("H", "C");
+    ASSERT_EQ(put("G", "A", ranges({{1, 8, 1}}), std::vector<int>(8, 5)), 0);
+    ASSERT_EQ(put("H", "A", ranges({{1, 8, 1}}), std::vector<int>(8, 6)), 0);
+    ASSERT_EQ(Clspel(&file), 0);
+    damage(path, "/G", "pelmo_highest_index", {9});
+    EXPECT_EQ(pelmo_walk_file(path.c_str()), 0) << error_text();
+    EXPECT_EQ(pelmo_walk_file((dir + "/missing.dat").c_str()), PELMO_FAILED);
+    EXPECT_THAT(error_text(), HasSubstr("does not exist"));
 }
 
 }  // namespace

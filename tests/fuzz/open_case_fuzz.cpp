@@ -5,10 +5,21 @@
 // copy of one of its two files: a value stored in a column (numbers of every
 // kind, keys and texts the case holds, in any cell and entry, the points of
 // tables of values among them), a group attribute, or the size of a group
-// that grows. The case must then open, reload (now and then) and read its
+// that grows; or, for a quarter of the inputs, the file's own structure: a
+// byte, an address or a count in the superblock, an object header, a node of
+// a B-tree or a heap, with the block's checksum mostly redone, or any byte of
+// the file. The case must then open, reload (now and then) and read its
 // output indexes, messages and series, or fail with an exception the readers
 // document for bad files; a crash, a sanitizer report or anything else thrown
 // is a finding.
+//
+// Inputs that damage the structure are opened as users open files: the data-file
+// library first has its checking program read the file in a child process,
+// which refuses what crashes it; what it lets through is read here, in this
+// process, and must not crash it. Inputs that edit values only leave the
+// structure as HDF5 wrote it and skip the child. With OPEN_CASE_FUZZ_UNCHECKED
+// set, no input is checked: a run then finds the structural damage that
+// crashes HDF5, the inputs the seeds keep.
 //
 // Where each value lies in a file's image is learnt once from the valid file,
 // so that an input edits a copy of the image in place, redoing the checksum
@@ -29,6 +40,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -81,6 +93,15 @@ struct attribute_place {
 // the groups the readers use most and of all groups apart, the group
 // attributes, the highest index of each group that grows, and the texts the
 // file holds.
+// A block of the file's own structure in the image: the superblock, an
+// object header or a continuation chunk of one, a node of a B-tree, a heap or
+// a symbol table: bytes [at, end), then their checksum when `summed`.
+struct block_place {
+    std::size_t at;
+    std::size_t end;
+    bool summed;
+};
+
 struct file_target {
     std::string path;   // the valid file on disk, under whose name its image is opened
     std::string image;  // its bytes
@@ -88,6 +109,7 @@ struct file_target {
     std::vector<column_place> all;
     std::vector<attribute_place> attributes;
     std::vector<attribute_place> sizes;
+    std::vector<block_place> blocks;
     std::vector<std::string> texts;
     mutable std::string edited;       // the image being edited, reused
     mutable bool held_as_is = false;  // the image held under path is the valid one
@@ -314,6 +336,69 @@ bool grows(hid_t file, const std::string& group) {
     return std::find(dims.begin(), dims.end(), 0) != dims.end();
 }
 
+// Blocks of the structure, found by their signatures, the checksum at the
+// end of each found from the size an object header gives, else by trying
+// each end in turn up to a few kilobytes; object headers of version 1,
+// which have neither, by the addresses HDF5 gives them. Blocks without a
+// checksum are taken as far as their fields reach, at most 256 bytes.
+herr_t collect_header(hid_t, const char*, const H5O_info_t* info, void* addresses) {
+    static_cast<std::vector<haddr_t>*>(addresses)->push_back(info->addr);
+    return 0;
+}
+
+std::vector<block_place> blocks_of(const std::string& image, hid_t file) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+    const std::size_t size = image.size();
+    std::map<std::size_t, block_place> blocks;
+    constexpr std::size_t unsummed = 256;
+    constexpr std::size_t longest = 2048;
+    if (size > 12 && (bytes[8] == 2 || bytes[8] == 3)) {
+        const std::size_t covered = 12 + 4 * static_cast<std::size_t>(bytes[9]);
+        if (covered + 4 <= size) blocks[0] = {0, covered, true};
+    } else {
+        blocks[0] = {0, std::min<std::size_t>(size, 96), false};
+    }
+    auto summed_at = [&](std::size_t at, std::size_t end) {
+        return end + 4 <= size && pelmo_lib::metadata_checksum(bytes + at, end - at) ==
+                                      static_cast<unsigned>(int_at(image, end));
+    };
+    // An object header of version 2 gives the size of its first chunk.
+    for (std::size_t at = image.find("OHDR"); at != std::string::npos; at = image.find("OHDR", at + 1)) {
+        if (at + 6 > size) continue;
+        const unsigned flags = bytes[at + 5];
+        const std::size_t field = at + 6 + (flags & 0x20 ? 16 : 0) + (flags & 0x10 ? 4 : 0);
+        const std::size_t width = std::size_t{1} << (flags & 3);
+        if (field + width > size) continue;
+        std::size_t chunk = 0;
+        for (std::size_t i = 0; i < width; ++i) chunk |= static_cast<std::size_t>(bytes[field + i]) << (8 * i);
+        if (chunk < size && summed_at(at, field + width + chunk)) blocks[at] = {at, field + width + chunk, true};
+    }
+    for (const char* signature : {"OCHK", "BTHD", "BTIN", "BTLF", "FRHP", "FHDB", "FHIB", "FSHD", "FSSE", "SMTB",
+                                  "SMLI"}) {
+        for (std::size_t at = image.find(signature); at != std::string::npos; at = image.find(signature, at + 1)) {
+            for (std::size_t end = at + 8; end + 4 <= size && end <= at + longest; ++end) {
+                if (pelmo_lib::metadata_checksum(bytes + at, end - at) == static_cast<unsigned>(int_at(image, end))) {
+                    blocks[at] = {at, end, true};
+                    break;
+                }
+            }
+        }
+    }
+    for (const char* signature : {"TREE", "HEAP", "SNOD", "GCOL"})
+        for (std::size_t at = image.find(signature); at != std::string::npos; at = image.find(signature, at + 1))
+            blocks.emplace(at, block_place{at, std::min(size, at + unsummed), false});
+    std::vector<haddr_t> headers;
+    if (H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_NATIVE, collect_header, &headers, H5O_INFO_BASIC) < 0) std::abort();
+    for (haddr_t at : headers)
+        if (at + 16 <= size && bytes[at] == 1) {
+            const std::size_t end = at + 16 + static_cast<unsigned>(int_at(image, at + 8));
+            blocks.emplace(at, block_place{at, std::min(size, end), false});
+        }
+    std::vector<block_place> found;
+    for (const auto& [at, block] : blocks) found.push_back(block);
+    return found;
+}
+
 file_target learn(const std::string& path, bool every_group_preferred) {
     file_target t;
     t.path = path;
@@ -360,6 +445,7 @@ file_target learn(const std::string& path, bool every_group_preferred) {
     }
     t.attributes = places_of(t.image, attributes);
     t.sizes = places_of(t.image, sizes);
+    t.blocks = blocks_of(t.image, file.id);
     f.close();
     t.texts.assign(texts.begin(), texts.end());
     if (t.preferred.empty()) t.preferred = t.all;
@@ -453,6 +539,7 @@ std::vector<case_target> make_targets(const std::string& dir) {
 }
 
 struct fuzz_state {
+    bool unchecked = std::getenv("OPEN_CASE_FUZZ_UNCHECKED") != nullptr;
     run_dir dir;
     std::shared_ptr<torvo_def> definitions = std::make_shared<torvo_def>(bin);
     std::vector<case_target> cases = make_targets(dir.path);
@@ -546,9 +633,53 @@ void edit_value(std::string& image, FuzzedDataProvider& in, const file_target& t
     }
 }
 
+void put_address(std::string& image, std::size_t at, std::uint64_t address) {
+    std::memcpy(image.data() + at, &address, sizeof address);
+}
+
+// One edit of the structure: a byte anywhere in the file, or in a block a bit,
+// a byte, an address (nowhere, past the end, of another block) or a count,
+// among the block's first fields half the time; the block's checksum is
+// redone but now and then.
+void edit_structure(std::string& image, FuzzedDataProvider& in, const file_target& t) {
+    if (in.ConsumeIntegralInRange(0, 7) == 0 || t.blocks.empty()) {
+        const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, image.size() - 1);
+        image[at] = static_cast<char>(in.ConsumeIntegral<std::uint8_t>());
+        return;
+    }
+    const block_place& b = t.blocks[in.ConsumeIntegralInRange<std::size_t>(0, t.blocks.size() - 1)];
+    const std::size_t length = b.end - b.at;
+    const std::size_t reach = in.ConsumeBool() ? std::min<std::size_t>(length, 64) : length;
+    const std::size_t at = b.at + in.ConsumeIntegralInRange<std::size_t>(0, reach - 1);
+    const std::size_t room = b.end - at;
+    switch (in.ConsumeIntegralInRange(0, 4)) {
+    case 0: image[at] = static_cast<char>(image[at] ^ (1 << in.ConsumeIntegralInRange(0, 7))); break;
+    case 1: image[at] = static_cast<char>(in.ConsumeIntegral<std::uint8_t>()); break;
+    case 2:
+        if (room >= 8) {
+            const block_place& other = t.blocks[in.ConsumeIntegralInRange<std::size_t>(0, t.blocks.size() - 1)];
+            put_address(image, at,
+                        in.PickValueInArray<std::uint64_t>({0, ~std::uint64_t{0}, image.size(), image.size() - 1,
+                                                            other.at, other.at + 1, other.end,
+                                                            in.ConsumeIntegral<std::uint64_t>()}));
+        }
+        break;
+    case 3:
+        if (room >= 4) put_int(image, at, pick_int(in, int_at(image, at)));
+        break;
+    default:
+        if (room >= 2) {
+            const auto value = in.ConsumeIntegral<std::uint16_t>();
+            std::memcpy(image.data() + at, &value, sizeof value);
+        }
+    }
+    if (b.summed && in.ConsumeIntegralInRange(0, 7) != 0)
+        redo_checksum(image, attribute_place{b.at, b.at, b.end});
+}
+
 // Holds the image of the file after the edits of the input, or as it is when
 // spared.
-void damage(const file_target& t, FuzzedDataProvider& in, bool spared) {
+void damage(const file_target& t, FuzzedDataProvider& in, bool spared, bool structural) {
     if (t.path.empty()) return;
     const int edits = spared ? 0 : in.ConsumeIntegralInRange(0, 12);
     if (edits == 0) {
@@ -558,7 +689,10 @@ void damage(const file_target& t, FuzzedDataProvider& in, bool spared) {
         return;
     }
     t.edited.assign(t.image);
-    for (int n = 0; n < edits && in.remaining_bytes() > 0; ++n) edit_value(t.edited, in, t);
+    for (int n = 0; n < edits && in.remaining_bytes() > 0; ++n) {
+        if (structural) edit_structure(t.edited, in, t);
+        else edit_value(t.edited, in, t);
+    }
     pelmo_file::put_file_image(t.path, t.edited);
     t.held_as_is = false;
 }
@@ -606,13 +740,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_state& s = state();
     if (size == 0) return 0;
     const case_target& t = s.cases[data[0] % s.cases.size()];
+    // The first byte's next bits pick damage of the structure, for a quarter
+    // of the inputs (the older seeds edit values).
+    const bool structural = data[0] / s.cases.size() % 4 == 1;
     FuzzedDataProvider in(data + 1, size - 1);
     // One of the two files is damaged, the other opens as it is: every edit
     // costs an open of the file, and each reader meets damage of one file.
     const bool output_damaged = !t.output.path.empty() && in.ConsumeBool();
     const bool reloaded = in.ConsumeBool();
-    damage(output_damaged ? t.input : t.output, in, true);
-    damage(output_damaged ? t.output : t.input, in, false);
+    damage(output_damaged ? t.input : t.output, in, true, false);
+    damage(output_damaged ? t.output : t.input, in, false, structural);
+    if (pelmo_set_structure_check(structural && !s.unchecked, nullptr, 0) != 0) finding("the check cannot be set");
 
     std::unique_ptr<torvo_model> m;
     if (!survives([&] { m = std::make_unique<torvo_model>(t.input.path, s.definitions); })) return 0;
