@@ -11,10 +11,12 @@
 //
 // The opening includes the data-file library's checks of the files'
 // structure in child processes (its program reads the structure before the
-// library trusts a file): of the definitions database and of the case. Their
-// cost is measured apart, as the time opens of the two files take with the
-// check less the time they take without, and held against the opening time
-// at 50,000 pipes.
+// library trusts a file): of the definitions database, the case and its
+// output, started together as the opening begins. Their cost is the time the
+// opening spends starting and waiting for them, held against the opening
+// time at 50,000 pipes; beside it, the opening without the checks, and the
+// time each check takes alone (opens of the file through the library with
+// the check less without).
 //
 // open_case_warm: repeated opens inside this process, with the C++ heap the
 // opening peaks at and holds.
@@ -171,11 +173,14 @@ int child_check(const std::string& path) {
     return 0;
 }
 
-int child_open(const std::string& path) {
+int child_open(const std::string& path, bool checked) {
+    if (pelmo_set_structure_check(checked, nullptr, 0) != 0) return 1;
     const auto start = std::chrono::steady_clock::now();
     auto model = std::make_unique<torvo_model>(path, bin, false);
     const double seconds = seconds_since(start);
-    std::printf("%.6f %.3f\n", seconds, max_rss_mb());
+    double checking = 0;
+    if (pelmo_get_structure_check_seconds(&checking) != 0) return 1;
+    std::printf("%.6f %.3f %.6f\n", seconds, max_rss_mb(), checking);
     std::fflush(stdout);
     // The case is let go with the process.
     (void)model.release();
@@ -185,6 +190,7 @@ int child_open(const std::string& path) {
 struct measurement {
     double seconds = 0;
     double peak_mb = 0;
+    double checking = 0;
 };
 
 measurement run_child(const char* mode, const std::string& path) {
@@ -211,7 +217,7 @@ measurement run_child(const char* mode, const std::string& path) {
     ::waitpid(pid, &status, 0);
     measurement m;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text.c_str(), "%lf %lf", &m.seconds, &m.peak_mb) != 2)
+        std::sscanf(text.c_str(), "%lf %lf %lf", &m.seconds, &m.peak_mb, &m.checking) < 2)
         throw std::runtime_error(std::string("the measuring child failed: ") + mode + " " + path);
     return m;
 }
@@ -226,6 +232,8 @@ struct figures {
     double open_ms = 0;
     double raw_ms = 0;
     double peak_mb = 0;
+    double check_ms = 0;
+    double unchecked_ms = 0;
     double check_definitions_ms = 0;
     double check_case_ms = 0;
 };
@@ -236,13 +244,15 @@ void open_case(benchmark::State& state) {
     const std::string& path = cases.of(pipes);
     // Brings the file into the page cache for both sides alike.
     run_child("--child-raw-read", path);
-    std::vector<double> open_s, raw_s, peak;
+    std::vector<double> open_s, raw_s, peak, checking_s, unchecked_s;
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
             raw_s.push_back(run_child("--child-raw-read", path).seconds);
             const measurement m = run_child("--child-open", path);
             open_s.push_back(m.seconds);
             peak.push_back(m.peak_mb);
+            checking_s.push_back(m.checking);
+            unchecked_s.push_back(run_child("--child-open-unchecked", path).seconds);
         }
     }
     // The check's child prints the costs of the definitions database and of the case.
@@ -252,10 +262,11 @@ void open_case(benchmark::State& state) {
         definitions_s.push_back(m.seconds);
         case_s.push_back(m.peak_mb);
     }
-    figures f{median(open_s) * 1e3, median(raw_s) * 1e3, median(peak), median(definitions_s) * 1e3,
+    figures f{median(open_s) * 1e3,      median(raw_s) * 1e3,         median(peak),
+              median(checking_s) * 1e3, median(unchecked_s) * 1e3,   median(definitions_s) * 1e3,
               median(case_s) * 1e3};
     measured[pipes] = f;
-    state.counters["check_ms"] = f.check_definitions_ms + f.check_case_ms;
+    state.counters["check_ms"] = f.check_ms;
     state.counters["open_ms"] = f.open_ms;
     state.counters["raw_read_ms"] = f.raw_ms;
     state.counters["ratio"] = f.open_ms / f.raw_ms;
@@ -265,12 +276,11 @@ void open_case(benchmark::State& state) {
                 f.open_ms, f.raw_ms, f.open_ms / f.raw_ms, f.peak_mb, ratio_limit);
     if (pipes == 50000) std::printf(", peak_MB <= %.0f", peak_limit_mb_at_50k);
     std::printf(")\n");
-    const double check_ms = f.check_definitions_ms + f.check_case_ms;
-    std::printf("pipes=%d check_ms=%.1f (definitions %.1f, case %.1f), %.1f%% of open_ms; the case's alone %.1f%%",
-                pipes, check_ms, f.check_definitions_ms, f.check_case_ms, 100.0 * check_ms / f.open_ms,
-                100.0 * f.check_case_ms / f.open_ms);
+    std::printf("pipes=%d check_ms=%.1f, %.1f%% of open_ms", pipes, f.check_ms, 100.0 * f.check_ms / f.open_ms);
     if (pipes == 50000) std::printf("  (limit: <= %.0f%%)", check_limit_percent_at_50k);
     std::printf("\n");
+    std::printf("pipes=%d open_ms without the checks=%.1f; each check alone: definitions %.1f ms, case %.1f ms\n",
+                pipes, f.unchecked_ms, f.check_definitions_ms, f.check_case_ms);
     std::fflush(stdout);
 }
 
@@ -324,7 +334,8 @@ void print_scaling() {
 int main(int argc, char** argv) {
     self_path = fs::canonical("/proc/self/exe").string();
     if (argc == 3 && std::strcmp(argv[1], "--child-raw-read") == 0) return child_raw_read(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--child-open") == 0) return child_open(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--child-open") == 0) return child_open(argv[2], true);
+    if (argc == 3 && std::strcmp(argv[1], "--child-open-unchecked") == 0) return child_open(argv[2], false);
     if (argc == 3 && std::strcmp(argv[1], "--child-check") == 0) return child_check(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "--write-case") == 0) {
         write_case(std::stoi(argv[2]), argv[3]);

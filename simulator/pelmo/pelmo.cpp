@@ -403,13 +403,29 @@ int pelmo_drop_file_image(const char* path) {
     });
 }
 
-int pelmo_walk_file(const char* path) {
-    return guarded("pelmo_walk_file", [&] {
+int pelmo_walk_file(const char* path) { return pelmo_walk_file_part(path, 0, 1); }
+
+int pelmo_walk_file_part(const char* path, int part, int parts) {
+    return guarded("pelmo_walk_file_part", [&] {
         if (!path) fail("no file name given");
+        if (parts < 1 || part < 0 || part >= parts)
+            fail("no part " + std::to_string(part) + " of " + std::to_string(parts) + " parts");
         std::unique_ptr<pelmo_store> store = pelmo_store::open(text_of(path), 'r');
-        store->walk();
+        store->walk(part, parts);
         store->close();
     });
+}
+
+int pelmo_start_structure_check(const char* path) {
+    return guarded("pelmo_start_structure_check", [&] {
+        if (!path) fail("no file name given");
+        const std::string name = text_of(path);
+        if (structure_check().enabled && !pelmo_store::image_of(name)) start_check(name);
+    });
+}
+
+int pelmo_get_structure_check_seconds(double* seconds) {
+    return guarded("pelmo_get_structure_check_seconds", [&] { required(seconds, "seconds") = check_seconds(); });
 }
 
 int pelmo_set_structure_check(int enabled, const char* program, int timeout_ms) {

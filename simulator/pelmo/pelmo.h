@@ -194,6 +194,18 @@ PELMO_API int pelmo_drop_file_image(const char* path);
  * own only, since a damaged file may crash it. Fails only when the file does
  * not open. */
 PELMO_API int pelmo_walk_file(const char* path);
+/* Part `part` (from 0) of the walk shared by `parts` processes: groups and
+ * columns are dealt out to the parts in turn. */
+PELMO_API int pelmo_walk_file_part(const char* path, int part, int parts);
+/* Starts the check of a file on disk that a later open of the same file
+ * waits for, so that the check runs while the caller does other work. A
+ * file that changed in between (size, modification or change time) is
+ * checked again when it opens; a file that is never opened is let go. What
+ * is not a regular file, or a file that passed already, starts nothing. */
+PELMO_API int pelmo_start_structure_check(const char* path);
+/* The seconds this process spent on checks: starting the children and
+ * waiting for them (an open that finds its check ended waits nothing). */
+PELMO_API int pelmo_get_structure_check_seconds(double* seconds);
 /* The check of later opens: enabled 0 switches it off (for files known to be
  * sound in their structure), 1 on; program: the checking program, or null for
  * pelmo_check beside this library; timeout_ms: the child's time, 0 for one

@@ -16,11 +16,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <map>
 #include <set>
+#include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -88,6 +92,25 @@ int image_file(const std::string& image, const std::string& what) {
     return above;
 }
 
+// This environment, with the child's allocator taking its memory in huge
+// pages: the walk's many small allocations otherwise fault in page by page,
+// which takes most of its time on some machines.
+std::vector<std::string> child_environment() {
+    constexpr std::string_view tunables = "GLIBC_TUNABLES=";
+    constexpr std::string_view huge_pages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> settings;
+    bool tuned = false;
+    for (char** setting = environ; setting && *setting; ++setting) {
+        settings.emplace_back(*setting);
+        if (settings.back().starts_with(tunables)) {
+            settings.back() += (settings.back().size() > tunables.size() ? ":" : "") + std::string(huge_pages);
+            tuned = true;
+        }
+    }
+    if (!tuned) settings.push_back(std::string(tunables) + std::string(huge_pages));
+    return settings;
+}
+
 class spawn_plan {
 public:
     spawn_plan() {
@@ -118,8 +141,12 @@ public:
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
+        std::vector<std::string> settings = child_environment();
+        std::vector<char*> envp;
+        for (std::string& setting : settings) envp.push_back(setting.data());
+        envp.push_back(nullptr);
         pid_t pid = 0;
-        const int failed = ::posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv.data(), environ);
+        const int failed = ::posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv.data(), envp.data());
         if (failed != 0) fail(what + ": cannot start " + program + ": " + std::strerror(failed));
         return pid;
     }
@@ -170,6 +197,13 @@ file_key key_of(const struct stat& status) {
             status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
 }
 
+std::optional<file_key> key_of(const std::string& path) {
+    struct stat status;
+    // What is not a regular file is refused by the open itself.
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return key_of(status);
+}
+
 // The files checked in this process that passed. The library runs on one
 // thread at a time.
 std::set<file_key>& passed() {
@@ -177,46 +211,187 @@ std::set<file_key>& passed() {
     return *files;
 }
 
+double& seconds_spent() {
+    static double seconds = 0;
+    return seconds;
+}
+
+// Adds the time from its making to its end to the seconds spent.
+class spent_time {
+public:
+    ~spent_time() {
+        seconds_spent() += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int timeout_for(uint64_t bytes) {
+    const check_settings& settings = structure_check();
+    if (settings.timeout_ms > 0) return settings.timeout_ms;
+    return static_cast<int>(std::min<uint64_t>(base_ms + bytes / (1 << 20) * ms_per_megabyte, INT_MAX));
+}
+
+// A large file's walk is shared by several children, each reading the
+// structure and its share of the groups and columns, at once.
+constexpr uint64_t bytes_per_part = 512 << 10;
+constexpr int most_parts = 2;
+
+int parts_for(uint64_t bytes) {
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t wanted = std::max<uint64_t>(1, bytes / bytes_per_part);
+    return static_cast<int>(std::min<uint64_t>({wanted, uint64_t{most_parts}, uint64_t{processors}}));
+}
+
+// The children of one check; those not waited for are killed and reaped.
+class check_children {
+public:
+    check_children() = default;
+    check_children(check_children&& other) noexcept
+        : pids_(std::move(other.pids_)), timeout_ms_(other.timeout_ms_), end_(other.end_), failed_(other.failed_) {
+        other.pids_.clear();
+    }
+    check_children& operator=(check_children&&) = delete;
+    check_children(const check_children&) = delete;
+    ~check_children() {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    // Starts the children: one reading the image at `input`, or `parts`
+    // sharing the file on disk.
+    void start(const std::string& path, int input, uint64_t bytes, const std::string& what) {
+        const check_settings& settings = structure_check();
+        const std::string program = settings.program.empty() ? program_beside_library() : settings.program;
+        timeout_ms_ = timeout_for(bytes);
+        end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
+        // A program of the caller's own is given the plain arguments.
+        const int parts = input >= 0 || !settings.program.empty() ? 1 : parts_for(bytes);
+        for (int part = 0; part < parts; ++part) {
+            std::vector<std::string> arguments{input >= 0 ? "--image" : "--file", path};
+            if (parts > 1) arguments.push_back(std::to_string(part) + "/" + std::to_string(parts));
+            spawn_plan plan;
+            pids_.push_back(plan.start(program, arguments, input, what));
+        }
+    }
+
+    // Whether every child ended; false when the time was up (they were killed).
+    bool all_ended() {
+        while (!failed_ && !pids_.empty()) {
+            const pid_t pid = pids_.front();
+            int status = 0;
+            const bool ended = wait_for(pid, left_ms(), status);
+            pids_.erase(pids_.begin());
+            if (!ended) return false;
+            if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) failed_ = status;
+        }
+        return true;
+    }
+
+    // Whether every child ended by now, without waiting.
+    bool ended_by_now() {
+        for (auto it = pids_.begin(); it != pids_.end();) {
+            int status = 0;
+            const pid_t got = ::waitpid(*it, &status, WNOHANG);
+            if (got == 0) return false;
+            if (got < 0 && errno == EINTR) continue;
+            it = pids_.erase(it);
+            if (got > 0 && !failed_ && (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)))
+                failed_ = status;
+        }
+        return true;
+    }
+
+    bool time_up() const { return left_ms() == 0; }
+    int timeout_ms() const { return timeout_ms_; }
+    // The status of the first child that failed, when one did.
+    const std::optional<int>& failed() const { return failed_; }
+
+private:
+    int left_ms() const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+        return static_cast<int>(std::max<long long>(left, 0));
+    }
+
+    std::vector<pid_t> pids_;
+    int timeout_ms_ = 0;
+    std::chrono::steady_clock::time_point end_;
+    std::optional<int> failed_;
+};
+
+// Checks started ahead of their opens, by the key of the file they read.
+std::map<file_key, check_children>& started() {
+    static auto* checks = new std::map<file_key, check_children>;
+    return *checks;
+}
+
+// Reaps the children of checks started ahead that ended, and lets go of
+// those whose time is up: their files were not opened in time, and are
+// checked again if they are.
+void settle_started() {
+    for (auto it = started().begin(); it != started().end();) {
+        if (!it->second.ended_by_now() && it->second.time_up()) it = started().erase(it);
+        else ++it;
+    }
+}
+
 }  // namespace
 
+void start_check(const std::string& path) {
+    const spent_time spent;
+    const check_settings& settings = structure_check();
+    if (!settings.enabled || !settings.program.empty()) return;
+    settle_started();
+    const std::optional<file_key> key = key_of(path);
+    if (!key || passed().count(*key) || started().count(*key)) return;
+    check_children children;
+    children.start(path, -1, static_cast<uint64_t>(std::get<2>(*key)), "cannot check the structure of file " + path);
+    started().emplace(*key, std::move(children));
+}
+
+double check_seconds() { return seconds_spent(); }
+
 void check_structure(const std::string& path, const std::string& file, const std::string* image) {
+    const spent_time spent;
+    settle_started();
     const check_settings& settings = structure_check();
     const std::string what = "cannot check the structure of " + file;
-    uint64_t bytes = 0;
     std::optional<file_key> key;
+    std::map<file_key, check_children>::node_type ahead;
+    check_children fresh;
+    check_children* children = &fresh;
     if (image) {
-        bytes = image->size();
+        descriptor input(image_file(*image, what));
+        fresh.start(path, input.fd, image->size(), what);
     } else {
-        struct stat status;
-        // What is not a regular file is refused by the open itself.
-        if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+        key = key_of(path);
+        if (!key) return;
         // A file opened again as it was checked is not checked again.
-        key = key_of(status);
         if (settings.program.empty() && passed().count(*key)) return;
-        bytes = static_cast<uint64_t>(status.st_size);
+        ahead = started().extract(*key);
+        if (ahead) children = &ahead.mapped();
+        else fresh.start(path, -1, static_cast<uint64_t>(std::get<2>(*key)), what);
     }
-    const int timeout_ms =
-        settings.timeout_ms > 0
-            ? settings.timeout_ms
-            : static_cast<int>(std::min<uint64_t>(base_ms + bytes / (1 << 20) * ms_per_megabyte, INT_MAX));
-    descriptor input(image ? image_file(*image, what) : -1);
-    const std::string program = settings.program.empty() ? program_beside_library() : settings.program;
-    spawn_plan plan;
-    const pid_t pid = plan.start(program, {image ? "--image" : "--file", path}, input.fd, what);
-    int status = 0;
-    if (!wait_for(pid, timeout_ms, status))
+    if (!children->all_ended()) {
+        const int timeout_ms = children->timeout_ms();
         fail(file + " is damaged: reading its structure did not end within " + std::to_string(timeout_ms / 1000) +
              "." + std::to_string(timeout_ms % 1000 / 100) + " s");
-    if (WIFSIGNALED(status))
-        fail(file + " is damaged: reading its structure ended with signal " + std::to_string(WTERMSIG(status)) +
-             " (" + strsignal(WTERMSIG(status)) + ")");
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    }
+    if (const std::optional<int>& status = children->failed()) {
+        if (WIFSIGNALED(*status))
+            fail(file + " is damaged: reading its structure ended with signal " + std::to_string(WTERMSIG(*status)) +
+                 " (" + strsignal(WTERMSIG(*status)) + ")");
         fail(file + " is damaged: reading its structure failed with exit status " +
-             std::to_string(WEXITSTATUS(status)));
+             std::to_string(WEXITSTATUS(*status)));
+    }
     // Kept only when the file did not change while it was read.
-    struct stat after;
-    if (key && settings.program.empty() && ::stat(path.c_str(), &after) == 0 && key_of(after) == *key)
-        passed().insert(*key);
+    if (key && settings.program.empty() && key_of(path) == key) passed().insert(*key);
 }
 
 }  // namespace pelmo_lib

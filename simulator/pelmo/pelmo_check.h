@@ -21,4 +21,11 @@ check_settings& structure_check();
 // fails or does not end in time is a failure naming the file.
 void check_structure(const std::string& path, const std::string& file, const std::string* image);
 
+// Starts the check of the file on disk at `path` without waiting for it: the
+// next check_structure of the same, unchanged file waits for this one.
+void start_check(const std::string& path);
+
+// Seconds spent in the two calls above in this process.
+double check_seconds();
+
 }  // namespace pelmo_lib

@@ -1240,20 +1240,25 @@ void attempt(body&& run) {
 // Every attribute by position and by name, the link of every element of the
 // group's cell (absent ones too: a lookup walks the link index either way),
 // and one value of every chunk, which looks the chunk up in its index.
-void pelmo_store::walk() {
-    for (const std::unique_ptr<group_def>& held : groups_) {
-        group_def& group = *held;
-        attempt([&] { check_highest(group); });
-        bool listed = true;
-        for (int index = 1; listed; ++index) {
-            listed = false;
-            attempt([&] {
-                const std::string name = attribute_at(group.name, index).first;
-                listed = true;
-                get_attribute(group.name, name);
-            });
+void pelmo_store::walk(int part, int parts) {
+    // Columns are dealt out one by one: a few groups may hold most of them.
+    int dealt = 0;
+    for (size_t at = 0; at < groups_.size(); ++at) {
+        group_def& group = *groups_[at];
+        if (static_cast<int>(at % static_cast<size_t>(parts)) == part) {
+            attempt([&] { check_highest(group); });
+            bool listed = true;
+            for (int index = 1; listed; ++index) {
+                listed = false;
+                attempt([&] {
+                    const std::string name = attribute_at(group.name, index).first;
+                    listed = true;
+                    get_attribute(group.name, name);
+                });
+            }
         }
         for (int position = 0; position < static_cast<int>(group.columns.size()); ++position) {
+            if (dealt++ % parts != part) continue;
             attempt([&] { read_each_chunk(group, position); });
             // Closed again, so that the walk holds one column at a time.
             group.columns[position] = column{};

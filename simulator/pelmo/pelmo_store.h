@@ -112,7 +112,9 @@ public:
 
     // Reads every piece of the file's structure that a call may meet, as the
     // checking program does: see pelmo_walk_file.
-    void walk();
+    // Part `part` of `parts` (counted from 0): the pieces are dealt out to
+    // the parts in turn, so that several processes share one file's walk.
+    void walk(int part = 0, int parts = 1);
 
     // Position of Inqfst/Inqnxt in the group list; -1 before the first.
     long cursor = -1;

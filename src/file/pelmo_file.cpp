@@ -178,6 +178,11 @@ void pelmo_file::drop_file_image(const std::string& name) {
     check_image_call(pelmo_drop_file_image(path.c_str()), name);
 }
 
+void pelmo_file::start_structure_check(const std::string& name) {
+    const std::string path = c_name(name);
+    check_image_call(pelmo_start_structure_check(path.c_str()), name);
+}
+
 // ---------------------------------------------------------------- inquiries
 
 std::string pelmo_file::get_cel_name(std::string_view group) {

@@ -73,6 +73,10 @@ public:
     static std::string get_file_image(const std::string& name);
     static void drop_file_image(const std::string& name);
 
+    // Starts the library's check of the structure of the file on disk that a
+    // later open of it waits for, so that the check runs meanwhile.
+    static void start_structure_check(const std::string& name);
+
     std::string get_cel_name(std::string_view group);
     int get_group_dim(std::string_view group) const;
     int get_maxdim_index(std::string_view group) const;

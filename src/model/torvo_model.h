@@ -408,6 +408,9 @@ private:
     // The path of the file a case path names: a symbolic link is followed
     // to its target, which need not exist yet.
     static std::string resolve_case_path(const std::string& case_path);
+    // Starts the checks of the files' structure (the definitions database,
+    // when named, the case and its output) that their opens wait for.
+    static void start_structure_checks(const std::string& definitions, const std::string& case_path);
     // The opening sequence; no state is dropped first. A path that names no
     // file makes a new case there.
     void open_case(const std::string& case_path);

@@ -55,6 +55,22 @@ void torvo_model::require_case_extension(const std::string& case_path) {
     if (!ok) throw std::invalid_argument("Case file must have the extension .tvi: " + case_path);
 }
 
+// The data-file library checks a file's structure in child processes before
+// it opens the file. Started together here, the checks of the case and its
+// output run while the definitions database is read; a file that changes
+// before it opens is checked again then.
+void torvo_model::start_structure_checks(const std::string& definitions, const std::string& case_path) {
+    std::vector<std::string> paths;
+    if (!definitions.empty()) paths.push_back(definitions);
+    paths.push_back(case_path);
+    try {
+        paths.push_back(output_name(resolve_case_path(case_path)));
+    } catch (const std::exception&) {
+        // Refused with its reason when the case opens.
+    }
+    for (const std::string& path : paths) pelmo_file::start_structure_check(path);
+}
+
 torvo_model::torvo_model(const std::string& case_path, const std::string& bin_dir, bool flag)
     : type_tag(torvo_type_tag(object_name)), version("0.0.0") {
     (void)flag;
@@ -66,6 +82,7 @@ torvo_model::torvo_model(const std::string& case_path, const std::string& bin_di
     if (!holds_definitions(torvobin))
         throw std::invalid_argument(
             fmt::format("Not a valid Torvo bin directory,  zuzaveve.dat not found:{0}Zuzaveve.dat", torvobin));
+    start_structure_checks(torvo_helper_functions::find_file_nocase(torvobin, "zuzaveve.dat"), case_path);
     def = std::make_unique<torvo_def>(torvobin);
     open_first_case(case_path);
 }
@@ -76,6 +93,7 @@ torvo_model::torvo_model(const std::string& case_path, std::shared_ptr<torvo_def
     if (!definitions) throw std::invalid_argument("No definitions database given for " + case_path);
     torvobin = definitions->get_def_dir();
     def = std::move(definitions);
+    start_structure_checks("", case_path);
     open_first_case(case_path);
 }
 

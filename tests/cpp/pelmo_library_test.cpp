@@ -913,6 +913,40 @@ TEST_F(structure_check, a_file_that_passed_is_checked_again_once_it_changed) {
     EXPECT_THAT(error_text(), HasSubstr("file " + output + " is damaged: reading its structure "));
 }
 
+// A check started ahead answers the open of the same file; a file changed
+// after its check started (in place, to the same size) is checked again.
+TEST_F(structure_check, a_check_started_ahead_answers_only_for_the_file_it_read) {
+    ASSERT_EQ(Clspel(&file), 0);
+    const std::string sound = file_bytes(std::string(TORVO_TEST_BIN_DIR) + "sample.tvo");
+    const std::string damaged = write_file(dir + "/damaged.tvo", crashing_copy("sample.tvo"));
+    ASSERT_EQ(pelmo_start_structure_check(damaged.c_str()), 0) << error_text();
+    EXPECT_EQ(Crepel(&file, damaged.c_str(), damaged.c_str(), ' ', 'r'), PELMO_FAILED);
+    EXPECT_THAT(error_text(), HasSubstr("file " + damaged + " is damaged: reading its structure "));
+
+    const std::string output = write_file(dir + "/sample.tvo", sound);
+    ASSERT_EQ(pelmo_start_structure_check(output.c_str()), 0) << error_text();
+    {
+        std::fstream out(output, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(crashing_copy("sample.tvo").data(), static_cast<std::streamsize>(sound.size()));
+    }
+    EXPECT_EQ(Crepel(&file, output.c_str(), output.c_str(), ' ', 'r'), PELMO_FAILED);
+    EXPECT_THAT(error_text(), HasSubstr("file " + output + " is damaged: reading its structure "));
+    // What is not a regular file starts nothing and opens as before.
+    EXPECT_EQ(pelmo_start_structure_check((dir + "/missing.tvo").c_str()), 0);
+    EXPECT_EQ(pelmo_start_structure_check(nullptr), PELMO_FAILED);
+}
+
+// The definitions database is large enough for its walk to be shared by
+// several children: every part of the sound file passes; parts that do not
+// exist are refused.
+TEST_F(structure_check, the_walk_in_parts_covers_the_whole_file) {
+    const std::string definitions = std::string(TORVO_TEST_BIN_DIR) + "ZuzavEve.dat";
+    for (int part = 0; part < 3; ++part)
+        EXPECT_EQ(pelmo_walk_file_part(definitions.c_str(), part, 3), 0) << error_text();
+    EXPECT_EQ(pelmo_walk_file_part(definitions.c_str(), 3, 3), PELMO_FAILED);
+    EXPECT_EQ(pelmo_walk_file_part(definitions.c_str(), 0, 0), PELMO_FAILED);
+}
+
 TEST_F(structure_check, a_child_that_crashes_fails_hangs_or_cannot_start_fails_the_open) {
     const std::string valid = saved_column(8);
     struct child_case {

@@ -7,10 +7,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 
 #include "case_builder.h"
+#include "child_process.h"
 #include "run_cases.h"
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
@@ -34,7 +41,51 @@ int run(const std::string& program, const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The program under a limit of the size of the files it writes (the signal
+// of the limit ignored, as a full disk gives no signal); its error output
+// goes to `errors`. The wait status.
+int run_with_file_size_limit(const std::string& program, const std::string& case_path, rlim_t bytes,
+                             const std::string& errors) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(120);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, bytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(121);
+        ::execl(program.c_str(), program.c_str(), case_path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(122);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
 }  // namespace
+
+// A write that fails inside the data-file library (here a file-size limit,
+// at points from the output's first writes to the save of the case) ends the
+// program with its text and a failure code, never a crash at exit, and the
+// case file stays as it was.
+TEST(solver_programs, a_write_that_fails_ends_the_program_with_its_reason_not_a_crash) {
+    for (const char* program : {"steady.exe", "unsteady.exe"}) {
+        for (const rlim_t kilobytes : {4, 64, 150, 300}) {
+            SCOPED_TRACE(std::string(program) + " limited to " + std::to_string(kilobytes) + " KB");
+            scratch_dir dir;
+            for (const char* name : {"sample.tvi", "sample.tvo"})
+                std::filesystem::copy_file(bin + name, dir.path(name));
+            const std::string case_before = bytes_of(dir.path("sample.tvi"));
+            const int status = run_with_file_size_limit(bin + program, dir.path("sample.tvi"), kilobytes * 1024,
+                                                        dir.path("errors.txt"));
+            ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_NE(WEXITSTATUS(status), 0);
+            EXPECT_LT(WEXITSTATUS(status), 120);
+            EXPECT_THAT(bytes_of(dir.path("errors.txt")), testing::HasSubstr("File too large"));
+            EXPECT_EQ(bytes_of(dir.path("sample.tvi")), case_before);
+        }
+    }
+}
 
 TEST(solver_programs, steady_writes_heads_flows_messages_and_status_that_the_model_reads) {
     scratch_dir dir;
