@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -121,6 +122,11 @@ public:
     std::string get_hcs_error() const;
     void set_hcs_error(std::string value);
     bool has_hcs_error() const;
+    // What the component looked like after its last calculation, as its
+    // fingerprint (see hcs_arguments::fingerprint); none before the first
+    // one and after one that failed.
+    std::optional<std::uint64_t> get_calculated_state() const { return calculated_state; }
+    void set_calculated_state(std::optional<std::uint64_t> value) { calculated_state = value; }
 
 private:
     // The float nearest to pi, as the calculations use it.
@@ -161,4 +167,5 @@ private:
     bool is_flipped = false;
     torvo_def* def = nullptr;
     std::string hcs_error;
+    std::optional<std::uint64_t> calculated_state;
 };

@@ -2,6 +2,7 @@
 // results it takes back.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -163,4 +164,55 @@ int hcs_arguments::call(calc_hcs_c_function* entry) {
     return entry(&mode, class_sort_key.c_str(), &n_values, values.data(), tables.first_columns.data(),
                  tables.second_columns.data(), tables.column_sizes.data(), &n_globals, globals.data(), &n_results,
                  results.data(), &n_heights, heights.data(), 1, class_sort_key.size() + 1);
+}
+
+namespace {
+
+// 64-bit FNV-1a over the bytes fed to it.
+struct fnv1a {
+    std::uint64_t hash = 14695981039346656037ull;
+    void bytes(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+    }
+    template <typename T>
+    void value(const T& v) {
+        bytes(&v, sizeof v);
+    }
+    void floats(const float* data, std::size_t n) {
+        value(n);
+        if (data != nullptr) bytes(data, n * sizeof(float));
+    }
+    void text(const std::string& t) {
+        value(t.size());
+        bytes(t.data(), t.size());
+    }
+};
+
+}  // namespace
+
+std::uint64_t hcs_arguments::fingerprint(const torvo_component& component, const std::string& salt) const {
+    fnv1a h;
+    h.text(salt);
+    h.value(mode);
+    h.text(class_sort_key);
+    h.floats(values.data(), values.size());
+    h.floats(heights.data(), heights.size());
+    h.floats(globals.data(), globals.size());
+    h.value(tables.column_sizes.size());
+    for (std::size_t slot = 0; slot < tables.column_sizes.size(); ++slot) {
+        const auto size = static_cast<std::size_t>(std::max(tables.column_sizes[slot], 0));
+        h.value(tables.first_columns[slot] != nullptr);
+        h.floats(tables.first_columns[slot], tables.first_columns[slot] != nullptr ? size : 0);
+        h.value(tables.second_columns[slot] != nullptr);
+        h.floats(tables.second_columns[slot], tables.second_columns[slot] != nullptr ? size : 0);
+    }
+    for (const auto& [description, property] : component) {
+        if (property.get_property_type() != torvo_property_types::HCS) continue;
+        h.text(description);
+        h.value(property.get_spec_status());
+        if (property.get_spec_status()) h.value(property.get_scalar_float());
+    }
+    h.value(component.get_num_elements());
+    return h.hash;
 }

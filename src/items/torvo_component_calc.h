@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,4 +32,10 @@ struct TORVO_API hcs_arguments {
     static hcs_arguments gather(torvo_component& component, std::vector<float> globals);
     // Calls the entry point; the library may change values and results.
     int call(calc_hcs_c_function* entry);
+    // A hash of everything a calculation reads (these arguments, tables
+    // included) and writes (the component's calculated values and element
+    // count). A calculation gives the same result for the same inputs, so a
+    // component whose fingerprint is the one it had after its last
+    // calculation needs none; `salt` names the library.
+    std::uint64_t fingerprint(const torvo_component& component, const std::string& salt) const;
 };

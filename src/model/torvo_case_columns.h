@@ -1,71 +1,68 @@
 #pragma once
-// One element of an item group held in memory while a save writes it: in one
-// flat array, changed in place cell by cell, and written back in runs of
-// consecutive changed cells of about a megabyte at most, so that a save of
-// many items makes few calls of the file layer and few allocations. A column
-// is read whole only where a save looks values up (keys and links); a column
-// of input entries reads back from the file only the cells it changes, for
-// the entries it did not set. Widths and counts come from the case-file layout.
+// One element of an item group held in memory while a save writes it:
+// changed in place cell by cell and written back in runs of consecutive
+// changed cells of about a megabyte at most, so that a save of many items
+// makes few calls of the file layer. A column is read whole only where a save
+// looks values up (keys and links); otherwise it holds only the cells it
+// changes, and reads back from the file, for those cells only, the entries it
+// did not set. Widths and counts come from the case-file layout.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "pelmo_file.h"
 #include "torvo_case_layout.h"
 
-// Which cells of a column a save changes, and which of their entries it set.
+// Which cells of a column a save changes, and which of their entries it set:
+// kept per changed cell only, so that a save of a few items of a large case
+// holds what it changes, not an array up to the highest changed cell.
 class torvo_case_changes {
 public:
-    int cells() const { return static_cast<int>(changed_.size()); }
+    int cells() const { return cells_; }
     void assign(int n) {
-        changed_.assign(static_cast<std::size_t>(std::max(n, 0)), false);
-        if (tracked_) entries_.assign(changed_.size(), 0);
+        cells_ = std::max(n, 0);
+        changed_.clear();
     }
-    void grow(int n) {
-        if (n <= cells()) return;
-        changed_.resize(static_cast<std::size_t>(n), false);
-        if (tracked_) entries_.resize(changed_.size(), 0);
-    }
-    // Which entries were set is kept only where it is asked for, for at most 64 entries a cell.
+    void grow(int n) { cells_ = std::max(cells_, n); }
+    // Which entries were set is asked only where entries are read back, for at most 64 entries a cell.
     void track_entries(int per_cell) {
         if (per_cell > 64) throw std::logic_error("a column of more than 64 entries a cell cannot read back");
-        tracked_ = true;
-        entries_.resize(changed_.size(), 0);
     }
-    void mark(int c, int entry) {
-        changed_[static_cast<std::size_t>(c) - 1] = true;
-        if (tracked_) entries_[static_cast<std::size_t>(c) - 1] |= bit(entry);
+    void mark(int c, int entry) { changed_[c] |= bit(entry); }
+    void clear() { changed_.clear(); }
+    bool entry_set(int c, int entry) const {
+        const auto it = changed_.find(c);
+        return it != changed_.end() && (it->second & bit(entry)) != 0;
     }
-    void clear() {
-        std::fill(changed_.begin(), changed_.end(), false);
-        std::fill(entries_.begin(), entries_.end(), 0);
-    }
-    bool entry_set(int c, int entry) const { return (entries_.at(static_cast<std::size_t>(c) - 1) & bit(entry)) != 0; }
+    bool empty() const { return changed_.empty(); }
 
     // Calls run(first, last) for each run of consecutive changed cells, cut
     // into pieces of at most `block` cells.
     template <typename F>
     void runs(int block, F&& run) const {
-        const int n = cells();
-        for (int first = 1; first <= n; ++first) {
-            if (!changed_[static_cast<std::size_t>(first) - 1]) continue;
+        auto it = changed_.begin();
+        while (it != changed_.end()) {
+            const int first = it->first;
             int last = first;
-            while (last < n && last - first + 1 < block && changed_[static_cast<std::size_t>(last)]) ++last;
+            for (++it; it != changed_.end() && it->first == last + 1 && last - first + 1 < block; ++it) last = it->first;
             run(first, last);
-            first = last;
         }
     }
 
     // Whether a cell of first..last lacks one of its `per_cell` entries.
     bool incomplete(int first, int last, int per_cell) const {
         const std::uint64_t all = per_cell == 64 ? ~std::uint64_t{0} : bit(per_cell) - 1;
-        for (int c = first; c <= last; ++c)
-            if ((entries_.at(static_cast<std::size_t>(c) - 1) & all) != all) return true;
+        for (int c = first; c <= last; ++c) {
+            const auto it = changed_.find(c);
+            if (it == changed_.end() || (it->second & all) != all) return true;
+        }
         return false;
     }
 
@@ -78,9 +75,50 @@ public:
 private:
     static std::uint64_t bit(int entry) { return entry >= 0 && entry < 64 ? std::uint64_t{1} << entry : 0; }
 
-    std::vector<bool> changed_;
-    std::vector<std::uint64_t> entries_;  // per cell, while tracked
-    bool tracked_ = false;
+    std::map<int, std::uint64_t> changed_;  // cell -> the entries set
+    int cells_ = 0;
+};
+
+// Where a column holds its values: the cells it loaded in one flat array,
+// every other changed cell in a pool of its own, found by its cell.
+template <typename T>
+class torvo_case_cells_store {
+public:
+    void load(int n, std::size_t per_value) {
+        loaded_ = std::max(n, 0);
+        per_ = per_value;
+        dense_.assign(static_cast<std::size_t>(loaded_) * per_, fill());
+        pool_.clear();
+        slot_.clear();
+    }
+    void set_per(std::size_t per_value) { per_ = per_value; }
+    std::vector<T>& dense() { return dense_; }
+    // The values of cell c, or null for a cell neither loaded nor changed.
+    const T* find(int c) const {
+        if (c <= loaded_) return dense_.data() + static_cast<std::size_t>(c - 1) * per_;
+        const auto it = slot_.find(c);
+        return it == slot_.end() ? nullptr : pool_.data() + it->second;
+    }
+    // The values of cell c, made (zeros and blanks) when it has none yet.
+    T* make(int c) {
+        if (c <= loaded_) return dense_.data() + static_cast<std::size_t>(c - 1) * per_;
+        const auto [it, added] = slot_.try_emplace(c, pool_.size());
+        if (added) pool_.resize(pool_.size() + per_, fill());
+        return pool_.data() + it->second;
+    }
+
+private:
+    static T fill() {
+        if constexpr (std::is_same_v<T, char>)
+            return ' ';
+        else
+            return T{};
+    }
+    int loaded_ = 0;
+    std::size_t per_ = 1;
+    std::vector<T> dense_;
+    std::vector<T> pool_;
+    std::unordered_map<int, std::size_t> slot_;
 };
 
 template <typename T>
@@ -88,14 +126,16 @@ class torvo_case_column {
 public:
     torvo_case_column(std::string_view group, std::string_view element)
         : group_(group), element_(element), per_cell_(case_per_cell(group, element)),
-          width_(case_width(group, element)) {}
+          width_(case_width(group, element)) {
+        store_.set_per(static_cast<std::size_t>(per_cell_));
+    }
 
     // Cells 1..n as the file holds them.
     void load(const pelmo_file& file, int n) {
-        values_.assign(static_cast<std::size_t>(std::max(n, 0)) * per_cell_, T{});
+        store_.load(n, static_cast<std::size_t>(per_cell_));
         changes_.assign(n);
         if (n <= 0) return;
-        read(file, 1, n, values_);
+        read(file, 1, n, store_.dense());
     }
 
     // The file holds cells 1..n: a changed one among them keeps the entries
@@ -111,12 +151,19 @@ public:
     int width() const { return width_; }
 
     // Value `entry` of 1-based cell `c` as it stands.
-    const T& at(int c, int entry = 0) const { return values_.at(index(c, entry)); }
+    const T& at(int c, int entry = 0) const {
+        check(c, entry);
+        static const T none{};
+        const T* values = store_.find(c);
+        return values == nullptr ? none : values[entry];
+    }
 
     // Value `entry` of cell `c`, to be written back; a cell past the end
     // starts from zeros and blanks.
     T& change(int c, int entry = 0) {
-        T& value = values_.at(index(reach(c), entry));
+        reach(c);
+        check(c, entry);
+        T& value = store_.make(c)[entry];
         changes_.mark(c, entry);
         return value;
     }
@@ -132,15 +179,22 @@ public:
     // The changed cells, in runs of consecutive cells.
     void write(pelmo_file& file) {
         std::vector<T> run, held;
-        changes_.runs(torvo_case_changes::block_cells(per_cell_ * sizeof(T)), [&](int first, int last) {
-            run.assign(values_.begin() + index(first, 0), values_.begin() + index(last + 1, 0));
+        const auto per = static_cast<std::size_t>(per_cell_);
+        changes_.runs(torvo_case_changes::block_cells(per * sizeof(T)), [&](int first, int last) {
+            run.assign(static_cast<std::size_t>(last - first + 1) * per, T{});
+            for (int c = first; c <= last; ++c)
+                if (const T* values = store_.find(c))
+                    std::copy(values, values + per, run.begin() + static_cast<std::ptrdiff_t>((c - first) * per));
             const int known = std::min(last, file_cells_);
             if (known >= first && changes_.incomplete(first, known, per_cell_)) {
-                held.resize(static_cast<std::size_t>(known - first + 1) * per_cell_);
+                held.resize(static_cast<std::size_t>(known - first + 1) * per);
                 read(file, first, known, held);
                 for (int c = first; c <= known; ++c)
                     for (int e = 0; e < per_cell_; ++e)
-                        if (!changes_.entry_set(c, e)) run[index(c - first + 1, e)] = held[index(c - first + 1, e)];
+                        if (!changes_.entry_set(c, e)) {
+                            const std::size_t i = static_cast<std::size_t>(c - first) * per + e;
+                            run[i] = held[i];
+                        }
             }
             const pelmo_uindex range{first, last, 1};
             if constexpr (std::is_same_v<T, int>)
@@ -152,14 +206,17 @@ public:
     }
 
 private:
-    // Makes room up to cell `c`; a cell past the end starts from zeros.
+    // Makes room up to cell `c`.
     int reach(int c) {
         if (c < 1) throw std::out_of_range(element_ + ": no cell " + std::to_string(c));
-        if (c > cells()) {
-            values_.resize(static_cast<std::size_t>(c) * per_cell_, T{});
-            changes_.grow(c);
-        }
+        changes_.grow(c);
         return c;
+    }
+
+    void check(int c, int entry) const {
+        if (entry < 0 || entry >= per_cell_)
+            throw std::out_of_range(element_ + ": no entry " + std::to_string(entry));
+        if (c < 1 || c > cells()) throw std::out_of_range(element_ + ": no cell " + std::to_string(c));
     }
 
     void read(const pelmo_file& file, int first, int last, std::vector<T>& into) const {
@@ -170,18 +227,12 @@ private:
             file.get_float_element(group_, element_, range, into);
     }
 
-    std::size_t index(int c, int entry) const {
-        if (entry < 0 || entry >= per_cell_)
-            throw std::out_of_range(element_ + ": no entry " + std::to_string(entry));
-        return static_cast<std::size_t>(c - 1) * per_cell_ + static_cast<std::size_t>(entry);
-    }
-
     std::string group_;
     std::string element_;
     int per_cell_;
     int width_;
     int file_cells_ = 0;
-    std::vector<T> values_;
+    torvo_case_cells_store<T> store_;
     torvo_case_changes changes_;
 };
 
@@ -224,15 +275,18 @@ class torvo_case_column<std::string> {
 public:
     torvo_case_column(std::string_view group, std::string_view element)
         : group_(group), element_(element), per_cell_(case_per_cell(group, element)),
-          width_(case_width(group, element)) {}
+          width_(case_width(group, element)) {
+        store_.set_per(cell_bytes());
+    }
 
     void load(const pelmo_file& file, int n) {
         n = std::max(n, 0);
-        fields_.assign(static_cast<std::size_t>(n) * per_cell_ * width_, ' ');
+        store_.load(n, cell_bytes());
         changes_.assign(n);
         if (n == 0) return;
-        file.get_string_fields(group_, element_, pelmo_uindex{1, n, 1}, width_, fields_);
-        for (std::size_t f = 0; f < fields_.size(); f += static_cast<std::size_t>(width_)) blank_nuls(&fields_[f]);
+        std::vector<char>& fields = store_.dense();
+        file.get_string_fields(group_, element_, pelmo_uindex{1, n, 1}, width_, fields);
+        for (std::size_t f = 0; f < fields.size(); f += static_cast<std::size_t>(width_)) blank_nuls(&fields[f]);
     }
 
     void read_back(int n) {
@@ -245,10 +299,17 @@ public:
     int per_cell() const { return per_cell_; }
     int width() const { return width_; }
 
-    std::string at(int c, int entry = 0) const { return torvo_case_text::trimmed(field(c, entry), width_); }
+    std::string at(int c, int entry = 0) const {
+        check(c, entry);
+        const char* fields = store_.find(c);
+        if (fields == nullptr) return {};
+        return torvo_case_text::trimmed(fields + static_cast<std::size_t>(entry) * width_, width_);
+    }
 
     torvo_case_text change(int c, int entry = 0) {
-        char* text = const_cast<char*>(field(reach(c), entry));
+        reach(c);
+        check(c, entry);
+        char* text = store_.make(c) + static_cast<std::size_t>(entry) * width_;
         changes_.mark(c, entry);
         return torvo_case_text(text, width_, element_);
     }
@@ -260,37 +321,46 @@ public:
     void keep(int c) { changes_.mark(reach(c), -1); }
 
     void write(pelmo_file& file) {
-        const auto cell_bytes = static_cast<std::size_t>(per_cell_) * width_;
-        std::vector<char> held;
-        changes_.runs(torvo_case_changes::block_cells(cell_bytes), [&](int first, int last) {
+        const std::size_t bytes_per_cell = cell_bytes();
+        std::vector<char> run, held;
+        changes_.runs(torvo_case_changes::block_cells(bytes_per_cell), [&](int first, int last) {
+            run.assign(static_cast<std::size_t>(last - first + 1) * bytes_per_cell, ' ');
+            for (int c = first; c <= last; ++c)
+                if (const char* fields = store_.find(c))
+                    std::memcpy(run.data() + static_cast<std::size_t>(c - first) * bytes_per_cell, fields,
+                                bytes_per_cell);
             const int known = std::min(last, file_cells_);
             if (known >= first && changes_.incomplete(first, known, per_cell_)) {
-                held.resize(static_cast<std::size_t>(known - first + 1) * cell_bytes);
+                held.resize(static_cast<std::size_t>(known - first + 1) * bytes_per_cell);
                 file.get_string_fields(group_, element_, pelmo_uindex{first, known, 1}, width_, held);
                 for (int c = first; c <= known; ++c)
                     for (int e = 0; e < per_cell_; ++e) {
                         if (changes_.entry_set(c, e)) continue;
-                        char* into = const_cast<char*>(field(c, e));
-                        const char* from = held.data() + (field(c, e) - field(first, 0));
-                        std::memcpy(into, from, static_cast<std::size_t>(width_));
-                        blank_nuls(into);
+                        const std::size_t at =
+                            static_cast<std::size_t>(c - first) * bytes_per_cell + static_cast<std::size_t>(e) * width_;
+                        std::memcpy(run.data() + at, held.data() + at, static_cast<std::size_t>(width_));
+                        blank_nuls(run.data() + at);
                     }
             }
-            const auto bytes = static_cast<std::size_t>(last - first + 1) * cell_bytes;
             file.write_string_fields(group_, element_, pelmo_uindex{first, last, 1}, width_,
-                                     std::string_view(field(first, 0), bytes));
+                                     std::string_view(run.data(), run.size()));
         });
         changes_.clear();
     }
 
 private:
+    std::size_t cell_bytes() const { return static_cast<std::size_t>(per_cell_) * static_cast<std::size_t>(width_); }
+
     int reach(int c) {
         if (c < 1) throw std::out_of_range(element_ + ": no cell " + std::to_string(c));
-        if (c > cells()) {
-            fields_.resize(static_cast<std::size_t>(c) * per_cell_ * width_, ' ');
-            changes_.grow(c);
-        }
+        changes_.grow(c);
         return c;
+    }
+
+    void check(int c, int entry) const {
+        if (entry < 0 || entry >= per_cell_)
+            throw std::out_of_range(element_ + ": no entry " + std::to_string(entry));
+        if (c < 1 || c > cells()) throw std::out_of_range(element_ + ": no cell " + std::to_string(c));
     }
 
     // Trailing NULs of a field read as the blanks a write puts there.
@@ -298,18 +368,11 @@ private:
         for (int i = width_; i > 0 && f[i - 1] == '\0'; --i) f[i - 1] = ' ';
     }
 
-    const char* field(int c, int entry) const {
-        if (entry < 0 || entry >= per_cell_)
-            throw std::out_of_range(element_ + ": no entry " + std::to_string(entry));
-        if (c < 1 || c > cells()) throw std::out_of_range(element_ + ": no cell " + std::to_string(c));
-        return fields_.data() + ((static_cast<std::size_t>(c) - 1) * per_cell_ + entry) * width_;
-    }
-
     std::string group_;
     std::string element_;
     int per_cell_;
     int width_;
     int file_cells_ = 0;
-    std::vector<char> fields_;
+    torvo_case_cells_store<char> store_;
     torvo_case_changes changes_;
 };

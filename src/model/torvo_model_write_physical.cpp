@@ -149,12 +149,26 @@ void torvo_model::save_phys_comp_input() {
     oper_spec.read_back(case_file.get_maxdim_index(oper));
     common_spec.read_back(case_file.get_maxdim_index(common));
 
+    const bool globals_changed = glob_var_modified();
+    auto nodes_changed = [](const torvo_component& c) {
+        const std::vector<torvo_node*> held = c.get_connected_nodes();
+        // A node's elevation, which the calculation reads, is an input that
+        // its modified state does not count.
+        return std::any_of(held.begin(), held.end(), [](const torvo_node* n) {
+            const auto elevation = n->find("Elevation");
+            return n->is_modified() || (elevation != n->end() && elevation->second.is_modified());
+        });
+    };
     for (auto& [key, c] : phys_comps) {
-        if (c.is_pipe()) calc_hsc(c);
+        // A pipe whose inputs, nodes and the global values are as the last
+        // save or the reading left them was calculated with them then.
+        if (c.is_pipe() && (c.is_modified() || c.is_new() || globals_changed || !c.get_calculated_state() ||
+                            nodes_changed(c)))
+            calc_hsc(c);
+        const bool modified = c.is_modified();
         const int cell = c.get_comp_num();
         const int o = c.get_oper_index();
         const int m = c.get_com_index();
-        const bool modified = c.is_modified();
         if (modified) {
             record.put(cell, c, keywords2_list(c.get_keywords()));
             centre.set(cell, c.get_position());

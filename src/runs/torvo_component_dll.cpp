@@ -69,7 +69,13 @@ void torvo_component_dll::require_loaded() const {
 
 void torvo_component_dll::calc_hcs(torvo_component& component, std::vector<float> globals) {
     require_loaded();
+    const std::vector<float> given = globals;
     hcs_arguments args = hcs_arguments::gather(component, std::move(globals));
+    // Nothing it reads or writes changed since its last calculation: this
+    // one would give what the component holds.
+    if (const auto last = component.get_calculated_state(); last && *last == args.fingerprint(component, bin_path))
+        return;
+    component.set_calculated_state(std::nullopt);
     calc_hcs_c_function* const* entry = calc_hcs_c.target<calc_hcs_c_function*>();
     if (args.call(entry != nullptr ? *entry : nullptr) != 0) {
         // A refused calculation leaves the results and the length alone: what
@@ -81,6 +87,7 @@ void torvo_component_dll::calc_hcs(torvo_component& component, std::vector<float
     component.set_hsc_results(std::move(args.results));
     component.set_length_from_hsc(std::move(args.values), component.get_num_elements() != elements);
     component.set_hcs_error("");
+    component.set_calculated_state(hcs_arguments::gather(component, given).fingerprint(component, bin_path));
 }
 
 std::string torvo_component_dll::get_error_message() {

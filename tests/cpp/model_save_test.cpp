@@ -11,6 +11,8 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -617,6 +619,39 @@ TEST(model_save_paths, a_read_only_case_or_folder_is_refused_by_name) {
         });
         EXPECT_EQ(result, fmt::format(fmt::runtime(c.message), path));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A save calculates again the pipes whose inputs or nodes changed since the
+// last one, and only those.
+TEST_F(model_save, a_save_calculates_the_pipes_whose_inputs_or_nodes_changed) {
+    model->save_model_input();
+    torvo_node& node = *model->get_all_nodes().at(0);
+    const std::vector<torvo_component*> at = node.get_connected_components();
+    torvo_component* edited = nullptr;
+    for (torvo_component* pipe : model->get_all_pipes())
+        if (pipe->is_pipe() && !pipe->has_hcs_error() && std::find(at.begin(), at.end(), pipe) == at.end()) {
+            edited = pipe;
+            break;
+        }
+    ASSERT_NE(edited, nullptr);
+    std::map<torvo_component*, std::optional<std::uint64_t>> before;
+    for (torvo_component* pipe : model->get_all_pipes()) before[pipe] = pipe->get_calculated_state();
+    node.get_property("Elevation").set_scalar(node.get_property("Elevation").get_scalar_float() + 7.0f);
+    edited->get_property("Inner diameter").set_scalar(0.123f);
+    model->save_model_input();
+    int calculated = 0;
+    for (torvo_component* pipe : model->get_all_pipes()) {
+        // A calculation the library refuses keeps no state to compare.
+        if (pipe->has_hcs_error() || !before[pipe]) continue;
+        ++calculated;
+        const bool changed = pipe == edited || std::find(at.begin(), at.end(), pipe) != at.end();
+        EXPECT_EQ(pipe->get_calculated_state() != before[pipe], changed) << pipe->get_complete_name_spec();
+    }
+    EXPECT_GT(calculated, 2);
 }
 
 }  // namespace

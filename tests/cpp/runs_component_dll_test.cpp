@@ -253,6 +253,48 @@ TEST(RunsComponentDll, RecalculationFlagsThePipeOnlyWhenItsLengthOrElementCountC
     }
 }
 
+// A calculation is left out only when nothing it reads or writes changed
+// since the last one: each change below makes the next one run again and
+// give what a first calculation of the same pipe gives.
+TEST(RunsComponentDll, ACalculationRunsAgainAfterAnyChangeOfWhatItReadsOrWrites) {
+    torvo_component_dll* dll = torvo_component_dll::get_instance(bin);
+    struct change_case {
+        const char* what;
+        std::function<void(pipe_network&, floats&)> change;
+    };
+    const std::vector<change_case> cases{
+        {"nothing", [](pipe_network&, floats&) {}},
+        {"an input", [](pipe_network& n, floats&) { n.pipe.get_property("Inner diameter").set_scalar(0.3f); }},
+        {"a node's elevation", [](pipe_network& n, floats&) { n.second.get_property("Elevation").set_scalar(40.0f); }},
+        {"a global value", [](pipe_network&, floats& g) { g[3] = 0.03f; }},
+        {"a calculated value", [](pipe_network& n, floats&) { n.pipe.get_property("Wave speed").set_scalar(1.0f); }},
+        {"the profile",
+         [](pipe_network& n, floats&) {
+             n.pipe.get_property("Geometry input").set_scalar(std::string("l-h"));
+             n.profile().set_float_column("X-distance", {0.0f, 400.0f, 700.0f});
+             n.profile().set_float_column("Height", {0.0f, 5.0f, 3.0f});
+         }},
+    };
+    auto calculated = [](pipe_network& n) {
+        return floats{n.value("Wave speed"), n.value("Pipe element count"), n.value("Friction factor"),
+                      n.value("Length"), static_cast<float>(n.pipe.get_num_elements())};
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        floats g = globals();
+        pipe_network net(0.0f, 3.0f, 1000.0f);
+        dll->calc_hcs(net.pipe, g);
+        c.change(net, g);
+        dll->calc_hcs(net.pipe, g);
+        ASSERT_FALSE(net.pipe.has_hcs_error()) << net.pipe.get_hcs_error();
+        pipe_network fresh(0.0f, 3.0f, 1000.0f);
+        floats fresh_globals = globals();
+        c.change(fresh, fresh_globals);
+        dll->calc_hcs(fresh.pipe, fresh_globals);
+        EXPECT_EQ(calculated(net), calculated(fresh));
+    }
+}
+
 TEST(RunsComponentDll, FailedCalculationChangesNothingAndSuccessClearsTheText) {
     pipe_network net(0.0f, 3.0f, 5.0f);
     net.profile().set_float_column("X-distance", {0.0f, 0.0f});
