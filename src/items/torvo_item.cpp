@@ -107,7 +107,10 @@ void torvo_item::set_text(std::string& field, std::string value, std::size_t lim
     set_modified(true);
 }
 
-void torvo_item::set_name(std::string value) { set_text(name, std::move(value), 128, "String", true); }
+void torvo_item::set_name(std::string value) {
+    set_text(name, std::move(value), 128, "String", true);
+    if (name_watch.watch != nullptr) name_watch.watch->item_renamed(*this);
+}
 
 void torvo_item::set_class_name(const std::string& value) { class_name = value; }
 void torvo_item::set_comp_key(int value) { key = value; }

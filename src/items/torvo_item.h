@@ -17,6 +17,17 @@
 #include "torvo_property.h"
 
 struct torvo_diagram_lines;
+class torvo_item;
+
+// Told of every change of the name of an item it watches, whoever makes it:
+// the model keeps its indexes by name true through this.
+class TORVO_API torvo_name_watch {
+public:
+    virtual void item_renamed(torvo_item& item) = 0;
+
+protected:
+    ~torvo_name_watch() = default;
+};
 
 // Kind of a network item.
 enum class torvo_type : int {
@@ -249,6 +260,8 @@ public:
     void set_stored_position(float x, float y);
     // Refuses what set_position refuses.
     static void check_position(const std::vector<float>& value);
+    // The watch told of each later change of the name; nullptr for none.
+    void set_name_watch(torvo_name_watch* watch) { name_watch.watch = watch; }
 
 protected:
     std::uint64_t type_tag;
@@ -286,6 +299,16 @@ protected:
     torvo_lifetime lifetime;
 
 private:
+    // A copy or a move is a new object that nobody watches yet; an
+    // assignment keeps the watch of the object assigned to.
+    struct name_watch_slot {
+        torvo_name_watch* watch = nullptr;
+        name_watch_slot() noexcept = default;
+        name_watch_slot(const name_watch_slot&) noexcept {}
+        name_watch_slot& operator=(const name_watch_slot&) noexcept { return *this; }
+    };
+    name_watch_slot name_watch;
+
     // Stores a text field after its length check and marks the item modified.
     void set_text(std::string& field, std::string value, std::size_t limit, const char* what, bool show_text);
     // Whether the chain of choice dependencies lets the user see the property.

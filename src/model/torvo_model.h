@@ -504,12 +504,8 @@ private:
     // Position of the first equal entry, -1 for none.
     static int get_key_index_array(const std::vector<std::string>& keys, std::string_view key);
     static std::vector<int> get_key_indices_array(const std::vector<std::string>& keys, std::string_view key);
-    // The name indexes of control components and signal lines and the set of
-    // line keys: every operation that adds, renames, deletes, retypes,
-    // merges or re-keys such an item keeps them current through these.
-    // Items of other kinds are left alone.
-    void index_name(const torvo_item& item);
-    void unindex_name(const torvo_item& item);
+    // The set of line keys: every operation that adds, deletes or re-keys a
+    // signal line keeps it current through these.
     void add_sig_line_key(const std::string& key);
     // Removes the first equal entry of sig_line_keys.
     void remove_sig_line_key(const std::string& key);
@@ -535,8 +531,22 @@ private:
     // The source's name when free for the item of the key, else the name cut
     // to 125 characters, "_" and the first free number.
     std::string free_copy_name(const torvo_item& source, const std::string& key);
+    // Files the item under its complete name in the index of its kind (and
+    // in phys_comp_names or node_names) and watches its name from then on;
+    // unindex_item takes it out from under the name it was filed under.
+    // Every lookup by name trusts these indexes alone.
     void index_item(torvo_item& item);
     void unindex_item(torvo_item& item);
+    torvo_name_index& name_index_of(torvo_type kind);
+    const torvo_name_index& name_index_of(torvo_type kind) const;
+    // Empties the indexes by name of every kind.
+    void clear_name_indexes();
+    // Follows a rename made on the item itself, not through the model.
+    struct rename_watch final : torvo_name_watch {
+        explicit rename_watch(torvo_model& model) : model(model) {}
+        void item_renamed(torvo_item& item) override;
+        torvo_model& model;
+    };
 
     // ---- parts of adding and connecting
     // A complete new item under its default name, not yet in the model.
@@ -749,8 +759,14 @@ private:
     // is taken; lowered when such a name goes.
     std::unordered_map<std::string, int> copy_name_hints;
     std::unordered_map<const torvo_item*, torvo_item*> copy_map;
+    // Complete name -> key texts of its bearers, one index per kind, kept
+    // true by every operation that adds, renames, deletes, retypes or
+    // re-keys an item, by reading, and by the items' own renames.
+    torvo_name_index phys_comp_index;
     torvo_name_index ctrl_comp_index;
+    torvo_name_index node_index;
     torvo_name_index sig_line_index;
+    rename_watch name_watch{*this};
     // Every item object in the four item maps, for owns().
     torvo_address_set item_addresses;
     std::vector<int> deleted_nodes;

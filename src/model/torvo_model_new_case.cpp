@@ -55,8 +55,7 @@ void torvo_model::new_torvo_case(std::string case_path) {
 
     number_of_species = 0;
     n_phys_comps = n_ctrl_comps = n_nodes = n_sig_lines = 0;
-    phys_comp_names.clear();
-    node_names.clear();
+    clear_name_indexes();
     // Lines outlive their owners here; they find them again by key.
     for (auto& [key, line] : diagram_lines) line.item = nullptr;
     nodes.clear();

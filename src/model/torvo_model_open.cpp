@@ -197,8 +197,7 @@ void torvo_model::reset_case_state() {
     sig_lines_dropped = false;
     next_seq_nr = 0;
     // Indexes first: they point into the item maps.
-    phys_comp_names.clear();
-    node_names.clear();
+    clear_name_indexes();
     diagram_lines.clear();
     line_owner_keys.clear();
     text_boxes.clear();

@@ -1,10 +1,9 @@
 // Queries of the model: keys against lists, name checks, existence tests,
 // the modified test, listings and lookups by name and keyword.
 //
-// Control components and signal lines are found through name indexes that
-// hold key texts. An index can fall behind only through a native rename,
-// which the model does not see, so a hit counts only while the item still
-// bears the name, and a lookup that finds no such hit walks the map.
+// Items are found by name through the indexes by complete name of their
+// kind, which every change of a name keeps true: a lookup that misses costs
+// one hash lookup per kind, however large the network.
 #include <algorithm>
 #include <set>
 #include <stdexcept>
@@ -16,54 +15,27 @@
 
 namespace {
 
-// The first item of the map, in its own order, that bears the name.
+// The item of the map that bears the name, from the keys the index files
+// under it; of several bearers the first in the map's own order, as a walk
+// finds it. nullptr when none does.
 template <class Map>
-auto* walk_for(Map& map, const std::string& name) {
+auto* find_named(Map& map, const torvo_name_index& index, const std::string& name) {
     using pointer = decltype(&map.begin()->second);
+    const std::vector<std::string>& keys = index.keys_of(name);
+    if (keys.empty()) return pointer{nullptr};
+    if (keys.size() == 1) {
+        auto it = map.find(keys.front());
+        return it == map.end() ? pointer{nullptr} : pointer{&it->second};
+    }
     for (auto& entry : map)
         if (entry.second.get_complete_name_spec() == name) return pointer{&entry.second};
     return pointer{nullptr};
 }
 
-// The one indexed item of the map that still bears the name; nullptr for
-// none or several.
-template <class Map>
-auto* indexed_bearer(Map& map, const torvo_name_index& index, const std::string& name) {
-    decltype(walk_for(map, name)) found = nullptr;
-    for (const std::string& key : index.keys_of(name)) {
-        auto it = map.find(key);
-        if (it == map.end() || it->second.get_complete_name_spec() != name) continue;
-        if (found != nullptr) return decltype(found){nullptr};
-        found = &it->second;
-    }
-    return found;
-}
-
-// The item of the map that bears the name; of several bearers the walk's
-// first, as with no index.
-template <class Map>
-auto* find_named(Map& map, const torvo_name_index& index, const std::string& name) {
-    auto* found = indexed_bearer(map, index, name);
-    return found != nullptr ? found : walk_for(map, name);
-}
-
-// Whether an item of the map other than the one of the key bears the name.
-// Names of new items are checked here, and a free name is the usual answer,
-// so only an index entry that fell behind makes the map be walked.
-template <class Map>
-bool other_bears(const Map& map, const torvo_name_index& index, const std::string& name, const std::string& key) {
-    bool behind = false;
-    for (const std::string& filed : index.keys_of(name)) {
-        auto it = map.find(filed);
-        if (it == map.end() || it->second.get_complete_name_spec() != name)
-            behind = true;
-        else if (filed != key)
-            return true;
-    }
-    if (!behind) return false;
-    for (const auto& [item_key, item] : map)
-        if (item_key != key && item.get_complete_name_spec() == name) return true;
-    return false;
+// Whether an item other than the one of the key bears the name.
+bool other_bears(const torvo_name_index& index, const std::string& name, const std::string& key) {
+    const std::vector<std::string>& keys = index.keys_of(name);
+    return std::any_of(keys.begin(), keys.end(), [&key](const std::string& filed) { return filed != key; });
 }
 
 // The items of the map, or those with the keyword, appended in its own order.
@@ -156,47 +128,27 @@ std::vector<int> torvo_model::get_key_indices_array(const std::vector<std::strin
     return positions;
 }
 
-// ---------------------------------------------------------------- name indexes
-
-void torvo_model::index_name(const torvo_item& item) {
-    if (item.get_item_type() == torvo_type::control)
-        ctrl_comp_index.put(item.get_key_as_string(), item.get_complete_name_spec());
-    else if (item.get_item_type() == torvo_type::signal_line)
-        sig_line_index.put(item.get_key_as_string(), item.get_complete_name_spec());
-}
-
-void torvo_model::unindex_name(const torvo_item& item) {
-    if (item.get_item_type() == torvo_type::control)
-        ctrl_comp_index.erase(item.get_key_as_string());
-    else if (item.get_item_type() == torvo_type::signal_line)
-        sig_line_index.erase(item.get_key_as_string());
-}
-
 // ---------------------------------------------------------------- names
 
 bool torvo_model::check_name(std::string name, std::string key) {
     // Physical components and nodes count whatever the key.
-    return phys_comp_names.count(name) != 0 || other_bears(ctrl_comps, ctrl_comp_index, name, key) ||
-           node_names.count(name) != 0 || other_bears(sig_lines, sig_line_index, name, key);
+    return phys_comp_names.count(name) != 0 || other_bears(ctrl_comp_index, name, key) ||
+           node_names.count(name) != 0 || other_bears(sig_line_index, name, key);
 }
 
 bool torvo_model::check_name(std::string name) {
-    return walk_for(phys_comps, name) != nullptr || walk_for(ctrl_comps, name) != nullptr ||
-           walk_for(nodes, name) != nullptr || walk_for(sig_lines, name) != nullptr;
+    return !phys_comp_index.keys_of(name).empty() || !ctrl_comp_index.keys_of(name).empty() ||
+           !node_index.keys_of(name).empty() || !sig_line_index.keys_of(name).empty();
 }
 
 bool torvo_model::component_exists(const std::string& name) const {
-    if (auto indexed = phys_comp_names.find(name);
-        indexed != phys_comp_names.end() && indexed->second->get_complete_name_spec() == name)
-        return true;
-    return find_named(ctrl_comps, ctrl_comp_index, name) != nullptr || walk_for(phys_comps, name) != nullptr;
+    return phys_comp_names.count(name) != 0 || !phys_comp_index.keys_of(name).empty() ||
+           !ctrl_comp_index.keys_of(name).empty();
 }
 
 bool torvo_model::node_exists(const std::string& name) const { return node_names.count(name) != 0; }
 
-bool torvo_model::sig_line_exists(const std::string& name) const {
-    return find_named(sig_lines, sig_line_index, name) != nullptr;
-}
+bool torvo_model::sig_line_exists(const std::string& name) const { return !sig_line_index.keys_of(name).empty(); }
 
 bool torvo_model::sig_line_exists(const torvo_sig_line& line) const {
     return sig_lines.count(line.get_key_as_string()) != 0;
@@ -282,11 +234,9 @@ std::vector<std::string> torvo_model::get_all_properties_string() {
 
 torvo_component& torvo_model::get_component(const std::string& name) {
     if (auto indexed = phys_comp_names.find(name); indexed != phys_comp_names.end()) return *indexed->second;
-    // Both indexes first; the maps are walked only on a miss, physical
-    // components before control components.
-    torvo_component* found = indexed_bearer(ctrl_comps, ctrl_comp_index, name);
-    if (found == nullptr) found = walk_for(phys_comps, name);
-    if (found == nullptr) found = walk_for(ctrl_comps, name);
+    // Physical components before control components.
+    torvo_component* found = find_named(phys_comps, phys_comp_index, name);
+    if (found == nullptr) found = find_named(ctrl_comps, ctrl_comp_index, name);
     if (found == nullptr) throw std::invalid_argument(name + "does not exist in TorvoModel object");
     return *found;
 }

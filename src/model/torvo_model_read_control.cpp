@@ -68,7 +68,7 @@ void torvo_model::read_control_comp() {
         component.set_comp_key(number);
         component.set_new(false);
         component.set_group_index(i);
-        index_name(component);
+        index_item(component);
         ++n_ctrl_comps;
     }
 }
@@ -128,7 +128,7 @@ void torvo_model::read_signal_lines() {
             continue;
         }
         add_sig_line_key(key);
-        index_name(stored);
+        index_item(stored);
         stored.set_new(false);
     }
 }

@@ -32,7 +32,7 @@ void torvo_model::read_nodes() {
         cells::set_listed(node, list, i);
         node.set_new(false);
         node.set_group_index(i);
-        node_names.try_emplace(node.get_complete_name_spec(), &node);
+        index_item(node);
     }
 }
 

@@ -85,8 +85,9 @@ void attach_stored_nodes(torvo_component& c, std::span<const std::string> node_k
 }  // namespace
 
 void torvo_model::read_physical_comp() {
-    // The name index points into the map.
+    // The name indexes point into the map.
     phys_comp_names.clear();
+    phys_comp_index.clear();
     for (const auto& [key, component] : phys_comps) item_addresses.erase(&component);
     phys_comps.clear();
     n_phys_comps = 0;
@@ -124,7 +125,7 @@ void torvo_model::read_physical_comp() {
         c.set_comp_num(i + 1);
         c.set_new(false);
         ++n_phys_comps;
-        phys_comp_names.try_emplace(c.get_complete_name_spec(), &c);
+        index_item(c);
         if (c.contains_property("Composition 1 1")) {
             block += c.get_number_of_connnect_points() + c.get_num_elements() - 1;
             if (block > INT_MAX) throw std::runtime_error("The output columns of the species run past their end");

@@ -48,34 +48,74 @@ void torvo_model::require_owned(const torvo_item& item) const {
 
 // ---------------------------------------------------------------- names
 
+torvo_name_index& torvo_model::name_index_of(torvo_type kind) {
+    return const_cast<torvo_name_index&>(std::as_const(*this).name_index_of(kind));
+}
+
+const torvo_name_index& torvo_model::name_index_of(torvo_type kind) const {
+    switch (kind) {
+    case torvo_type::physical: return phys_comp_index;
+    case torvo_type::control: return ctrl_comp_index;
+    case torvo_type::node: return node_index;
+    default: return sig_line_index;
+    }
+}
+
+void torvo_model::clear_name_indexes() {
+    phys_comp_names.clear();
+    node_names.clear();
+    for (torvo_name_index* index : {&phys_comp_index, &ctrl_comp_index, &node_index, &sig_line_index})
+        index->clear();
+}
+
 void torvo_model::index_item(torvo_item& item) {
     const std::string name = item.get_complete_name_spec();
+    const std::string key = item.get_key_as_string();
+    torvo_name_index& index = name_index_of(item.get_item_type());
+    if (const std::string* filed = index.name_of(key); filed != nullptr && *filed != name) unindex_item(item);
+    index.put(key, name);
+    // A case may hold one name twice; these keep the first bearer.
     if (item.get_item_type() == torvo_type::physical)
         phys_comp_names.try_emplace(name, static_cast<torvo_component*>(&item));
     else if (item.get_item_type() == torvo_type::node)
         node_names.try_emplace(name, static_cast<torvo_node*>(&item));
-    else
-        index_name(item);
+    item.set_name_watch(&name_watch);
 }
 
 void torvo_model::unindex_item(torvo_item& item) {
-    const std::string name = item.get_complete_name_spec();
-    auto drop = [&name, &item](auto& index) {
-        // A case may hold one name twice; the index keeps the first bearer.
-        if (auto it = index.find(name); it != index.end() && static_cast<torvo_item*>(it->second) == &item)
-            index.erase(it);
+    item.set_name_watch(nullptr);
+    const std::string key = item.get_key_as_string();
+    torvo_name_index& index = name_index_of(item.get_item_type());
+    const std::string* filed = index.name_of(key);
+    // The name it was filed under, which a rename on the item itself has
+    // already changed.
+    const std::string name = filed != nullptr ? *filed : item.get_complete_name_spec();
+    index.erase(key);
+    auto drop = [&](auto& names, auto& map) {
+        auto it = names.find(name);
+        if (it == names.end() || static_cast<torvo_item*>(it->second) != &item) return;
+        names.erase(it);
+        // Another bearer of the name stands in.
+        for (const std::string& other : index.keys_of(name))
+            if (auto bearer = map.find(other); bearer != map.end()) {
+                names.emplace(name, &bearer->second);
+                break;
+            }
     };
     if (item.get_item_type() == torvo_type::physical)
-        drop(phys_comp_names);
+        drop(phys_comp_names, phys_comps);
     else if (item.get_item_type() == torvo_type::node)
-        drop(node_names);
-    else
-        unindex_name(item);
+        drop(node_names, nodes);
     // The number is free again for the next copy of that name.
     std::string stem;
     if (const int number = copy_number(name, stem); number >= 0)
         if (auto hint = copy_name_hints.find(stem); hint != copy_name_hints.end())
             hint->second = std::min(hint->second, number);
+}
+
+void torvo_model::rename_watch::item_renamed(torvo_item& item) {
+    model.unindex_item(item);
+    model.index_item(item);
 }
 
 void torvo_model::rename_item(torvo_item& item, std::string name) {

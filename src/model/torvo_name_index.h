@@ -1,9 +1,7 @@
 #pragma once
-// Complete names of the items of one kind, for lookups that would otherwise
-// walk the whole item map. Several items may bear one name. The index holds
-// key texts, never pointers, so an entry that outlives its item or a native
-// rename (which the model does not see) can only be stale, never dangle:
-// users look the key up and compare the item's current name.
+// Complete names of the items of one kind, so that a lookup by name, hit or
+// miss, never walks the item map. Several items may bear one name. The index
+// holds key texts, never pointers: the items of a key are found in its map.
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,7 +31,15 @@ public:
         name_by_key.clear();
     }
 
-    // The keys filed under the name; empty when none is.
+    std::size_t size() const { return name_by_key.size(); }
+
+    // The name the key is filed under; nullptr when it is not filed.
+    const std::string* name_of(const std::string& key) const {
+        auto filed = name_by_key.find(key);
+        return filed == name_by_key.end() ? nullptr : &filed->second;
+    }
+
+    // The keys filed under the name, first filed first; empty when none is.
     const std::vector<std::string>& keys_of(const std::string& name) const {
         static const std::vector<std::string> none;
         auto bucket = keys_by_name.find(name);

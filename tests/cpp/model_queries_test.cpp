@@ -105,8 +105,8 @@ TEST_F(model_queries, refuses_unknown_names_with_fixed_texts) {
               "X does not exist in TorvoModel object");
 }
 
-TEST_F(model_queries, index_misses_fall_back_to_the_scans) {
-    // A physical component missing from its index is still found; a node is not.
+TEST_F(model_queries, a_component_missing_from_phys_comp_names_is_still_found) {
+    // Through the index of its kind; a node missing from node_names is not.
     const std::string pipe = name_of(phys(net.p2));
     inner::phys_comp_names(m).erase(pipe);
     EXPECT_EQ(&m.get_component(pipe), &phys(net.p2));
@@ -129,7 +129,7 @@ TEST_F(model_queries, a_physical_component_goes_before_a_control_one_of_its_name
     torvo_component& pid = ctrl(net.pid);
     prefix_setter::set(pid, phys(net.p2).get_name_prefix());
     pid.set_name(phys(net.p2).get_name());
-    inner::index_name(m, pid);
+    inner::index_item(m, pid);
     ASSERT_EQ(name_of(pid), pipe);
 
     EXPECT_EQ(&m.get_component(pipe), &phys(net.p2));
@@ -154,8 +154,8 @@ TEST_F(model_queries, name_indexes_follow_a_native_rename) {
     EXPECT_FALSE(inner::check_name(m, "Signal L2", "S9999999"));
 
     // Once the model files the new names, they count as taken.
-    inner::index_name(m, pid);
-    inner::index_name(m, l2);
+    inner::index_item(m, pid);
+    inner::index_item(m, l2);
     EXPECT_TRUE(inner::check_name(m, "PID Renamed", "C9999999"));
     EXPECT_FALSE(inner::check_name(m, "PID Renamed", net.pid));
     EXPECT_TRUE(inner::check_name(m, "Signal Renamed", "S9999999"));

@@ -81,7 +81,9 @@ struct torvo_model_test_access {
     static std::vector<int> key_indices(const std::vector<std::string>& keys, std::string_view key) {
         return torvo_model::get_key_indices_array(keys, key);
     }
-    static void index_name(torvo_model& m, const torvo_item& item) { m.index_name(item); }
+    static void index_item(torvo_model& m, torvo_item& item) { m.index_item(item); }
+    // Entries of the index by complete name of the kind.
+    static std::size_t indexed_names(const torvo_model& m, torvo_type kind) { return m.name_index_of(kind).size(); }
 
     // A copy of the definitions' template of the sort or class, stored as the
     // readers store one.
@@ -92,7 +94,7 @@ struct torvo_model_test_access {
         torvo_component& stored = m.phys_comps.try_emplace(c.get_key_as_string(), std::move(c)).first->second;
         stored.set_related_property_pointers();
         m.item_addresses.insert(&stored);
-        m.phys_comp_names[stored.get_complete_name_spec()] = &stored;
+        m.index_item(stored);
         return stored;
     }
     static torvo_node& add_node(torvo_model& m, const std::string& node_class, int key, const std::string& name) {
@@ -101,7 +103,7 @@ struct torvo_model_test_access {
         n.set_name(name);
         torvo_node& stored = m.nodes.try_emplace(n.get_key_as_string(), std::move(n)).first->second;
         m.item_addresses.insert(&stored);
-        m.node_names[stored.get_complete_name_spec()] = &stored;
+        m.index_item(stored);
         return stored;
     }
 
