@@ -86,10 +86,10 @@ void torvo_model::save_ctrl_comp_input(save_keys& keys) {
     spec.read_back(std::max(case_file.get_maxdim_index(ctrl), keys.ctrl.cells()));
 
     for (auto& [key, c] : ctrl_comps) {
-        const int cell = keys.ctrl.find(key);
-        if (cell == 0) throw std::runtime_error("Component doesn't exist in case: " + key);
         // What changed since the last save or read is listed.
         if (!c.is_listed()) continue;
+        const int cell = keys.ctrl.find(key);
+        if (cell == 0) throw std::runtime_error("Component doesn't exist in case: " + key);
         if (c.is_modified()) {
             record.put(cell, c, keywords2_list(c.get_keywords()));
             reference.change(cell) = c.get_ref_id();

@@ -45,9 +45,9 @@ void torvo_model::save_new_phys_comp(save_keys& keys, bool& added) {
 
     std::unordered_set<std::string> oper_taken, common_taken;
     for (int c = 1; c <= h; ++c)
-        if (keys.phys.column.at(c) != "Free") oper_taken.insert(oper_links.at(c));
+        if (keys.phys.at(c) != "Free") oper_taken.insert(oper_links.at(c));
     for (int c = 1; c <= oper_keys.cells(); ++c)
-        if (oper_keys.column.at(c) != "Free") common_taken.insert(common_links.at(c));
+        if (oper_keys.at(c) != "Free") common_taken.insert(common_links.at(c));
 
     torvo_case_column<std::string> class_name(comps, "Class_name"), sort_key(comps, "Class_sort_key"),
         comp_type(comps, "Comp_type"), input_state(comps, "Comp_sp_inp_stat"), act_key(comps, "Org_act_tbl_key"),
