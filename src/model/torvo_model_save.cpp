@@ -258,12 +258,11 @@ void torvo_model::save_model_input(torvo_run_watch* watch) {
     // What the save changes in memory stays undoable until the new file is in place.
     save_undo.clear();
     remember([this, d = deleted_nodes, p = deleted_phys_comps, c = deleted_ctrl_comps, s = deleted_sig_lines,
-              index = table_index, t = n_tables, nc = n_numcolumns, cc = n_charcolumns]() mutable {
+              t = n_tables, nc = n_numcolumns, cc = n_charcolumns]() mutable {
         deleted_nodes = std::move(d);
         deleted_phys_comps = std::move(p);
         deleted_ctrl_comps = std::move(c);
         deleted_sig_lines = std::move(s);
-        table_index = std::move(index);
         n_tables = t;
         n_numcolumns = nc;
         n_charcolumns = cc;
