@@ -16,7 +16,7 @@ void torvo_model::reset_listed() {
     modified = false;
     std::erase_if(changed_items, [this](torvo_item* item) {
         // An item gone since is not touched: its address may be another's now.
-        if (!owns(*item)) return true;
+        if (!item_addresses.contains(item)) return true;
         item->reset_modified();
         if (item->has_handed_out()) return false;
         item->set_listing(false, false);

@@ -296,7 +296,7 @@ void torvo_model::reset_modified() {
     for (auto& [name, property] : glob_vars) property.set_modified(false);
     // Every item is as read; what handed out its properties stays listed.
     std::erase_if(changed_items, [this](torvo_item* item) {
-        if (!owns(*item)) return true;
+        if (!item_addresses.contains(item)) return true;
         if (item->has_handed_out()) return false;
         item->set_listing(false, false);
         return true;

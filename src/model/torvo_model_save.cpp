@@ -205,7 +205,7 @@ void torvo_model::remember(std::function<void()> undo) { save_undo.push_back(std
 void torvo_model::check_save_input() {
     // Only a listed item changed since the file was last written or read.
     for (torvo_item* item : changed_items)
-        if (owns(*item)) check_item(*this, *item);
+        if (item_addresses.contains(item)) check_item(*this, *item);
     for (auto& [key, c] : ctrl_comps) {
         if (c.get_num_output_channels() > case_output_channels)
             throw std::runtime_error(fmt::format("{} has {} output channels; the case file holds {}",
