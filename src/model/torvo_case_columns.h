@@ -326,7 +326,7 @@ public:
         char* cell = store_.make(c);
         for (int e = 0; e < per_cell_; ++e)
             torvo_case_text(cell + static_cast<std::size_t>(e) * width_, width_, element_) =
-                e < static_cast<int>(values.size()) ? std::string_view(values[e]) : std::string_view();
+                e < static_cast<int>(values.size()) ? std::string_view(values[e]) : std::string_view("");
         changes_.mark_all(c, per_cell_);
     }
 
