@@ -166,35 +166,66 @@ void write_index(file_writer& file, const index_group& index, const output_layou
 // in blocks of about this many bytes.
 constexpr std::size_t values_block_bytes = 8u << 20;
 
-// What the values groups share: where the run keeps each quantity's values,
-// by item (from begin[i] for items[i]), and buffers as wide as the widest
-// group, taken once (fresh pages cost more than the values they hold).
+// The columns one quantity of an item fills, and where the run keeps their
+// values.
+struct segment {
+    std::size_t column;  // 0-based
+    std::size_t count;
+    output_place place;
+};
+
+// What the values groups share: the segments of each, item by item in the
+// order of placing (so that a later one wins where two meet), found in one
+// pass over the items, and buffers as wide as the widest group, taken once
+// (fresh pages cost more than the values they hold).
 struct values_source {
-    const output_item* items = nullptr;
-    std::vector<output_place> places;
-    std::vector<std::size_t> begin;
+    std::map<std::string, std::vector<segment>> segments;
     std::vector<float> block, max, min, t_max, t_min;
 };
 
-values_source locate_values(const std::vector<output_item>& items, const output_layout& layout, const output_run& run) {
+values_source locate_values(const output_layout& layout, const output_run& run) {
     values_source source;
-    source.items = items.data();
     if (run.locate && run.step_values) {
         std::size_t quantities = 0;
-        for (const output_item& item : items) quantities += item.quantities.size();
-        source.places.reserve(quantities);
-        source.begin.reserve(items.size());
-        for (const output_item& item : items) {
-            source.begin.push_back(source.places.size());
-            run.locate(item, source.places);
-            if (source.places.size() != source.begin.back() + item.quantities.size())
+        for (std::size_t at = 0; at < layout.placed_count(); ++at) quantities += layout.placed_item(at).quantities.size();
+        // The list of each postfix by the layout's own string of it.
+        std::vector<std::pair<const std::string*, std::vector<segment>*>> lists;
+        auto list_of = [&](const std::string* postfix) {
+            for (const auto& [name, list] : lists)
+                if (name == postfix) return list;
+            std::vector<segment>* list = &source.segments[*postfix];
+            // The most it can take; only what it fills is touched.
+            list->reserve(quantities);
+            lists.emplace_back(postfix, list);
+            return list;
+        };
+        std::vector<output_place> places;
+        for (std::size_t at = 0; at < layout.placed_count(); ++at) {
+            const output_item& item = layout.placed_item(at);
+            places.clear();
+            run.locate(item, places);
+            if (places.size() != item.quantities.size())
                 throw std::logic_error(fmt::format("The run gave {} the places of other quantities", item.key));
+            const auto firsts = layout.first_columns_at(at);
+            for (std::size_t q = 0; q < places.size(); ++q) {
+                const output_quantity& quantity = item.quantities[q];
+                for (const auto& [postfix, first] : firsts)
+                    if (*postfix == quantity.postfix) {
+                        list_of(postfix)->push_back({static_cast<std::size_t>(first - 1 + quantity.first),
+                                                     static_cast<std::size_t>(std::max(quantity.elements, -1) + 1), places[q]});
+                        break;
+                    }
+            }
         }
     }
     std::size_t widest = 0;
     for (const auto& postfix : layout.postfixes())
         widest = std::max(widest, static_cast<std::size_t>(layout.columns(postfix)));
-    for (auto* buffer : {&source.max, &source.min, &source.t_max, &source.t_min}) buffer->resize(widest);
+    // A run of one step has extremes of its values at its time: the values
+    // themselves serve.
+    source.t_max.resize(widest);
+    if (run.times.size() > 1)
+        for (auto* buffer : {&source.max, &source.min, &source.t_min}) buffer->resize(widest);
     return source;
 }
 
@@ -207,25 +238,10 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     file.group(values_group, {"Value"}, {std::max(columns, 1), 0});
     file.attribute(values_group, "N_values", columns);
     if (columns == 0) return;
-    // The runs of columns each property fills: item by item in the order
-    // of placing, so that a later one wins where two meet.
-    struct segment {
-        std::size_t column;  // 0-based
-        std::size_t count;
-        output_place place;
-    };
-    std::vector<segment> segments;
+    static const std::vector<segment> none;
+    const auto found = source.segments.find(postfix);
+    const std::vector<segment>& segments = found == source.segments.end() ? none : found->second;
     const bool made_up = !run.locate || !run.step_values;
-    if (!made_up)
-        for (const auto& [item, first] : layout.placed(postfix)) {
-            const output_place* places = source.places.data() + source.begin[static_cast<std::size_t>(item - source.items)];
-            for (std::size_t q = 0; q < item->quantities.size(); ++q) {
-                const output_quantity& quantity = item->quantities[q];
-                if (quantity.postfix == postfix)
-                    segments.push_back({static_cast<std::size_t>(first - 1 + quantity.first),
-                                        static_cast<std::size_t>(quantity.elements) + 1, places[q]});
-            }
-        }
     // The values of a step by 0-based column: NaN in the columns no item
     // reads.
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -257,10 +273,11 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
         return buffer.data();
     };
     float* const block = room(source.block, row * static_cast<std::size_t>(block_rows));
-    float* const max = room(source.max, row);
-    float* const min = room(source.min, row);
+    const bool one_step = steps == 1;
     float* const t_max = room(source.t_max, row);
-    float* const t_min = room(source.t_min, row);
+    float* const max = one_step ? block : room(source.max, row);
+    float* const min = one_step ? block : room(source.min, row);
+    float* const t_min = one_step ? t_max : room(source.t_min, row);
     for (int first = 1; first <= steps; first += block_rows) {
         const int last = std::min(steps, first + block_rows - 1);
         for (int step = first; step <= last; ++step) {
@@ -268,10 +285,12 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
             fill(step, values);
             const float time = times[step - 1];
             if (step == 1) {
-                std::copy_n(values, row, max);
-                std::copy_n(values, row, min);
+                if (!one_step) {
+                    std::copy_n(values, row, max);
+                    std::copy_n(values, row, min);
+                    std::fill_n(t_min, row, time);
+                }
                 std::fill_n(t_max, row, time);
-                std::fill_n(t_min, row, time);
                 continue;
             }
             for (std::size_t c = 0; c < row; ++c) {
@@ -336,6 +355,7 @@ output_layout::output_layout(const std::vector<output_item>& items, const std::s
         if ((!unlisted.empty() && unlisted.count(item.key)) || !seen.insert(item.key).second) continue;
         listed_[item.kind].push_back(&item);
         listed_at_[item.kind].push_back(first_begin_.size() - 1);
+        order_.push_back(&item);
         place(item);
         first_begin_.push_back(firsts_.size());
     }
@@ -421,7 +441,10 @@ std::span<const std::pair<const std::string*, int>> output_layout::first_columns
 
 std::span<const std::pair<const std::string*, int>> output_layout::first_columns(torvo_type kind,
                                                                                    std::size_t i) const {
-    const std::size_t at = listed_at_.at(kind).at(i);
+    return first_columns_at(listed_at_.at(kind).at(i));
+}
+
+std::span<const std::pair<const std::string*, int>> output_layout::first_columns_at(std::size_t at) const {
     return {firsts_.data() + first_begin_[at], firsts_.data() + first_begin_[at + 1]};
 }
 
@@ -470,7 +493,7 @@ void write_output_file(const std::string& path, const std::vector<output_item>& 
         file.element("Value_min", PELMO_FLOAT);
         file.element("T_Value_max", PELMO_FLOAT);
         file.element("T_Value_min", PELMO_FLOAT);
-        values_source source = locate_values(items, layout, run);
+        values_source source = locate_values(layout, run);
         for (const auto& postfix : layout.postfixes()) write_values(file, postfix, layout, run, source);
     }
     for (const auto& index : index_groups) write_index(file, index, layout);

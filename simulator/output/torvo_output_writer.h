@@ -97,6 +97,12 @@ public:
     std::span<const std::pair<const std::string*, int>> first_columns(const std::string& key) const;
     // The same of the i-th item listed of a kind.
     std::span<const std::pair<const std::string*, int>> first_columns(torvo_type kind, std::size_t i) const;
+    // The items listed of every kind, in the order they were placed, and
+    // the index entries of each; a postfix is the layout's own string, the
+    // same for every item.
+    std::size_t placed_count() const { return order_.size(); }
+    const output_item& placed_item(std::size_t at) const { return *order_[at]; }
+    std::span<const std::pair<const std::string*, int>> first_columns_at(std::size_t at) const;
 
 private:
     struct group {
@@ -128,6 +134,7 @@ private:
     // first_begin_[i + 1].
     std::vector<std::pair<const std::string*, int>> firsts_;
     std::vector<std::size_t> first_begin_{0};
+    std::vector<const output_item*> order_;  // by position in the listing
     std::map<torvo_type, std::vector<const output_item*>> listed_;
     std::map<torvo_type, std::vector<std::size_t>> listed_at_;  // positions in the listing
     // Key -> position in the listing, made when first asked.

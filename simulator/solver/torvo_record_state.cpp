@@ -20,14 +20,24 @@ int run_values::description_id(const std::string& description) {
 }
 
 void run_values::set(int item_id, const std::string& description, std::size_t step, const std::vector<float>& values) {
-    std::vector<series>& item = items_[static_cast<std::size_t>(item_id)];
-    auto it = item.begin() + static_cast<std::ptrdiff_t>(position(item_id, description));
-    if (it == item.end()) {
+    item_series& item = items_[static_cast<std::size_t>(item_id)];
+    const std::size_t k = position(item_id, description);
+    if (k == item.count) {
         const int id = description_id(description);
-        if (item.empty()) item.reserve(8);
-        it = item.insert(item.end(), series{id, width_, values.size(), 0});
+        // A property added to an item recorded before the last one: its
+        // series move to the end, where the item can grow.
+        if (item.begin + item.count != series_.size()) {
+            series_.reserve(series_.size() + item.count + 1);
+            const std::size_t moved = series_.size();
+            for (std::size_t i = 0; i < item.count; ++i) series_.push_back(series_[item.begin + i]);
+            item.begin = moved;
+        }
+        series_.push_back(series{id, width_, values.size(), 0});
+        ++item.count;
         width_ += values.size();
-    } else if (values.size() > it->width) {
+    }
+    series* const it = series_.data() + item.begin + k;
+    if (values.size() > it->width) {
         // Wider than before: moved to places of its own at the end.
         const series wider{it->description, width_, values.size(), it->steps};
         width_ += values.size();
@@ -55,7 +65,7 @@ int run_values::find_item(const std::string& key) const {
 // An item's few descriptions are compared as they are, without hashing,
 // from where the last look ended.
 std::size_t run_values::position(int item_id, const std::string& description) const {
-    const std::vector<series>& item = items_[static_cast<std::size_t>(item_id)];
+    const std::span<const series> item = list(item_id);
     const std::size_t n = item.size();
     const std::size_t from = next_ < n ? next_ : 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -72,16 +82,16 @@ const run_values::series* run_values::find(const std::string& key, const std::st
     const int item = find_item(key);
     if (item < 0) return nullptr;
     const std::size_t k = position(item, description);
-    const std::vector<series>& list = items_[static_cast<std::size_t>(item)];
-    return k < list.size() ? &list[k] : nullptr;
+    const std::span<const series> series = list(item);
+    return k < series.size() ? &series[k] : nullptr;
 }
 
 output_place run_values::place(int item, const std::string& description) const {
     if (item < 0) return {};
     const std::size_t k = position(item, description);
-    const std::vector<series>& list = items_[static_cast<std::size_t>(item)];
-    if (k == list.size()) return {};
-    return {list[k].offset, list[k].width, list[k].steps};
+    const std::span<const series> series = list(item);
+    if (k == series.size()) return {};
+    return {series[k].offset, series[k].width, series[k].steps};
 }
 
 std::span<const float> run_values::row(std::size_t step) const {

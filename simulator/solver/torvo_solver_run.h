@@ -57,7 +57,18 @@ private:
     std::unordered_map<std::string, int> description_ids_;
     std::vector<std::string> descriptions_;  // by id
     std::unordered_map<std::string, int> item_ids_;
-    std::vector<std::vector<series>> items_;  // by item id
+    // The series of an item lie together, from `begin`, in series_: an
+    // item is recorded property after property.
+    struct item_series {
+        std::size_t begin = 0;
+        std::size_t count = 0;
+    };
+    std::span<const series> list(int item) const {
+        const item_series& i = items_[static_cast<std::size_t>(item)];
+        return {series_.data() + i.begin, i.count};
+    }
+    std::vector<item_series> items_;  // by item id
+    std::vector<series> series_;
     // Where the last look along an item ended: the next one starts there,
     // since properties come in the same order step after step.
     mutable std::size_t next_ = 0;
