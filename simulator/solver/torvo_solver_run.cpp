@@ -133,14 +133,18 @@ std::string program_bin_dir() {
 
 namespace {
 
-// A run's many small allocations fault in page by page, which takes much of
-// its time on some machines. The allocator takes huge pages when its tunable
-// says so, read only as a process starts: the program starts itself again
-// once with it set. A setting of the caller's own is kept; on a failure the
-// run goes on as it is.
+// A run's many small allocations fault in page by page, and every block the
+// allocator maps and unmaps again is cleared anew when it comes back, which
+// takes much of a run on some machines. The allocator takes huge pages and
+// keeps what is freed for reuse (blocks up to 32 MB from its heap, which it
+// never gives back: the process ends after the run) when its tunables say
+// so, read only as a process starts: the program starts itself again once
+// with them set. A setting of the caller's own is kept; on a failure the run
+// goes on as it is.
 void start_with_huge_pages(char** argv) {
     constexpr const char* tunables = "GLIBC_TUNABLES";
-    constexpr std::string_view huge_pages = "glibc.malloc.hugetlb=1";
+    constexpr std::string_view huge_pages =
+        "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296";
     const char* now = std::getenv(tunables);
     if (now != nullptr && std::string_view(now).find("glibc.malloc.hugetlb") != std::string_view::npos) return;
     const std::string setting =
