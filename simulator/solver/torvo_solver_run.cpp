@@ -62,10 +62,12 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-// Set by the programs, which end after their run: the model and the
-// definitions are left to the end of the process rather than taken apart
-// item by item. Both hold their files read-only.
+// Set by the programs, which end after their run: the model, with the
+// definitions it shares, is left to the end of the process rather than taken
+// apart item by item. It holds its files read-only; held here, it stays
+// reachable, no leak to a leak checker.
 bool process_ends_after_run = false;
+torvo_model* left_to_exit = nullptr;
 
 }  // namespace
 
@@ -117,10 +119,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     }
     write_case_status(case_path, solved ? -1 : 1, solved ? 1 : 0);
     clock.lap(&steady_run_timing::write);
-    if (process_ends_after_run) {
-        (void)model.release();
-        (void)new std::shared_ptr<torvo_def>(std::move(definitions));
-    }
+    if (process_ends_after_run) left_to_exit = model.release();
     return solved;
 }
 
