@@ -424,6 +424,20 @@ int pelmo_start_structure_check(const char* path) {
     });
 }
 
+int pelmo_note_checked_copy(const char* source, const char* copy) {
+    return guarded("pelmo_note_checked_copy", [&] {
+        if (!source || !copy) fail("no file name given");
+        note_checked_copy(text_of(source), text_of(copy));
+    });
+}
+
+int pelmo_note_written_file(const char* path) {
+    return guarded("pelmo_note_written_file", [&] {
+        if (!path) fail("no file name given");
+        note_written_file(text_of(path));
+    });
+}
+
 int pelmo_get_structure_check_seconds(double* seconds) {
     return guarded("pelmo_get_structure_check_seconds", [&] { required(seconds, "seconds") = check_seconds(); });
 }

@@ -203,6 +203,14 @@ PELMO_API int pelmo_walk_file_part(const char* path, int part, int parts);
  * checked again when it opens; a file that is never opened is let go. What
  * is not a regular file, or a file that passed already, starts nothing. */
 PELMO_API int pelmo_start_structure_check(const char* path);
+/* Vouches for files this process made itself, so that their next open does
+ * not check them again. pelmo_note_checked_copy: `copy` holds the bytes of
+ * `source`, copied while `source` stayed unchanged; the copy counts as passed
+ * when `source` passed and is unchanged still. pelmo_note_written_file: the
+ * file at `path` was written and synced by this process through this library.
+ * A file changed afterwards (size, modification or change time) is checked. */
+PELMO_API int pelmo_note_checked_copy(const char* source, const char* copy);
+PELMO_API int pelmo_note_written_file(const char* path);
 /* The seconds this process spent on checks: starting the children and
  * waiting for them (an open that finds its check ended waits nothing). */
 PELMO_API int pelmo_get_structure_check_seconds(double* seconds);

@@ -357,6 +357,19 @@ void start_check(const std::string& path) {
 
 double check_seconds() { return seconds_spent(); }
 
+void note_checked_copy(const std::string& source, const std::string& copy) {
+    if (!structure_check().program.empty()) return;
+    const std::optional<file_key> from = key_of(source);
+    if (!from || !passed().count(*from)) return;
+    const std::optional<file_key> to = key_of(copy);
+    if (to && std::get<2>(*to) == std::get<2>(*from)) passed().insert(*to);
+}
+
+void note_written_file(const std::string& path) {
+    if (!structure_check().program.empty()) return;
+    if (const std::optional<file_key> key = key_of(path)) passed().insert(*key);
+}
+
 void check_structure(const std::string& path, const std::string& file, const std::string* image) {
     const spent_time spent;
     settle_started();

@@ -25,6 +25,11 @@ void check_structure(const std::string& path, const std::string& file, const std
 // next check_structure of the same, unchanged file waits for this one.
 void start_check(const std::string& path);
 
+// Counts `copy` as passed when `source` passed and is unchanged.
+void note_checked_copy(const std::string& source, const std::string& copy);
+// Counts the file at `path` as passed: this process wrote it.
+void note_written_file(const std::string& path);
+
 // Seconds spent in the two calls above in this process.
 double check_seconds();
 

@@ -101,9 +101,18 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
     pelmo_file file(copy, false);
     file_identity written;
     try {
+        struct stat before {};
+        struct stat after {};
+        const bool staying = ::stat(source.c_str(), &before) == 0;
         copy_bytes(source, out.fd, copy);
         ::close(out.fd);
         out.fd = -1;
+        // A copy of a checked file that stayed as it was needs no check of its own.
+        if (staying && ::stat(source.c_str(), &after) == 0 && before.st_ino == after.st_ino &&
+            before.st_dev == after.st_dev && before.st_size == after.st_size &&
+            before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+            before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec)
+            pelmo_file::note_checked_copy(source, copy);
         file.open('u');
         write(file);
         file.flush();
@@ -123,6 +132,11 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
         throw;
     }
     sync_after_rename(dir);
+    // The reopen after the save finds the file this process wrote and synced.
+    try {
+        pelmo_file::note_written_file(path);
+    } catch (...) {
+    }
     return written;
 }
 
