@@ -126,11 +126,11 @@ void open_file(int* handle, const char* path, char access) {
                 fail("file " + name + " is already open through handle " + std::to_string(other));
     }
     if (s.last_handle == INT_MAX) fail("no handles left");
-    if (access != 'c' && structure_check().enabled) {
-        const std::shared_ptr<const std::string> image = pelmo_store::image_of(name);
-        check_structure(name, "file " + name, image.get());
-    }
+    const std::shared_ptr<const std::string> image = pelmo_store::image_of(name);
+    bool sound = access == 'c' && !image;
+    if (access != 'c' && structure_check().enabled) sound = check_structure(name, "file " + name, image.get());
     std::unique_ptr<pelmo_store> store = pelmo_store::open(name, access);
+    store->opened_sound = sound;
     *handle = ++s.last_handle;
     s.open.emplace(*handle, std::move(store));
 }
@@ -176,6 +176,7 @@ int Clspel(int* handle) {
         store_of(handle);
         auto node = state().open.extract(*handle);
         node.mapped()->close();
+        if (node.mapped()->opened_sound && node.mapped()->writable()) note_sound_close(node.mapped()->path());
     });
 }
 
@@ -424,18 +425,16 @@ int pelmo_start_structure_check(const char* path) {
     });
 }
 
-int pelmo_note_checked_copy(const char* source, const char* copy) {
-    return guarded("pelmo_note_checked_copy", [&] {
-        if (!source || !copy) fail("no file name given");
-        note_checked_copy(text_of(source), text_of(copy));
-    });
+int pelmo_note_checked_copy(int source_fd, int copy_fd) {
+    return guarded("pelmo_note_checked_copy", [&] { note_checked_copy(source_fd, copy_fd); });
 }
 
-int pelmo_note_written_file(const char* path) {
-    return guarded("pelmo_note_written_file", [&] {
-        if (!path) fail("no file name given");
-        note_written_file(text_of(path));
-    });
+int pelmo_note_written_file(int fd) {
+    return guarded("pelmo_note_written_file", [&] { note_written_file(fd); });
+}
+
+int pelmo_get_structure_checks(int* checks) {
+    return guarded("pelmo_get_structure_checks", [&] { required(checks, "checks") = pelmo_lib::checks(); });
 }
 
 int pelmo_get_structure_check_seconds(double* seconds) {

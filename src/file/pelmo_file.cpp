@@ -183,15 +183,12 @@ void pelmo_file::start_structure_check(const std::string& name) {
     check_image_call(pelmo_start_structure_check(path.c_str()), name);
 }
 
-void pelmo_file::note_checked_copy(const std::string& source, const std::string& copy) {
-    const std::string from = c_name(source);
-    const std::string to = c_name(copy);
-    check_image_call(pelmo_note_checked_copy(from.c_str(), to.c_str()), copy);
+void pelmo_file::note_checked_copy(int source_fd, int copy_fd, const std::string& copy) {
+    check_image_call(pelmo_note_checked_copy(source_fd, copy_fd), copy);
 }
 
-void pelmo_file::note_written_file(const std::string& name) {
-    const std::string path = c_name(name);
-    check_image_call(pelmo_note_written_file(path.c_str()), name);
+void pelmo_file::note_written_file(int fd, const std::string& name) {
+    check_image_call(pelmo_note_written_file(fd), name);
 }
 
 // ---------------------------------------------------------------- inquiries

@@ -27,9 +27,13 @@ struct descriptor {
     }
 };
 
-void copy_bytes(const std::string& source, int out, const std::string& copy) {
-    descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) fail("read", source);
+int open_to_read(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("read", path);
+    return fd;
+}
+
+void copy_bytes(const descriptor& in, const std::string& source, int out, const std::string& copy) {
     // The kernel copies (or shares the blocks, where the file system can)
     // without passing the bytes through this process; where it cannot, the
     // bytes are copied by hand.
@@ -81,6 +85,29 @@ void sync_after_rename(const fs::path& dir) {
     if (d.fd >= 0) ::fsync(d.fd);
 }
 
+bool same_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Copies the source to `out`; a copy of a source that passed its structure
+// check and stayed unchanged from before to after the copy needs no check
+// of its own.
+void copy_checked_bytes(const std::string& source, int out, const std::string& copy) {
+    const descriptor in{open_to_read(source)};
+    struct stat before {};
+    const bool seen = ::fstat(in.fd, &before) == 0;
+    copy_bytes(in, source, out, copy);
+    struct stat after {};
+    if (!seen || ::fstat(in.fd, &after) != 0 || !same_state(before, after)) return;
+    // Vouching is an economy: a failure costs a check, never the save.
+    try {
+        pelmo_file::note_checked_copy(in.fd, out, copy);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 file_identity write_case_file_atomically(const std::string& source, const std::string& path,
@@ -100,25 +127,19 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
     const std::string copy = pattern;
     pelmo_file file(copy, false);
     file_identity written;
+    // The file written, held open past the rename: its key is taken from
+    // what this process wrote, whatever the path names by then.
+    descriptor done;
     try {
-        struct stat before {};
-        struct stat after {};
-        const bool staying = ::stat(source.c_str(), &before) == 0;
-        copy_bytes(source, out.fd, copy);
+        copy_checked_bytes(source, out.fd, copy);
         ::close(out.fd);
         out.fd = -1;
-        // A copy of a checked file that stayed as it was needs no check of its own.
-        if (staying && ::stat(source.c_str(), &after) == 0 && before.st_ino == after.st_ino &&
-            before.st_dev == after.st_dev && before.st_size == after.st_size &&
-            before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
-            before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec)
-            pelmo_file::note_checked_copy(source, copy);
         file.open('u');
         write(file);
         file.flush();
         file.close();
         // The mode comes last: the copy is written while it is this process's own.
-        descriptor done{::open(copy.c_str(), O_RDONLY | O_CLOEXEC)};
+        done.fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
         if (done.fd < 0 || ::fchmod(done.fd, mode) != 0 || ::fsync(done.fd) != 0) fail("sync", copy);
         written = identity_of(copy);
         if (before_replace) before_replace();
@@ -132,9 +153,9 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
         throw;
     }
     sync_after_rename(dir);
-    // The reopen after the save finds the file this process wrote and synced.
+    // The rename changed the file's change time: its key is taken now.
     try {
-        pelmo_file::note_written_file(path);
+        pelmo_file::note_written_file(done.fd, path);
     } catch (...) {
     }
     return written;
@@ -146,7 +167,7 @@ void copy_file_exclusively(const std::string& source, const std::string& target)
     descriptor out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777)};
     if (out.fd < 0) fail("create", target);
     try {
-        copy_bytes(source, out.fd, target);
+        copy_bytes(descriptor{open_to_read(source)}, source, out.fd, target);
         if (::fsync(out.fd) != 0) fail("sync", target);
     } catch (...) {
         ::unlink(target.c_str());
