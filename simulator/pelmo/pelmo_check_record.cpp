@@ -127,10 +127,15 @@ int open_folder(const std::string& folder, bool make) {
 }
 
 // The record file open, when it is one to trust: a regular file (never a
-// link, nor a pipe that would block the open), ours alone.
+// link, nor a pipe that would block the open), ours alone. errno is ENOENT
+// when there is none.
 int open_record(int dir, int flags, struct stat& status) {
     descriptor file(::openat(dir, file_name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || !ours_alone(status)) return -1;
+    if (file.fd < 0) return -1;
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || !ours_alone(status)) {
+        errno = EPERM;
+        return -1;
+    }
     const int fd = file.fd;
     file.fd = -1;
     return fd;
@@ -217,18 +222,39 @@ void refresh() {
     }
 }
 
-// Writes a new record of the keys beside the old one and puts it in its
-// place: a record that could not be trusted, or one that is full.
-void rewrite(int dir, const std::string& folder, const std::vector<file_key>& keys) {
+// Writes a record of the keys beside the place of the record and puts it
+// there: over a record that could not be trusted or is full, or where there
+// was none. Only the latter fails, when another process made one first.
+bool write_record(int dir, const std::string& folder, const std::vector<file_key>& keys, bool replacing) {
     std::string temporary = folder + "/." + file_name + "-XXXXXX";
     descriptor file(::mkstemp(temporary.data()));
-    if (file.fd < 0) return;
+    if (file.fd < 0) return true;
     std::vector<unsigned char> bytes(header_bytes + keys.size() * entry_bytes);
     make_header(bytes.data());
     for (size_t i = 0; i < keys.size(); ++i) make_entry(keys[i], bytes.data() + header_bytes + i * entry_bytes);
-    if (!write_all(file.fd, bytes.data(), bytes.size()) ||
-        ::renameat(AT_FDCWD, temporary.c_str(), dir, file_name) != 0)
-        ::unlink(temporary.c_str());
+    bool placed = true;
+    if (write_all(file.fd, bytes.data(), bytes.size())) {
+        if (replacing) ::renameat(AT_FDCWD, temporary.c_str(), dir, file_name);
+        else placed = ::linkat(AT_FDCWD, temporary.c_str(), dir, file_name, 0) == 0 || errno != EEXIST;
+    }
+    ::unlink(temporary.c_str());
+    return placed;
+}
+
+void append(int fd, const std::string& folder, const file_key& key) {
+    unsigned char entry[entry_bytes];
+    make_entry(key, entry);
+    // One write of a whole entry, or none: a part written (a full disk)
+    // leaves a record that the next reader refuses and the next writer replaces.
+    if (::write(fd, entry, entry_bytes) != static_cast<ssize_t>(entry_bytes)) return;
+    record_state& s = state();
+    struct stat after;
+    // Nobody else added meanwhile: what this process read stays current.
+    if (s.folder == folder && ::fstat(fd, &after) == 0 && after.st_ino == s.read.inode &&
+        after.st_dev == s.read.device && after.st_size == s.read.size + static_cast<off_t>(entry_bytes)) {
+        s.read = key_of(after);
+        s.keys.insert(key);
+    }
 }
 
 }  // namespace
@@ -243,38 +269,35 @@ void record(const file_key& key) {
     if (!folder) return;
     descriptor dir(open_folder(*folder, true));
     if (dir.fd < 0) return;
-    struct stat status;
-    // Appends go to the end whatever was read; reads take their offset.
-    descriptor file(open_record(dir.fd, O_RDWR | O_APPEND, status));
-    // A record this process read whole as it is now takes the key at its
-    // end; any other is read whole first.
-    std::optional<std::vector<file_key>> old;
-    const bool read_now = file.fd >= 0 && state().folder == *folder && state().read == key_of(status);
-    if (file.fd >= 0 && !read_now) old = read_keys(file.fd, status.st_size);
-    const bool appendable = read_now || old;
-    const size_t entries = file.fd >= 0 ? (static_cast<size_t>(status.st_size) - header_bytes) / entry_bytes : 0;
-    if (appendable && entries < most_entries) {
-        unsigned char entry[entry_bytes];
-        make_entry(key, entry);
-        // One write of a whole entry, or none: a part written (a full disk)
-        // leaves a record that the next reader refuses and the next writer replaces.
-        if (::write(file.fd, entry, entry_bytes) != static_cast<ssize_t>(entry_bytes)) return;
-        record_state& s = state();
-        struct stat after;
-        // Nobody else added meanwhile: what this process read stays current.
-        if (s.folder == *folder && ::fstat(file.fd, &after) == 0 && after.st_ino == s.read.inode &&
-            after.st_dev == s.read.device && after.st_size == s.read.size + static_cast<off_t>(entry_bytes)) {
-            s.read = key_of(after);
-            s.keys.insert(key);
+    // Processes that find no record make one each; one is placed, and the
+    // others add to it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat status;
+        // Appends go to the end whatever was read; reads take their offset.
+        descriptor file(open_record(dir.fd, O_RDWR | O_APPEND, status));
+        if (file.fd < 0 && errno == ENOENT) {
+            if (write_record(dir.fd, *folder, {key}, false)) return;
+            continue;
         }
+        // A record this process read whole as it is now takes the key at its
+        // end; any other is read whole first.
+        std::optional<std::vector<file_key>> old;
+        const bool read_now = file.fd >= 0 && state().folder == *folder && state().read == key_of(status);
+        if (file.fd >= 0 && !read_now) old = read_keys(file.fd, status.st_size);
+        const bool appendable = read_now || old;
+        const size_t entries = file.fd >= 0 ? (static_cast<size_t>(status.st_size) - header_bytes) / entry_bytes : 0;
+        if (appendable && entries < most_entries) {
+            append(file.fd, *folder, key);
+            return;
+        }
+        // Full or untrusted: a new record of its latest keys.
+        std::vector<file_key> keys;
+        if (read_now) old = read_keys(file.fd, status.st_size);
+        if (old) keys.assign(old->end() - static_cast<std::ptrdiff_t>(std::min(old->size(), kept_entries)), old->end());
+        keys.push_back(key);
+        write_record(dir.fd, *folder, keys, true);
         return;
     }
-    // Full, untrusted or missing: a new record of its latest keys.
-    std::vector<file_key> keys;
-    if (read_now) old = read_keys(file.fd, status.st_size);
-    if (old) keys.assign(old->end() - static_cast<std::ptrdiff_t>(std::min(old->size(), kept_entries)), old->end());
-    keys.push_back(key);
-    rewrite(dir.fd, *folder, keys);
 }
 
 }  // namespace pelmo_lib

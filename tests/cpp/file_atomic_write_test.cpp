@@ -40,6 +40,23 @@ void open_and_close(const std::string& path) {
     file.close();
 }
 
+// What opening the file in a child process (which knows what this one
+// knows) gives: the checks started, 10 more when the structure check
+// refused it; a crash gives 100 and more.
+int checks_in_child(const std::string& path) {
+    return exit_code_of(start_child([&] {
+        int refused = 0;
+        const int checks = checks_of([&] {
+            try {
+                open_and_close(path);
+            } catch (const std::exception& e) {
+                refused = std::string(e.what()).find("is damaged: reading its structure") != std::string::npos ? 10 : 20;
+            }
+        });
+        return checks + refused;
+    }));
+}
+
 void write_status(pelmo_file& file) {
     file.write_int_elements("STATUS", "Status_steady", pelmo_file::single_elem_uindex, {1});
 }
@@ -94,14 +111,18 @@ protected:
 
 TEST_F(atomic_write_check, the_save_checks_neither_its_copy_nor_the_file_it_put_in_place) {
     const std::string path = fresh_case("case");
-    EXPECT_EQ(checks_of([&] { open_and_close(path); }), 1);
-    for (int save = 0; save < 2; ++save) {
-        SCOPED_TRACE(save);
-        EXPECT_EQ(checks_of([&] { write_case_file_atomically(path, path, write_status); }), 0);
-        EXPECT_EQ(checks_of([&] { open_and_close(path); }), 0);
-        // Nor does a later process check it.
-        EXPECT_EQ(exit_code_of(start_child([&] { return checks_of([&] { open_and_close(path); }); })), 0);
-    }
+    // In a process of its own, so that the next one knows only what the
+    // record tells it.
+    const int saving = exit_code_of(start_child([&] {
+        int wrong = checks_of([&] { open_and_close(path); }) == 1 ? 0 : 1;
+        for (int save = 0; save < 2; ++save) {
+            if (checks_of([&] { write_case_file_atomically(path, path, write_status); }) != 0) wrong |= 2;
+            if (checks_of([&] { open_and_close(path); }) != 0) wrong |= 4;
+        }
+        return wrong;
+    }));
+    EXPECT_EQ(saving, 0) << "1: the first open, 2: a save, 4: an open after a save checked";
+    EXPECT_EQ(checks_in_child(path), 0);
 }
 
 // Each case changes a file behind the save at one step; the checks of the
@@ -140,17 +161,8 @@ TEST_F(atomic_write_check, a_file_changed_behind_the_save_is_checked) {
                   }),
                   c.save_checks);
         c.after_save(path);
-        bool refused = false;
-        EXPECT_EQ(checks_of([&] {
-                      try {
-                          open_and_close(path);
-                      } catch (const std::exception& e) {
-                          EXPECT_THAT(e.what(), ::testing::HasSubstr("is damaged: reading its structure"));
-                          refused = true;
-                      }
-                  }),
-                  c.open_checks);
-        EXPECT_EQ(refused, c.refused);
+        // In a child, so that a crash fails the case rather than ending the test.
+        EXPECT_EQ(checks_in_child(path), c.open_checks + (c.refused ? 10 : 0));
     }
 }
 

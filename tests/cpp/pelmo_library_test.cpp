@@ -1197,11 +1197,15 @@ TEST_F(check_record, the_record_lives_in_the_users_cache_folder) {
 // trusts every key.
 TEST_F(check_record, processes_adding_at_once_keep_the_record_whole) {
     fresh_cache("together");
+    std::vector<std::vector<std::string>> shares(8);
     std::vector<std::string> files;
+    for (size_t n = 0; n < 3 * shares.size(); ++n) {
+        files.push_back(fresh_file("together_" + std::to_string(n)));
+        shares[n % shares.size()].push_back(files.back());
+    }
     std::vector<pid_t> children;
-    for (int n = 0; n < 8; ++n) files.push_back(fresh_file("together_" + std::to_string(n)));
-    for (const std::string& name : files)
-        children.push_back(start_child([&] { return checks_in_new_process(name) == 1 ? 0 : 1; }));
+    for (const std::vector<std::string>& share : shares)
+        children.push_back(start_child([&] { return checks_in_new_process(share) == 3 ? 0 : 1; }));
     for (const pid_t child : children) EXPECT_EQ(exit_code_of(child), 0);
     EXPECT_EQ(checks_in_new_process(files), 0);
 }
