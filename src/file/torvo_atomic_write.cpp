@@ -127,20 +127,16 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
     const std::string copy = pattern;
     pelmo_file file(copy, false);
     file_identity written;
-    // The file written, held open past the rename: its key is taken from
-    // what this process wrote, whatever the path names by then.
-    descriptor done;
     try {
+        // The copy stays open past the rename: the library is told of the
+        // file this process made, whatever the path names meanwhile.
         copy_checked_bytes(source, out.fd, copy);
-        ::close(out.fd);
-        out.fd = -1;
         file.open('u');
         write(file);
         file.flush();
         file.close();
         // The mode comes last: the copy is written while it is this process's own.
-        done.fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-        if (done.fd < 0 || ::fchmod(done.fd, mode) != 0 || ::fsync(done.fd) != 0) fail("sync", copy);
+        if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) fail("sync", copy);
         written = identity_of(copy);
         if (before_replace) before_replace();
         if (::rename(copy.c_str(), path.c_str()) != 0) fail("replace", path);
@@ -155,7 +151,7 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
     sync_after_rename(dir);
     // The rename changed the file's change time: its key is taken now.
     try {
-        pelmo_file::note_written_file(done.fd, path);
+        pelmo_file::note_written_file(out.fd, path);
     } catch (...) {
     }
     return written;
