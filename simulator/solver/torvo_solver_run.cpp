@@ -29,19 +29,11 @@ namespace {
 
 void put_output_file(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                      const run_values& values) {
-    // Columns of one property follow each other: its values are found once.
-    struct found {
-        const std::string* key = nullptr;
-        const std::string* description = nullptr;
-        int step = 0;
-        std::span<const float> values;
+    run.locate = [&values](const output_item& item, std::vector<output_place>& places) {
+        const int kept = values.find_item(item.key);
+        for (const output_quantity& quantity : item.quantities) places.push_back(values.place(kept, quantity.description));
     };
-    run.value = [&values, last = found{}](const std::string& key, const std::string& description, int element,
-                                          int step) mutable {
-        if (last.key != &key || last.description != &description || last.step != step)
-            last = {&key, &description, step, values.at_step(key, description, static_cast<std::size_t>(step - 1))};
-        return element >= 0 && static_cast<std::size_t>(element) < last.values.size() ? last.values[element] : NAN;
-    };
+    run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     const std::string fresh = output_path_of(case_path) + ".new";
     write_output_file(fresh, items, run);
     std::filesystem::rename(fresh, output_path_of(case_path));
@@ -55,6 +47,12 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (timing_) timing_->*phase += std::chrono::duration<double>(now - last_).count();
         last_ = now;
+    }
+    // Adds the seconds since `from` to a part of a phase.
+    using time_point = std::chrono::steady_clock::time_point;
+    time_point now() const { return std::chrono::steady_clock::now(); }
+    void part(double steady_run_timing::*phase, time_point from) {
+        if (timing_) timing_->*phase += std::chrono::duration<double>(now() - from).count();
     }
 
 private:
@@ -89,6 +87,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     bool solved = false;
     std::shared_ptr<torvo_def> definitions;
     std::unique_ptr<torvo_model> model;
+    auto output_start = clock.now();
     try {
         definitions = std::make_shared<torvo_def>(bin_dir);
         model = std::make_unique<torvo_model>(case_path, definitions);
@@ -96,12 +95,14 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         clock.lap(&steady_run_timing::read);
         solved = solve_steady(network).converged;
         clock.lap(&steady_run_timing::solve);
+        output_start = clock.now();
         std::set<std::string> not_computed;
         if (solved) record_state(*model, network, values, 0, not_computed);
         messages = std::move(network.messages);
         add_not_computed_message(not_computed, messages);
     } catch (const std::exception& e) {
         // Inputs the case model refuses: the run reports them and stops.
+        output_start = clock.now();
         model.reset();
         solved = false;
         messages = {{"", 'E', std::string("The case cannot be read: ") + e.what()}};
@@ -117,7 +118,10 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         write_output_file(path + ".new", {}, run);
         std::filesystem::rename(path + ".new", path);
     }
+    clock.part(&steady_run_timing::output_file, output_start);
+    const auto status_start = clock.now();
     write_case_status(case_path, solved ? -1 : 1, solved ? 1 : 0);
+    clock.part(&steady_run_timing::status, status_start);
     clock.lap(&steady_run_timing::write);
     if (process_ends_after_run) left_to_exit = model.release();
     return solved;
