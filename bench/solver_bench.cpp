@@ -21,7 +21,9 @@
 // steady_phases/R/C: the steady run of a generated mesh of R by C nodes in
 // this process, by phase: reading the case into a network, solving, and
 // writing the output file and the status; "read_write_over_solve" beside
-// its limit "ratio_limit".
+// its limit "ratio_limit". Of the write, "output_file" (the values recorded,
+// laid out and written) and "status" (written into the case through its
+// copy); the rest of it is what the run leaves between.
 // `solver_bench --write-mesh ROWS COLUMNS PATH` writes a generated mesh and
 // exits, for profiling the programs on it.
 // memory_triad: a = b + s c over arrays far beyond the caches; its bytes per
@@ -283,6 +285,8 @@ void steady_phases(benchmark::State& state) {
     state.counters["read"] = total.read / runs;
     state.counters["solve"] = total.solve / runs;
     state.counters["write"] = total.write / runs;
+    state.counters["output_file"] = total.output_file / runs;
+    state.counters["status"] = total.status / runs;
     state.counters["read_write_over_solve"] = (total.read + total.write) / total.solve;
     state.counters["ratio_limit"] = read_write_limit;
 }

@@ -1,5 +1,6 @@
 // The items of a case as the output file gives them columns.
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -68,10 +69,17 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
     output_item described;
     described.kind = item.get_item_type();
     described.key = item.get_key_as_string();
+    // Components' species beyond the case's count are never read.
+    auto takes_column = [&](const torvo_property& property) {
+        return torvo_model::takes_output_column(property, described.kind) &&
+               (described.kind == torvo_type::node || property.get_species_number() <= number_of_species);
+    };
+    // Gathered in a list kept for the next item, then taken at its size
+    // once.
+    static thread_local std::vector<output_quantity> gathered;
+    gathered.clear();
     for (const auto& [description, property] : item) {
-        if (!torvo_model::takes_output_column(property, described.kind)) continue;
-        // Components' species beyond the case's count are never read.
-        if (described.kind != torvo_type::node && property.get_species_number() > number_of_species) continue;
+        if (!takes_column(property)) continue;
         output_quantity quantity;
         quantity.description = description;
         quantity.postfix = property.get_tvo_postfix();
@@ -81,8 +89,9 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
                          property.get_hos_index();
         quantity.elements = quantity.value_only ? 0 : property.get_number_of_elements();
         quantity.species = property.get_species_number();
-        described.quantities.push_back(quantity);
+        gathered.push_back(std::move(quantity));
     }
+    described.quantities.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
     return described;
 }
 
@@ -101,20 +110,25 @@ std::vector<output_item> output_items_of_case(const std::string& case_path, torv
     // The stride between species, from the element counts the case file
     // stores, over every component that carries a composition.
     int species_block = 0;
-    for (const auto& cell : lists.physical) {
+    std::vector<torvo_component*> components(lists.physical.size(), nullptr);
+    for (std::size_t i = 0; i < lists.physical.size(); ++i) {
+        const item_cell& cell = lists.physical[i];
         auto it = model.find(cell.key);
-        if (it != model.end() && it->second.contains_property("Composition 1 1"))
+        if (it == model.end()) continue;
+        components[i] = &it->second;
+        if (it->second.contains_property("Composition 1 1"))
             species_block += it->second.get_number_of_connnect_points() + cell.elements - 1;
     }
     const int species = model.get_number_of_species();
 
     std::vector<output_item> items;
     items.reserve(lists.physical.size() + lists.nodes.size() + lists.control.size());
-    for (const auto& cell : lists.physical) {
-        if (cell.disused) continue;
-        auto it = model.find(cell.key);
-        if (it == model.end()) throw std::runtime_error("The model of " + case_path + " has no " + cell.key);
-        items.push_back(describe_output(it->second, it->second.get_num_elements(), species_block, species));
+    for (std::size_t i = 0; i < lists.physical.size(); ++i) {
+        if (lists.physical[i].disused) continue;
+        torvo_component* component = components[i];
+        if (component == nullptr)
+            throw std::runtime_error("The model of " + case_path + " has no " + lists.physical[i].key);
+        items.push_back(describe_output(*component, component->get_num_elements(), species_block, species));
     }
     // Items of one class take the same columns: described once per class.
     auto add_from_class = [&](const std::vector<item_cell>& cells, auto template_of) {

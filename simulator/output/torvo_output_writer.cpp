@@ -5,6 +5,7 @@
 #include <limits>
 #include <filesystem>
 #include <stdexcept>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -69,16 +70,24 @@ public:
         check(Putelt(&handle_, group.c_str(), element.c_str(), flat, nullptr, values), group + "/" + element);
     }
 
+    // The texts of `count` cells, text_of(i) of the i-th.
+    template <class Texts>
+    void put_texts(const std::string& group, const std::string& element, int width, std::size_t count,
+                   Texts&& text_of) {
+        std::string buffer(count * static_cast<std::size_t>(width), ' ');
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& text = text_of(i);
+            if (static_cast<int>(text.size()) > width)
+                throw std::invalid_argument(
+                    fmt::format("{}/{}: \"{}\" is longer than {} characters", group, element, text, width));
+            buffer.replace(i * width, text.size(), text);
+        }
+        put(group, element, {all(count)}, buffer.data());
+    }
+
     void put_texts(const std::string& group, const std::string& element, int width,
                    const std::vector<std::string>& texts) {
-        std::string buffer(texts.size() * static_cast<std::size_t>(width), ' ');
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (static_cast<int>(texts[i].size()) > width)
-                throw std::invalid_argument(
-                    fmt::format("{}/{}: \"{}\" is longer than {} characters", group, element, texts[i], width));
-            buffer.replace(i * width, texts[i].size(), texts[i]);
-        }
-        put(group, element, {all(texts.size())}, buffer.data());
+        put_texts(group, element, width, texts.size(), [&](std::size_t i) -> const std::string& { return texts[i]; });
     }
 
 private:
@@ -112,17 +121,22 @@ constexpr int key_width = 8;
 
 void write_index(file_writer& file, const index_group& index, const output_layout& layout) {
     const auto& items = layout.listed(index.kind);
+    // The postfixes the items read, each once: the layout's own strings,
+    // told apart by their addresses.
+    std::vector<const std::string*> read;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        for (const auto& [postfix, first] : layout.first_columns(index.kind, i))
+            if (std::find(read.begin(), read.end(), postfix) == read.end()) read.push_back(postfix);
     // Postfix -> element of its first columns; the control group always
     // holds its three.
     std::map<std::string, std::string> elements;
     if (index.kind == torvo_type::control)
         for (const char* postfix : {"CHANNEL", "COS", "COV"})
             elements.emplace(postfix, torvo_model::output_index_element(index.kind, postfix));
-    for (const output_item* item : items)
-        for (const auto& quantity : item->quantities)
-            if (!elements.count(quantity.postfix))
-                if (auto element = torvo_model::output_index_element(index.kind, quantity.postfix); !element.empty())
-                    elements.emplace(quantity.postfix, element);
+    for (const std::string* postfix : read)
+        if (!elements.count(*postfix))
+            if (auto element = torvo_model::output_index_element(index.kind, *postfix); !element.empty())
+                elements.emplace(*postfix, element);
     std::vector<std::string> names{index.key_element};
     file.element(index.key_element, PELMO_STRING, key_width);
     for (const auto& [postfix, element] : elements) {
@@ -130,21 +144,93 @@ void write_index(file_writer& file, const index_group& index, const output_layou
         names.push_back(element);
     }
     file.group(index.name, names, {0});
-    std::vector<std::string> keys;
-    for (const output_item* item : items) keys.push_back(item->key);
-    file.put_texts(index.name, index.key_element, key_width, keys);
-    // Index entries by postfix, in the order of the items; 0 where an item
+    file.put_texts(index.name, index.key_element, key_width, items.size(),
+                   [&](std::size_t i) -> const std::string& { return items[i]->key; });
+    // Index entries by element, in the order of the items; 0 where an item
     // has none.
-    std::map<std::string, std::vector<int>> firsts;
-    for (const auto& [postfix, element] : elements) firsts[postfix].assign(items.size(), 0);
+    std::vector<std::vector<int>> firsts(elements.size(), std::vector<int>(items.size(), 0));
+    std::vector<int> element_of(read.size(), -1);
+    for (std::size_t k = 0; k < read.size(); ++k)
+        if (auto it = elements.find(*read[k]); it != elements.end())
+            element_of[k] = static_cast<int>(std::distance(elements.begin(), it));
     for (std::size_t i = 0; i < items.size(); ++i)
-        for (const auto& [postfix, first] : layout.first_columns(items[i]->key))
-            if (auto it = firsts.find(*postfix); it != firsts.end()) it->second[i] = first;
-    for (const auto& [postfix, element] : elements)
-        file.put(index.name, element, {all(items.size())}, firsts[postfix].data());
+        for (const auto& [postfix, first] : layout.first_columns(index.kind, i)) {
+            const auto k = std::find(read.begin(), read.end(), postfix) - read.begin();
+            if (element_of[k] >= 0) firsts[element_of[k]][i] = first;
+        }
+    std::size_t e = 0;
+    for (const auto& [postfix, element] : elements) file.put(index.name, element, {all(items.size())}, firsts[e++].data());
 }
 
-void write_values(file_writer& file, const std::string& postfix, const output_layout& layout, const output_run& run) {
+// Rows of the values group written in one go: a run's steps go to the file
+// in blocks of about this many bytes.
+constexpr std::size_t values_block_bytes = 8u << 20;
+
+// The columns one quantity of an item fills, and where the run keeps their
+// values.
+struct segment {
+    std::size_t column;  // 0-based
+    std::size_t count;
+    output_place place;
+};
+
+// What the values groups share: the segments of each, item by item in the
+// order of placing (so that a later one wins where two meet), found in one
+// pass over the items, and buffers as wide as the widest group, taken once
+// (fresh pages cost more than the values they hold).
+struct values_source {
+    std::map<std::string, std::vector<segment>> segments;
+    std::vector<float> block, max, min, t_max, t_min;
+};
+
+values_source locate_values(const output_layout& layout, const output_run& run) {
+    values_source source;
+    if (run.locate && run.step_values) {
+        std::size_t quantities = 0;
+        for (std::size_t at = 0; at < layout.placed_count(); ++at) quantities += layout.placed_item(at).quantities.size();
+        // The list of each postfix by the layout's own string of it.
+        std::vector<std::pair<const std::string*, std::vector<segment>*>> lists;
+        auto list_of = [&](const std::string* postfix) {
+            for (const auto& [name, list] : lists)
+                if (name == postfix) return list;
+            std::vector<segment>* list = &source.segments[*postfix];
+            // The most it can take; only what it fills is touched.
+            list->reserve(quantities);
+            lists.emplace_back(postfix, list);
+            return list;
+        };
+        std::vector<output_place> places;
+        for (std::size_t at = 0; at < layout.placed_count(); ++at) {
+            const output_item& item = layout.placed_item(at);
+            places.clear();
+            run.locate(item, places);
+            if (places.size() != item.quantities.size())
+                throw std::logic_error(fmt::format("The run gave {} the places of other quantities", item.key));
+            const auto firsts = layout.first_columns_at(at);
+            for (std::size_t q = 0; q < places.size(); ++q) {
+                const output_quantity& quantity = item.quantities[q];
+                for (const auto& [postfix, first] : firsts)
+                    if (*postfix == quantity.postfix) {
+                        list_of(postfix)->push_back({static_cast<std::size_t>(first - 1 + quantity.first),
+                                                     static_cast<std::size_t>(std::max(quantity.elements, -1) + 1), places[q]});
+                        break;
+                    }
+            }
+        }
+    }
+    std::size_t widest = 0;
+    for (const auto& postfix : layout.postfixes())
+        widest = std::max(widest, static_cast<std::size_t>(layout.columns(postfix)));
+    // A run of one step has extremes of its values at its time: the values
+    // themselves serve.
+    source.t_max.resize(widest);
+    if (run.times.size() > 1)
+        for (auto* buffer : {&source.max, &source.min, &source.t_min}) buffer->resize(widest);
+    return source;
+}
+
+void write_values(file_writer& file, const std::string& postfix, const output_layout& layout, const output_run& run,
+                  values_source& source) {
     const std::vector<float>& times = run.times;
     const std::string values_group = "OUTP_" + postfix;
     const int columns = layout.columns(postfix);
@@ -152,44 +238,78 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     file.group(values_group, {"Value"}, {std::max(columns, 1), 0});
     file.attribute(values_group, "N_values", columns);
     if (columns == 0) return;
-    // The values of a step by 0-based column: item by item from the run,
-    // NaN in the columns no item reads.
-    std::vector<float> values(columns);
-    auto fill = [&](int step) {
-        if (!run.value) {
+    static const std::vector<segment> none;
+    const auto found = source.segments.find(postfix);
+    const std::vector<segment>& segments = found == source.segments.end() ? none : found->second;
+    const bool made_up = !run.locate || !run.step_values;
+    // The values of a step by 0-based column: NaN in the columns no item
+    // reads.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    auto fill = [&](int step, float* values) {
+        if (made_up) {
             for (int column = 1; column <= columns; ++column) values[column - 1] = output_value(postfix, column, step);
             return;
         }
-        std::fill(values.begin(), values.end(), std::numeric_limits<float>::quiet_NaN());
-        for (const auto& [item, first] : layout.placed(postfix))
-            for (const auto& quantity : item->quantities) {
-                if (quantity.postfix != postfix) continue;
-                float* at = values.data() + (first - 1 + quantity.first);
-                for (int j = 0; j <= quantity.elements; ++j)
-                    at[j] = run.value(item->key, quantity.description, j, step);
-            }
-    };
-    // Step by step, as a run advances; the extremes beside.
-    std::vector<float> max(columns), min(columns), t_max(columns), t_min(columns);
-    for (int step = 1; step <= steps; ++step) {
-        fill(step);
-        for (int column = 1; column <= columns; ++column) {
-            const std::size_t c = column - 1;
-            const float v = values[c];
-            if (step == 1 || v > max[c] || (std::isnan(max[c]) && !std::isnan(v))) max[c] = v, t_max[c] = times[step - 1];
-            if (step == 1 || v < min[c] || (std::isnan(min[c]) && !std::isnan(v))) min[c] = v, t_min[c] = times[step - 1];
+        std::fill(values, values + columns, nan);
+        const std::span<const float> kept = run.step_values(step);
+        for (const segment& s : segments) {
+            const output_place& p = s.place;
+            std::size_t n = 0;
+            if (static_cast<std::size_t>(step) <= p.steps && p.offset < kept.size())
+                n = std::min({s.count, p.width, kept.size() - p.offset});
+            if (n > 0) std::copy_n(kept.data() + p.offset, n, values + s.column);
+            std::fill(values + s.column + n, values + s.column + s.count, nan);
         }
-        file.put(values_group, "Value", {all(columns), {step, step, 1}}, values.data());
+    };
+    // Blocks of steps, the extremes beside.
+    const std::size_t row = static_cast<std::size_t>(columns);
+    const int block_rows = static_cast<int>(std::clamp<std::size_t>(values_block_bytes / (row * sizeof(float)), 1,
+                                                                    static_cast<std::size_t>(std::max(steps, 1))));
+    auto room = [](std::vector<float>& buffer, std::size_t size) {
+        if (buffer.size() < size) {
+            buffer.clear();
+            buffer.resize(size);
+        }
+        return buffer.data();
+    };
+    float* const block = room(source.block, row * static_cast<std::size_t>(block_rows));
+    const bool one_step = steps == 1;
+    float* const t_max = room(source.t_max, row);
+    float* const max = one_step ? block : room(source.max, row);
+    float* const min = one_step ? block : room(source.min, row);
+    float* const t_min = one_step ? t_max : room(source.t_min, row);
+    for (int first = 1; first <= steps; first += block_rows) {
+        const int last = std::min(steps, first + block_rows - 1);
+        for (int step = first; step <= last; ++step) {
+            float* values = block + row * static_cast<std::size_t>(step - first);
+            fill(step, values);
+            const float time = times[step - 1];
+            if (step == 1) {
+                if (!one_step) {
+                    std::copy_n(values, row, max);
+                    std::copy_n(values, row, min);
+                    std::fill_n(t_min, row, time);
+                }
+                std::fill_n(t_max, row, time);
+                continue;
+            }
+            for (std::size_t c = 0; c < row; ++c) {
+                const float v = values[c];
+                if (v > max[c] || (std::isnan(max[c]) && !std::isnan(v))) max[c] = v, t_max[c] = time;
+                if (v < min[c] || (std::isnan(min[c]) && !std::isnan(v))) min[c] = v, t_min[c] = time;
+            }
+        }
+        file.put(values_group, "Value", {all(row), {first, last, 1}}, block);
     }
     if (layout.value_only(postfix)) return;
 
     const std::string extremes_group = "EXTR_" + postfix;
     file.group(extremes_group, {"Value_max", "Value_min", "T_Value_max", "T_Value_min"}, {columns, 1});
     const std::vector<pelmo_uindex> cells{all(columns), {1, 1, 1}};
-    file.put(extremes_group, "Value_max", cells, max.data());
-    file.put(extremes_group, "Value_min", cells, min.data());
-    file.put(extremes_group, "T_Value_max", cells, t_max.data());
-    file.put(extremes_group, "T_Value_min", cells, t_min.data());
+    file.put(extremes_group, "Value_max", cells, max);
+    file.put(extremes_group, "Value_min", cells, min);
+    file.put(extremes_group, "T_Value_max", cells, t_max);
+    file.put(extremes_group, "T_Value_min", cells, t_min);
 }
 
 void write_messages(file_writer& file, const std::string& group, const std::vector<output_message>& messages) {
@@ -223,11 +343,21 @@ float output_value(const std::string& postfix, int column, int step) {
 // ---------------------------------------------------------------- layout
 
 output_layout::output_layout(const std::vector<output_item>& items, const std::set<std::string>& unlisted) {
-    std::set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
+    // Room reserved is only touched as it fills: the most an item can take.
+    seen.reserve(items.size());
+    std::size_t quantities = 0;
+    for (const auto& item : items) quantities += item.quantities.size();
+    firsts_.reserve(quantities);
+    first_begin_.reserve(items.size() + 1);
+    room_ = items.size();
     for (const auto& item : items) {
-        if (unlisted.count(item.key) || !seen.insert(item.key).second) continue;
+        if ((!unlisted.empty() && unlisted.count(item.key)) || !seen.insert(item.key).second) continue;
         listed_[item.kind].push_back(&item);
+        listed_at_[item.kind].push_back(first_begin_.size() - 1);
+        order_.push_back(&item);
         place(item);
+        first_begin_.push_back(firsts_.size());
     }
 }
 
@@ -240,20 +370,39 @@ void output_layout::place(const output_item& item) {
         if (it == reads_.begin() + static_cast<std::ptrdiff_t>(used)) {
             if (used == reads_.size()) reads_.emplace_back();
             it = reads_.begin() + static_cast<std::ptrdiff_t>(used++);
-            it->postfix = &quantity.postfix;
-            it->into = &groups_[quantity.postfix];
-            it->columns.clear();
+            // The group's own copy of the postfix outlives the item.
+            const auto [g, added] = groups_.try_emplace(quantity.postfix);
+            if (added) g->second.placed.reserve(room_);
+            it->postfix = &g->first;
+            it->into = &g->second;
+            it->ranges.clear();
+            it->last = 0;
             it->width = 0;
         }
-        for (long long j = 0; j <= quantity.elements; ++j) it->columns.push_back(quantity.first + j);
+        if (quantity.elements >= 0) {
+            it->ranges.emplace_back(quantity.first, quantity.first + quantity.elements);
+            it->last = std::max(it->last, quantity.first + quantity.elements);
+        }
         if (quantity.species <= 1) it->width = std::max(it->width, quantity.first + quantity.elements + 1);
         it->into->value_only = quantity.value_only;
     }
-    auto& firsts = first_[item.key];
     for (std::size_t k = 0; k < used; ++k) {
         reads& r = reads_[k];
-        std::sort(r.columns.begin(), r.columns.end());
-        r.columns.erase(std::unique(r.columns.begin(), r.columns.end()), r.columns.end());
+        // The columns the ranges cover, each once and in order: marked off
+        // in a block of the usual width, sorted where species spread them.
+        r.columns.clear();
+        if (r.last < 4096) {
+            marks_.assign(static_cast<std::size_t>(r.last) + 1, 0);
+            for (const auto& [first, last] : r.ranges) std::fill(marks_.begin() + first, marks_.begin() + last + 1, 1);
+            for (std::size_t c = 0; c < marks_.size(); ++c)
+                if (marks_[c]) r.columns.push_back(static_cast<long long>(c));
+        } else {
+            for (const auto& [first, last] : r.ranges)
+                for (long long c = first; c <= last; ++c) r.columns.push_back(c);
+            std::sort(r.columns.begin(), r.columns.end());
+            r.columns.erase(std::unique(r.columns.begin(), r.columns.end()), r.columns.end());
+        }
+        if (r.columns.empty()) continue;
         group& g = *r.into;
         auto taken = [&](long long from) {
             for (long long c : r.columns)
@@ -262,13 +411,14 @@ void output_layout::place(const output_item& item) {
         };
         // After the blocks placed so far, past any species column they hold.
         long long from = g.cursor;
-        while (taken(from)) ++from;
+        // Past every column in use nothing is taken: the usual case.
+        while (from < static_cast<long long>(g.used.size()) && taken(from)) ++from;
         const long long last = from + r.columns.back();
         if (last >= 100'000'000)
             throw std::length_error(fmt::format("OUTP_{} would hold {} columns", *r.postfix, last + 1));
         if (static_cast<long long>(g.used.size()) <= last) g.used.resize(last + 1, 0);
         for (long long c : r.columns) g.used[from + c] = 1;
-        firsts.emplace_back(&groups_.find(*r.postfix)->first, static_cast<int>(from + 1));
+        firsts_.emplace_back(r.postfix, static_cast<int>(from + 1));
         g.placed.emplace_back(&item, static_cast<int>(from + 1));
         g.cursor = from + std::max(r.width, 1LL);
     }
@@ -280,10 +430,22 @@ int output_layout::first_column(const std::string& key, const std::string& postf
     return 0;
 }
 
-const std::vector<std::pair<const std::string*, int>>& output_layout::first_columns(const std::string& key) const {
-    static const std::vector<std::pair<const std::string*, int>> none;
-    auto it = first_.find(key);
-    return it == first_.end() ? none : it->second;
+std::span<const std::pair<const std::string*, int>> output_layout::first_columns(const std::string& key) const {
+    if (by_key_.empty())
+        for (const auto& [kind, items] : listed_)
+            for (std::size_t i = 0; i < items.size(); ++i) by_key_.emplace(items[i]->key, listed_at_.at(kind)[i]);
+    auto it = by_key_.find(key);
+    if (it == by_key_.end()) return {};
+    return {firsts_.data() + first_begin_[it->second], firsts_.data() + first_begin_[it->second + 1]};
+}
+
+std::span<const std::pair<const std::string*, int>> output_layout::first_columns(torvo_type kind,
+                                                                                   std::size_t i) const {
+    return first_columns_at(listed_at_.at(kind).at(i));
+}
+
+std::span<const std::pair<const std::string*, int>> output_layout::first_columns_at(std::size_t at) const {
+    return {firsts_.data() + first_begin_[at], firsts_.data() + first_begin_[at + 1]};
 }
 
 const std::vector<std::pair<const output_item*, int>>& output_layout::placed(const std::string& postfix) const {
@@ -331,7 +493,8 @@ void write_output_file(const std::string& path, const std::vector<output_item>& 
         file.element("Value_min", PELMO_FLOAT);
         file.element("T_Value_max", PELMO_FLOAT);
         file.element("T_Value_min", PELMO_FLOAT);
-        for (const auto& postfix : layout.postfixes()) write_values(file, postfix, layout, run);
+        values_source source = locate_values(layout, run);
+        for (const auto& postfix : layout.postfixes()) write_values(file, postfix, layout, run, source);
     }
     for (const auto& index : index_groups) write_index(file, index, layout);
     file.element("Message", PELMO_STRING, 256);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +46,13 @@ struct output_message {
     float time = 0.0f;
 };
 
+// Where a run keeps the values of one quantity; see output_run::locate.
+struct output_place {
+    std::size_t offset = 0;
+    std::size_t width = 0;
+    std::size_t steps = 0;
+};
+
 // What a run leaves besides the values.
 struct output_run {
     std::vector<float> times{0.0f};  // one per time step; a steady run has one, at 0
@@ -52,10 +61,15 @@ struct output_run {
     // Items left out of the index groups, as in an output file older than
     // the case.
     std::set<std::string> unlisted;
-    // The value of an item's property at a pipe element (0 for a value at a
-    // point) and 1-based time step; without it the values are made up by
-    // output_value, for test fixtures.
-    std::function<float(const std::string& key, const std::string& description, int element, int step)> value;
+    // Where the run keeps the values of each of an item's quantities, in
+    // their order, found once per item: the values of a time step lie in
+    // one row (step_values, by 1-based step), a quantity's from `offset`
+    // by pipe element (one value at a point), at most `width` of them and
+    // only up to the row's end, in the steps before `steps`; a quantity the
+    // run kept no values of has a width of 0. Without these the values are
+    // made up by output_value, for test fixtures.
+    std::function<void(const output_item& item, std::vector<output_place>& places)> locate;
+    std::function<std::span<const float>(int step)> step_values;
 };
 
 // The value of 1-based column `column` of the group of `postfix` at 1-based
@@ -80,7 +94,15 @@ public:
     // The items that read columns of the postfix, with their index entries.
     const std::vector<std::pair<const output_item*, int>>& placed(const std::string& postfix) const;
     // The postfixes an item reads with its index entry of each.
-    const std::vector<std::pair<const std::string*, int>>& first_columns(const std::string& key) const;
+    std::span<const std::pair<const std::string*, int>> first_columns(const std::string& key) const;
+    // The same of the i-th item listed of a kind.
+    std::span<const std::pair<const std::string*, int>> first_columns(torvo_type kind, std::size_t i) const;
+    // The items listed of every kind, in the order they were placed, and
+    // the index entries of each; a postfix is the layout's own string, the
+    // same for every item.
+    std::size_t placed_count() const { return order_.size(); }
+    const output_item& placed_item(std::size_t at) const { return *order_[at]; }
+    std::span<const std::pair<const std::string*, int>> first_columns_at(std::size_t at) const;
 
 private:
     struct group {
@@ -97,15 +119,26 @@ private:
     struct reads {
         const std::string* postfix = nullptr;
         group* into = nullptr;
-        std::vector<long long> columns;
+        std::vector<std::pair<long long, long long>> ranges;  // first and last column of each quantity
+        long long last = 0;
+        std::vector<long long> columns;  // each once, in order
         long long width = 0;
     };
     std::vector<reads> reads_;
+    std::vector<char> marks_;  // by column of one item's block
 
     std::map<std::string, group> groups_;
-    // Key -> (postfix, index entry) of each postfix the item reads.
-    std::unordered_map<std::string, std::vector<std::pair<const std::string*, int>>> first_;
+    std::size_t room_ = 0;  // items a group may place
+    // The (postfix, index entry) pairs of the listed items, one run of
+    // them per item in the order of listing, from first_begin_[i] to
+    // first_begin_[i + 1].
+    std::vector<std::pair<const std::string*, int>> firsts_;
+    std::vector<std::size_t> first_begin_{0};
+    std::vector<const output_item*> order_;  // by position in the listing
     std::map<torvo_type, std::vector<const output_item*>> listed_;
+    std::map<torvo_type, std::vector<std::size_t>> listed_at_;  // positions in the listing
+    // Key -> position in the listing, made when first asked.
+    mutable std::unordered_map<std::string_view, std::size_t> by_key_;
 };
 
 // Writes the output file at the path, replacing any file there.

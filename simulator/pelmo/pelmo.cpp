@@ -126,11 +126,11 @@ void open_file(int* handle, const char* path, char access) {
                 fail("file " + name + " is already open through handle " + std::to_string(other));
     }
     if (s.last_handle == INT_MAX) fail("no handles left");
-    if (access != 'c' && structure_check().enabled) {
-        const std::shared_ptr<const std::string> image = pelmo_store::image_of(name);
-        check_structure(name, "file " + name, image.get());
-    }
+    const std::shared_ptr<const std::string> image = pelmo_store::image_of(name);
+    bool sound = access == 'c' && !image;
+    if (access != 'c' && structure_check().enabled) sound = check_structure(name, "file " + name, image.get());
     std::unique_ptr<pelmo_store> store = pelmo_store::open(name, access);
+    store->opened_sound = sound;
     *handle = ++s.last_handle;
     s.open.emplace(*handle, std::move(store));
 }
@@ -176,6 +176,7 @@ int Clspel(int* handle) {
         store_of(handle);
         auto node = state().open.extract(*handle);
         node.mapped()->close();
+        if (node.mapped()->opened_sound && node.mapped()->writable()) note_sound_close(node.mapped()->path());
     });
 }
 
@@ -422,6 +423,18 @@ int pelmo_start_structure_check(const char* path) {
         const std::string name = text_of(path);
         if (structure_check().enabled && !pelmo_store::image_of(name)) start_check(name);
     });
+}
+
+int pelmo_note_checked_copy(int source_fd, int copy_fd) {
+    return guarded("pelmo_note_checked_copy", [&] { note_checked_copy(source_fd, copy_fd); });
+}
+
+int pelmo_note_written_file(int fd) {
+    return guarded("pelmo_note_written_file", [&] { note_written_file(fd); });
+}
+
+int pelmo_get_structure_checks(int* checks) {
+    return guarded("pelmo_get_structure_checks", [&] { required(checks, "checks") = pelmo_lib::checks(); });
 }
 
 int pelmo_get_structure_check_seconds(double* seconds) {

@@ -70,7 +70,12 @@ enum pelmo_status { PELMO_FAILED = 1, PELMO_END_OF_LIST = 2 };
  * structure before it trusts it, and a damaged piece can crash the process
  * that reads it. A child that crashes, fails or does not end in time fails
  * the open, and the text names the file. A file on disk that passed is not
- * checked again while its size, modification and change times stay. */
+ * checked again while its device, inode, size, modification and change times
+ * stay: nor in later processes of the same user, which find it in a record
+ * of keys in the user's cache folder ($XDG_CACHE_HOME/pelmo, else
+ * $HOME/.cache/pelmo; none when neither is set, or for a process with
+ * PELMO_CHECK_RECORD=off). A record that is not the user's alone is not
+ * trusted. */
 PELMO_API int Crepel(int* handle, const char* data_file, const char* def_file,
                      char coding, char access);
 /* Closes the file; the handle is invalid afterwards, also when closing fails. */
@@ -203,9 +208,23 @@ PELMO_API int pelmo_walk_file_part(const char* path, int part, int parts);
  * checked again when it opens; a file that is never opened is let go. What
  * is not a regular file, or a file that passed already, starts nothing. */
 PELMO_API int pelmo_start_structure_check(const char* path);
+/* Vouches for files a save made, so that their next open does not check
+ * them again; neither call fails for a file it cannot vouch for.
+ * pelmo_note_checked_copy: the file open at copy_fd holds the bytes of the
+ * file open at source_fd, which the caller saw unchanged from before the copy
+ * to after it; the copy counts as passed (in this process) when the source
+ * passed and is unchanged still. pelmo_note_written_file: the file open at fd
+ * counts as passed, also in later processes, when this process wrote it
+ * through a handle that opened it passed (or made it) and closed it without a
+ * failure, and it changed since in its mode or name only. A file changed
+ * afterwards (size, modification or change time) is checked. */
+PELMO_API int pelmo_note_checked_copy(int source_fd, int copy_fd);
+PELMO_API int pelmo_note_written_file(int fd);
 /* The seconds this process spent on checks: starting the children and
  * waiting for them (an open that finds its check ended waits nothing). */
 PELMO_API int pelmo_get_structure_check_seconds(double* seconds);
+/* The checks this process started: files read by checking children. */
+PELMO_API int pelmo_get_structure_checks(int* checks);
 /* The check of later opens: enabled 0 switches it off (for files known to be
  * sound in their structure), 1 on; program: the checking program, or null for
  * pelmo_check beside this library; timeout_ms: the child's time, 0 for one

@@ -1,5 +1,6 @@
 #include "pelmo_check.h"
 
+#include "pelmo_check_record.h"
 #include "pelmo_h5.h"
 
 #include <dlfcn.h>
@@ -188,27 +189,55 @@ bool wait_for(pid_t pid, int timeout_ms, int& status) {
     return false;
 }
 
-// A file on disk as it was checked: any write or rename changes its change
-// time, so a file with the same key is the file that was checked.
-using file_key = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t, int64_t, int64_t>;
-
-file_key key_of(const struct stat& status) {
-    return {status.st_dev,          status.st_ino,          status.st_size,        status.st_mtim.tv_sec,
-            status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
-}
-
 std::optional<file_key> key_of(const std::string& path) {
     struct stat status;
     // What is not a regular file is refused by the open itself.
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return key_of(status);
+    return pelmo_lib::key_of(status);
 }
 
-// The files checked in this process that passed. The library runs on one
-// thread at a time.
+std::optional<file_key> key_of(int fd) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return pelmo_lib::key_of(status);
+}
+
+// The files checked in this process that passed, and those it vouched for.
+// The library runs on one thread at a time.
 std::set<file_key>& passed() {
     static auto* files = new std::set<file_key>;
     return *files;
+}
+
+// Only the library's own check vouches for files: a program of the caller's
+// may be a stand-in that proves nothing, and it is run for every open.
+bool own_check() {
+    const check_settings& settings = structure_check();
+    return settings.enabled && settings.program.empty();
+}
+
+bool has_passed(const file_key& key) { return passed().count(key) > 0 || recorded(key); }
+
+// Counts the file as passed here and in later processes.
+void vouch_for(const file_key& key) {
+    if (passed().insert(key).second) record(key);
+}
+
+// Files this process wrote through handles that opened them sound (checked,
+// vouched for or made anew) and closed them: their state when closed, which
+// a later change of mode or name keeps.
+using closed_state = std::tuple<uint64_t, uint64_t, int64_t, int64_t>;
+
+closed_state closed_state_of(const file_key& key) { return {key.device, key.inode, key.size, key.modified_ns}; }
+
+std::set<closed_state>& written_sound() {
+    static auto* files = new std::set<closed_state>;
+    return *files;
+}
+
+int& checks_started() {
+    static int count = 0;
+    return count;
 }
 
 double& seconds_spent() {
@@ -278,6 +307,7 @@ public:
             spawn_plan plan;
             pids_.push_back(plan.start(program, arguments, input, what));
         }
+        ++checks_started();
     }
 
     // Whether every child ended; false when the time was up (they were killed).
@@ -345,22 +375,42 @@ void settle_started() {
 
 void start_check(const std::string& path) {
     const spent_time spent;
-    const check_settings& settings = structure_check();
-    if (!settings.enabled || !settings.program.empty()) return;
+    if (!own_check()) return;
     settle_started();
     const std::optional<file_key> key = key_of(path);
-    if (!key || passed().count(*key) || started().count(*key)) return;
+    if (!key || has_passed(*key) || started().count(*key)) return;
     check_children children;
-    children.start(path, -1, static_cast<uint64_t>(std::get<2>(*key)), "cannot check the structure of file " + path);
+    children.start(path, -1, static_cast<uint64_t>(key->size), "cannot check the structure of file " + path);
     started().emplace(*key, std::move(children));
 }
 
 double check_seconds() { return seconds_spent(); }
 
-void check_structure(const std::string& path, const std::string& file, const std::string* image) {
+int checks() { return checks_started(); }
+
+void note_checked_copy(int source, int copy) {
+    if (!own_check()) return;
+    const std::optional<file_key> from = key_of(source);
+    if (!from || !has_passed(*from)) return;
+    // The copy lives only until the save puts the file it becomes in place:
+    // this process alone needs to know of it.
+    const std::optional<file_key> to = key_of(copy);
+    if (to && to->size == from->size) passed().insert(*to);
+}
+
+void note_sound_close(const std::string& path) {
+    if (const std::optional<file_key> key = key_of(path)) written_sound().insert(closed_state_of(*key));
+}
+
+void note_written_file(int fd) {
+    if (!own_check()) return;
+    const std::optional<file_key> key = key_of(fd);
+    if (key && written_sound().count(closed_state_of(*key))) vouch_for(*key);
+}
+
+bool check_structure(const std::string& path, const std::string& file, const std::string* image) {
     const spent_time spent;
     settle_started();
-    const check_settings& settings = structure_check();
     const std::string what = "cannot check the structure of " + file;
     std::optional<file_key> key;
     std::map<file_key, check_children>::node_type ahead;
@@ -371,12 +421,12 @@ void check_structure(const std::string& path, const std::string& file, const std
         fresh.start(path, input.fd, image->size(), what);
     } else {
         key = key_of(path);
-        if (!key) return;
+        if (!key) return false;
         // A file opened again as it was checked is not checked again.
-        if (settings.program.empty() && passed().count(*key)) return;
+        if (own_check() && has_passed(*key)) return true;
         ahead = started().extract(*key);
         if (ahead) children = &ahead.mapped();
-        else fresh.start(path, -1, static_cast<uint64_t>(std::get<2>(*key)), what);
+        else fresh.start(path, -1, static_cast<uint64_t>(key->size), what);
     }
     if (!children->all_ended()) {
         const int timeout_ms = children->timeout_ms();
@@ -391,7 +441,9 @@ void check_structure(const std::string& path, const std::string& file, const std
              std::to_string(WEXITSTATUS(*status)));
     }
     // Kept only when the file did not change while it was read.
-    if (key && settings.program.empty() && key_of(path) == key) passed().insert(*key);
+    if (!key || !own_check() || key_of(path) != key) return false;
+    vouch_for(*key);
+    return true;
 }
 
 }  // namespace pelmo_lib

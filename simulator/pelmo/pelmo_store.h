@@ -78,6 +78,7 @@ public:
     void close();
     void flush();
     bool writable() const { return writable_; }
+    const std::string& path() const { return path_; }
     // Identity of the file on disk, to keep one writer per file.
     std::pair<dev_t, ino_t> identity() const { return identity_; }
 
@@ -118,6 +119,9 @@ public:
 
     // Position of Inqfst/Inqnxt in the group list; -1 before the first.
     long cursor = -1;
+    // A file on disk that was sound when it opened (it passed its check or
+    // was made anew): closed without a failure, it is sound still.
+    bool opened_sound = false;
 
     static std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& path);
 

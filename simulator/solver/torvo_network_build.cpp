@@ -145,6 +145,12 @@ public:
             if (!component.is_disused()) components.emplace_back(&key, &component);
         std::sort(components.begin(), components.end(),
                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        // Most components are one link between two nodes: taken at once, the
+        // memory is not moved and cleared again as the network grows.
+        net_.links.reserve(components.size());
+        net_.raw_links.reserve(components.size());
+        raw_elevation_.reserve(2 * components.size());
+        raw_of_node_.reserve(components.size());
         for (const auto& [key, c] : components) {
             try {
                 add_component(*c, *key);

@@ -7,18 +7,39 @@
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
 
-void run_values::set(const std::string& key, const std::string& description, std::size_t step,
-                     const std::vector<float>& values) {
-    const int id = description_ids_.try_emplace(description, static_cast<int>(description_ids_.size())).first->second;
-    std::vector<series>& item = items_[key];
-    auto it = std::find_if(item.begin(), item.end(), [&](const series& s) { return s.description == id; });
-    if (it == item.end()) {
-        if (item.empty()) item.reserve(8);
-        it = item.insert(item.end(), series{id, width_, values.size(), 0});
+int run_values::item(const std::string& key) {
+    const auto [it, added] = item_ids_.try_emplace(key, static_cast<int>(items_.size()));
+    if (added) items_.emplace_back();
+    return it->second;
+}
+
+int run_values::description_id(const std::string& description) {
+    const auto [it, added] = description_ids_.try_emplace(description, static_cast<int>(descriptions_.size()));
+    if (added) descriptions_.push_back(description);
+    return it->second;
+}
+
+void run_values::set(int item_id, const std::string& description, std::size_t step, const std::vector<float>& values) {
+    item_series& item = items_[static_cast<std::size_t>(item_id)];
+    const std::size_t k = position(item_id, description);
+    if (k == item.count) {
+        const int id = description_id(description);
+        // A property added to an item recorded before the last one: its
+        // series move to the end, where the item can grow.
+        if (item.begin + item.count != series_.size()) {
+            series_.reserve(series_.size() + item.count + 1);
+            const std::size_t moved = series_.size();
+            for (std::size_t i = 0; i < item.count; ++i) series_.push_back(series_[item.begin + i]);
+            item.begin = moved;
+        }
+        series_.push_back(series{id, width_, values.size(), 0});
+        ++item.count;
         width_ += values.size();
-    } else if (values.size() > it->width) {
+    }
+    series* const it = series_.data() + item.begin + k;
+    if (values.size() > it->width) {
         // Wider than before: moved to places of its own at the end.
-        const series wider{id, width_, values.size(), it->steps};
+        const series wider{it->description, width_, values.size(), it->steps};
         width_ += values.size();
         for (std::vector<float>& block : steps_) {
             block.resize(width_, NAN);
@@ -36,13 +57,46 @@ void run_values::set(const std::string& key, const std::string& description, std
     std::fill(at + static_cast<std::ptrdiff_t>(values.size()), at + static_cast<std::ptrdiff_t>(it->width), NAN);
 }
 
+int run_values::find_item(const std::string& key) const {
+    const auto item = item_ids_.find(key);
+    return item == item_ids_.end() ? -1 : item->second;
+}
+
+// An item's few descriptions are compared as they are, without hashing,
+// from where the last look ended.
+std::size_t run_values::position(int item_id, const std::string& description) const {
+    const std::span<const series> item = list(item_id);
+    const std::size_t n = item.size();
+    const std::size_t from = next_ < n ? next_ : 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = from + k < n ? from + k : from + k - n;
+        if (descriptions_[static_cast<std::size_t>(item[at].description)] == description) {
+            next_ = at + 1;
+            return at;
+        }
+    }
+    return n;
+}
+
 const run_values::series* run_values::find(const std::string& key, const std::string& description) const {
-    const auto id = description_ids_.find(description);
-    const auto item = items_.find(key);
-    if (id == description_ids_.end() || item == items_.end()) return nullptr;
-    for (const series& s : item->second)
-        if (s.description == id->second) return &s;
-    return nullptr;
+    const int item = find_item(key);
+    if (item < 0) return nullptr;
+    const std::size_t k = position(item, description);
+    const std::span<const series> series = list(item);
+    return k < series.size() ? &series[k] : nullptr;
+}
+
+output_place run_values::place(int item, const std::string& description) const {
+    if (item < 0) return {};
+    const std::size_t k = position(item, description);
+    const std::span<const series> series = list(item);
+    if (k == series.size()) return {};
+    return {series[k].offset, series[k].width, series[k].steps};
+}
+
+std::span<const float> run_values::row(std::size_t step) const {
+    if (step >= steps_.size()) return {};
+    return steps_[step];
 }
 
 std::span<const float> run_values::at_step(const std::string& key, const std::string& description,
@@ -89,7 +143,11 @@ void keep_run_maxima(torvo_model& model, run_values& values) {
 namespace {
 
 // Quantities of the heat, gas, salinity, solids and composition models.
-const std::set<std::string> other_models{"TEMP", "HEATF", "GASQ", "SALIN", "SOLIDS", "COMP"};
+bool of_other_models(const std::string& postfix) {
+    for (const char* other : {"TEMP", "HEATF", "GASQ", "SALIN", "SOLIDS", "COMP"})
+        if (postfix == other) return true;
+    return false;
+}
 
 double elevation_of(torvo_node& node) {
     if (!node.contains_property("Elevation")) return NAN;
@@ -107,7 +165,12 @@ public:
         auto points = net_.points_of.find(key);
         auto flows = net_.flows_of.find(key);
         const int n_points = c.get_number_of_connnect_points();
-        std::vector<double> head(n_points + 1, NAN), flow(n_points + 1, NAN), elevation(n_points + 1, NAN);
+        std::vector<double>& head = head_;
+        std::vector<double>& flow = flow_;
+        std::vector<double>& elevation = elevation_;
+        head.assign(n_points + 1, NAN);
+        flow.assign(n_points + 1, NAN);
+        elevation.assign(n_points + 1, NAN);
         for (int p = 1; p <= n_points; ++p) {
             if (points != net_.points_of.end() && p <= static_cast<int>(points->second.size()) &&
                 points->second[p - 1] >= 0)
@@ -116,6 +179,7 @@ public:
                 flow[p] = flow_of(flows->second[p - 1]);
             if (c.is_node_connected(p)) elevation[p] = elevation_of(c.get_connected_node(p));
         }
+        const int id = values_.item(key);
         const pipe_sections* along = nullptr;
         if (sections_)
             if (auto s = sections_->find(key); s != sections_->end() && !s->second.head.empty()) {
@@ -135,7 +199,7 @@ public:
         for (const auto& [description, property] : c) {
             if (!torvo_model::takes_output_column(property, torvo_type::physical)) continue;
             const std::string postfix = property.get_tvo_postfix();
-            if (other_models.count(postfix)) {
+            if (of_other_models(postfix)) {
                 not_computed_.insert(quantity_name(description, property));
                 continue;
             }
@@ -166,7 +230,7 @@ public:
                 if (std::isnan(value)) not_computed_.insert(description);
                 v.push_back(static_cast<float>(value));
             }
-            values_.set(key, description, step_, v);
+            values_.set(id, description, step_, v);
         }
     }
 
@@ -175,6 +239,7 @@ public:
         auto it = net_.node_of.find(key);
         const double head = it == net_.node_of.end() ? NAN : net_.nodes[it->second].head;
         const double z = elevation_of(node);
+        const int id = values_.item(key);
         for (const auto& [description, property] : node) {
             if (!torvo_model::takes_output_column(property, torvo_type::node)) continue;
             const std::string postfix = property.get_tvo_postfix();
@@ -183,9 +248,9 @@ public:
             else if (description == "Pressure") value = pressure(head, z);
             // No withdrawals at nodes are modelled: what enters leaves.
             else if (description == "Node discharge") value = std::isnan(head) ? NAN : 0.0;
-            if (std::isnan(value)) not_computed_.insert(other_models.count(postfix) ? quantity_name(description, property) : description);
+            if (std::isnan(value)) not_computed_.insert(of_other_models(postfix) ? quantity_name(description, property) : description);
             buffer_.assign(1, static_cast<float>(value));
-            values_.set(key, description, step_, buffer_);
+            values_.set(id, description, step_, buffer_);
         }
     }
 
@@ -278,6 +343,7 @@ private:
     std::set<std::string>& not_computed_;
     const pipe_section_map* sections_;
     std::vector<float> buffer_;  // the values of one property at a time
+    std::vector<double> head_, flow_, elevation_;  // of one component's points
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The steady run of a case and the main function of the solver programs.
 #include "torvo_solver_run.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -26,19 +29,11 @@ namespace {
 
 void put_output_file(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                      const run_values& values) {
-    // Columns of one property follow each other: its values are found once.
-    struct found {
-        const std::string* key = nullptr;
-        const std::string* description = nullptr;
-        int step = 0;
-        std::span<const float> values;
+    run.locate = [&values](const output_item& item, std::vector<output_place>& places) {
+        const int kept = values.find_item(item.key);
+        for (const output_quantity& quantity : item.quantities) places.push_back(values.place(kept, quantity.description));
     };
-    run.value = [&values, last = found{}](const std::string& key, const std::string& description, int element,
-                                          int step) mutable {
-        if (last.key != &key || last.description != &description || last.step != step)
-            last = {&key, &description, step, values.at_step(key, description, static_cast<std::size_t>(step - 1))};
-        return element >= 0 && static_cast<std::size_t>(element) < last.values.size() ? last.values[element] : NAN;
-    };
+    run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     const std::string fresh = output_path_of(case_path) + ".new";
     write_output_file(fresh, items, run);
     std::filesystem::rename(fresh, output_path_of(case_path));
@@ -53,11 +48,24 @@ public:
         if (timing_) timing_->*phase += std::chrono::duration<double>(now - last_).count();
         last_ = now;
     }
+    // Adds the seconds since `from` to a part of a phase.
+    using time_point = std::chrono::steady_clock::time_point;
+    time_point now() const { return std::chrono::steady_clock::now(); }
+    void part(double steady_run_timing::*phase, time_point from) {
+        if (timing_) timing_->*phase += std::chrono::duration<double>(now() - from).count();
+    }
 
 private:
     steady_run_timing* timing_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
+
+// Set by the programs, which end after their run: the model, with the
+// definitions it shares, is left to the end of the process rather than taken
+// apart item by item. It holds its files read-only; held here, it stays
+// reachable, no leak to a leak checker.
+bool process_ends_after_run = false;
+torvo_model* left_to_exit = nullptr;
 
 }  // namespace
 
@@ -79,6 +87,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     bool solved = false;
     std::shared_ptr<torvo_def> definitions;
     std::unique_ptr<torvo_model> model;
+    auto output_start = clock.now();
     try {
         definitions = std::make_shared<torvo_def>(bin_dir);
         model = std::make_unique<torvo_model>(case_path, definitions);
@@ -86,12 +95,14 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         clock.lap(&steady_run_timing::read);
         solved = solve_steady(network).converged;
         clock.lap(&steady_run_timing::solve);
+        output_start = clock.now();
         std::set<std::string> not_computed;
         if (solved) record_state(*model, network, values, 0, not_computed);
         messages = std::move(network.messages);
         add_not_computed_message(not_computed, messages);
     } catch (const std::exception& e) {
         // Inputs the case model refuses: the run reports them and stops.
+        output_start = clock.now();
         model.reset();
         solved = false;
         messages = {{"", 'E', std::string("The case cannot be read: ") + e.what()}};
@@ -107,8 +118,12 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         write_output_file(path + ".new", {}, run);
         std::filesystem::rename(path + ".new", path);
     }
+    clock.part(&steady_run_timing::output_file, output_start);
+    const auto status_start = clock.now();
     write_case_status(case_path, solved ? -1 : 1, solved ? 1 : 0);
+    clock.part(&steady_run_timing::status, status_start);
     clock.lap(&steady_run_timing::write);
+    if (process_ends_after_run) left_to_exit = model.release();
     return solved;
 }
 
@@ -119,7 +134,35 @@ std::string program_bin_dir() {
     return self.parent_path().string() + "/";
 }
 
+namespace {
+
+// A run's many small allocations fault in page by page, and every block the
+// allocator maps and unmaps again is cleared anew when it comes back, which
+// takes much of a run on some machines. The allocator takes huge pages and
+// keeps what is freed for reuse (blocks up to 32 MB from its heap, which it
+// never gives back: the process ends after the run) when its tunables say
+// so, read only as a process starts: the program starts itself again once
+// with them set. A setting of the caller's own is kept; on a failure the run
+// goes on as it is.
+void start_with_huge_pages(char** argv) {
+    constexpr const char* tunables = "GLIBC_TUNABLES";
+    constexpr std::string_view huge_pages =
+        "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296";
+    const char* now = std::getenv(tunables);
+    if (now != nullptr && std::string_view(now).find("glibc.malloc.hugetlb") != std::string_view::npos) return;
+    const std::string setting =
+        now != nullptr && *now != '\0' ? std::string(now) + ":" + std::string(huge_pages) : std::string(huge_pages);
+    // Started by its own path, the process keeps its name.
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error || ::setenv(tunables, setting.c_str(), 1) != 0) return;
+    ::execv(self.c_str(), argv);
+}
+
+}  // namespace
+
 int solver_program_main(int argc, char** argv, bool transient) {
+    start_with_huge_pages(argv);
     const char* program = transient ? "unsteady.exe" : "steady.exe";
     // The runs may pass a lone double quote after the case path.
     std::vector<std::string> arguments;
@@ -137,6 +180,7 @@ int solver_program_main(int argc, char** argv, bool transient) {
             return 1;
         }
         const std::string bin_dir = program_bin_dir();
+        process_ends_after_run = true;
         if (transient) run_transient_case(case_path, bin_dir);
         else run_steady_case(case_path, bin_dir);
     } catch (const std::exception& e) {

@@ -17,13 +17,25 @@ class torvo_model;
 // value per pipe element (one value at a point).
 class run_values {
 public:
+    // The place of an item's values, added when new: found once per item,
+    // it serves each of its properties.
+    int item(const std::string& key);
+    void set(int item, const std::string& description, std::size_t step, const std::vector<float>& values);
     void set(const std::string& key, const std::string& description, std::size_t step,
-             const std::vector<float>& values);
+             const std::vector<float>& values) {
+        set(item(key), description, step, values);
+    }
     // NaN when the run left no value.
     float get(const std::string& key, const std::string& description, int element, std::size_t step) const;
     // A property's values at a step by element, NaN where none was set;
     // empty when the run left it none.
     std::span<const float> at_step(const std::string& key, const std::string& description, std::size_t step) const;
+    // The same in the rows of the steps: the item (negative when the run
+    // kept it no values), where each property's values lie in a row, and the
+    // row of a step.
+    int find_item(const std::string& key) const;
+    output_place place(int item, const std::string& description) const;
+    std::span<const float> row(std::size_t step) const;
     // The largest value of every step, NaN left aside, in place of each.
     void keep_maximum(const std::string& key, const std::string& description);
 
@@ -37,9 +49,29 @@ private:
         std::size_t steps;  // up to the last one set
     };
     const series* find(const std::string& key, const std::string& description) const;
+    // The place of the description's series in the item's list; the list's
+    // size when it has none.
+    std::size_t position(int item, const std::string& description) const;
+    int description_id(const std::string& description);
 
     std::unordered_map<std::string, int> description_ids_;
-    std::unordered_map<std::string, std::vector<series>> items_;
+    std::vector<std::string> descriptions_;  // by id
+    std::unordered_map<std::string, int> item_ids_;
+    // The series of an item lie together, from `begin`, in series_: an
+    // item is recorded property after property.
+    struct item_series {
+        std::size_t begin = 0;
+        std::size_t count = 0;
+    };
+    std::span<const series> list(int item) const {
+        const item_series& i = items_[static_cast<std::size_t>(item)];
+        return {series_.data() + i.begin, i.count};
+    }
+    std::vector<item_series> items_;  // by item id
+    std::vector<series> series_;
+    // Where the last look along an item ended: the next one starts there,
+    // since properties come in the same order step after step.
+    mutable std::size_t next_ = 0;
     std::size_t width_ = 0;                  // of a step's block
     std::vector<std::vector<float>> steps_;  // NaN where nothing was set
 };
@@ -75,6 +107,10 @@ struct steady_run_timing {
     double read = 0.0;
     double solve = 0.0;
     double write = 0.0;
+    // Of the write: the output file (the values recorded, laid out and
+    // written) and the status written into the case.
+    double output_file = 0.0;
+    double status = 0.0;
 };
 
 // The steady run of a case: the output file and the status. Returns whether

@@ -183,6 +183,14 @@ void pelmo_file::start_structure_check(const std::string& name) {
     check_image_call(pelmo_start_structure_check(path.c_str()), name);
 }
 
+void pelmo_file::note_checked_copy(int source_fd, int copy_fd, const std::string& copy) {
+    check_image_call(pelmo_note_checked_copy(source_fd, copy_fd), copy);
+}
+
+void pelmo_file::note_written_file(int fd, const std::string& name) {
+    check_image_call(pelmo_note_written_file(fd), name);
+}
+
 // ---------------------------------------------------------------- inquiries
 
 std::string pelmo_file::get_cel_name(std::string_view group) {

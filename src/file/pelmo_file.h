@@ -76,6 +76,12 @@ public:
     // Starts the library's check of the structure of the file on disk that a
     // later open of it waits for, so that the check runs meanwhile.
     static void start_structure_check(const std::string& name);
+    // Tells the library that files a save made need no check on their next
+    // open (see pelmo_note_checked_copy, pelmo_note_written_file): by their
+    // descriptors, which name the files the save made whatever their paths
+    // name meanwhile. The names are for the texts of failures.
+    static void note_checked_copy(int source_fd, int copy_fd, const std::string& copy);
+    static void note_written_file(int fd, const std::string& name);
 
     std::string get_cel_name(std::string_view group);
     int get_group_dim(std::string_view group) const;

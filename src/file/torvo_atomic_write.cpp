@@ -27,9 +27,13 @@ struct descriptor {
     }
 };
 
-void copy_bytes(const std::string& source, int out, const std::string& copy) {
-    descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) fail("read", source);
+int open_to_read(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("read", path);
+    return fd;
+}
+
+void copy_bytes(const descriptor& in, const std::string& source, int out, const std::string& copy) {
     // The kernel copies (or shares the blocks, where the file system can)
     // without passing the bytes through this process; where it cannot, the
     // bytes are copied by hand.
@@ -81,6 +85,29 @@ void sync_after_rename(const fs::path& dir) {
     if (d.fd >= 0) ::fsync(d.fd);
 }
 
+bool same_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Copies the source to `out`; a copy of a source that passed its structure
+// check and stayed unchanged from before to after the copy needs no check
+// of its own.
+void copy_checked_bytes(const std::string& source, int out, const std::string& copy) {
+    const descriptor in{open_to_read(source)};
+    struct stat before {};
+    const bool seen = ::fstat(in.fd, &before) == 0;
+    copy_bytes(in, source, out, copy);
+    struct stat after {};
+    if (!seen || ::fstat(in.fd, &after) != 0 || !same_state(before, after)) return;
+    // Vouching is an economy: a failure costs a check, never the save.
+    try {
+        pelmo_file::note_checked_copy(in.fd, out, copy);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 file_identity write_case_file_atomically(const std::string& source, const std::string& path,
@@ -101,16 +128,15 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
     pelmo_file file(copy, false);
     file_identity written;
     try {
-        copy_bytes(source, out.fd, copy);
-        ::close(out.fd);
-        out.fd = -1;
+        // The copy stays open past the rename: the library is told of the
+        // file this process made, whatever the path names meanwhile.
+        copy_checked_bytes(source, out.fd, copy);
         file.open('u');
         write(file);
         file.flush();
         file.close();
         // The mode comes last: the copy is written while it is this process's own.
-        descriptor done{::open(copy.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (done.fd < 0 || ::fchmod(done.fd, mode) != 0 || ::fsync(done.fd) != 0) fail("sync", copy);
+        if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) fail("sync", copy);
         written = identity_of(copy);
         if (before_replace) before_replace();
         if (::rename(copy.c_str(), path.c_str()) != 0) fail("replace", path);
@@ -123,6 +149,11 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
         throw;
     }
     sync_after_rename(dir);
+    // The rename changed the file's change time: its key is taken now.
+    try {
+        pelmo_file::note_written_file(out.fd, path);
+    } catch (...) {
+    }
     return written;
 }
 
@@ -132,7 +163,7 @@ void copy_file_exclusively(const std::string& source, const std::string& target)
     descriptor out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777)};
     if (out.fd < 0) fail("create", target);
     try {
-        copy_bytes(source, out.fd, target);
+        copy_bytes(descriptor{open_to_read(source)}, source, out.fd, target);
         if (::fsync(out.fd) != 0) fail("sync", target);
     } catch (...) {
         ::unlink(target.c_str());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,6 +145,42 @@ TEST_F(model_output, pipe_quantities_take_one_column_per_element_and_point) {
               "Data not loaded");
     // One read per postfix; later properties of a postfix refer into it.
     EXPECT_EQ(inner::output_cache(m).size(), 5u);
+}
+
+// A run of more steps than the writer puts in one block, whose values are
+// the step's number: each step lands in its own row, and the extremes span
+// every block.
+TEST_F(model_output, a_long_run_reads_the_same_across_the_writers_blocks_of_steps) {
+    constexpr int steps = 150'000;
+    run.times.clear();
+    for (int step = 0; step < steps; ++step) run.times.push_back(0.25f * static_cast<float>(step));
+    std::vector<float> row;
+    run.locate = [](const output_item& item, std::vector<output_place>& places) {
+        for (const output_quantity& quantity : item.quantities)
+            places.push_back({0, static_cast<std::size_t>(quantity.elements) + 1, steps});
+    };
+    run.step_values = [&](int step) {
+        row.assign(1000, static_cast<float>(step));
+        return std::span<const float>(row);
+    };
+    const output_layout layout = write();
+    // Wider than a block of the writer's 8 MiB.
+    ASSERT_GT(static_cast<long long>(layout.columns("HEAD")) * steps * 4, 8LL << 20);
+    torvo_model m(net.path, bin, false);
+    torvo_component& pipe = phys(m, net.pipe);
+    m.read_component_output(pipe);
+    const torvo_property& head = pipe.get_property("Head");
+    for (const int j : {0, pipe.get_num_elements()}) {
+        SCOPED_TRACE("element " + std::to_string(j));
+        const std::vector<float> series = head.get_series_pipe().at(j);
+        ASSERT_EQ(series.size(), static_cast<std::size_t>(steps));
+        for (int step = 1; step <= steps; ++step)
+            if (series[step - 1] != static_cast<float>(step)) FAIL() << "step " << step << ": " << series[step - 1];
+        EXPECT_EQ(head.get_extr_max(j), static_cast<float>(steps));
+        EXPECT_EQ(head.get_extr_tmax(j), run.times.back());
+        EXPECT_EQ(head.get_extr_min(j), 1.0f);
+        EXPECT_EQ(head.get_extr_tmin(j), 0.0f);
+    }
 }
 
 TEST_F(model_output, nodes_and_components_share_the_groups_of_their_quantities) {

@@ -2,9 +2,13 @@
 // their buffer layout, attributes, inquiries, failures and bad files.
 #include "pelmo.h"
 
+#include "child_process.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1012,6 +1017,224 @@ TEST_F(structure_check, the_walk_passes_over_pieces_that_fail_cleanly) {
     EXPECT_EQ(pelmo_walk_file(path.c_str()), 0) << error_text();
     EXPECT_EQ(pelmo_walk_file((dir + "/missing.dat").c_str()), PELMO_FAILED);
     EXPECT_THAT(error_text(), HasSubstr("does not exist"));
+}
+
+// ---- The record of passed checks kept for later processes of the user
+
+// The checks that a process of its own starts to open the files (it never
+// opened them before: its parent did not); 99 when an open fails.
+int checks_in_new_process(const std::vector<std::string>& files) {
+    return exit_code_of(start_child([&] {
+        int before = 0, after = 0;
+        pelmo_get_structure_checks(&before);
+        for (const std::string& name : files) {
+            int handle = 0;
+            if (Crepel(&handle, name.c_str(), name.c_str(), ' ', 'r') != 0) return 99;
+            Clspel(&handle);
+        }
+        pelmo_get_structure_checks(&after);
+        return after - before;
+    }));
+}
+
+int checks_in_new_process(const std::string& file) { return checks_in_new_process(std::vector{file}); }
+
+class check_record : public structure_check {
+protected:
+    void SetUp() override {
+        structure_check::SetUp();
+        ASSERT_EQ(Clspel(&file), 0);
+        for (const char* name : {"XDG_CACHE_HOME", "HOME", "PELMO_CHECK_RECORD"})
+            if (const char* value = std::getenv(name)) kept.emplace_back(name, value);
+            else kept.emplace_back(name, std::nullopt);
+        ::unsetenv("PELMO_CHECK_RECORD");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : kept)
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        structure_check::TearDown();
+    }
+    // A cache folder of its own for the processes started next, and a
+    // sound file that no process checked yet.
+    std::string fresh_cache(const std::string& name) {
+        const std::string cache = dir + "/cache_" + name;
+        fs::create_directories(cache);
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        return cache;
+    }
+    std::string fresh_file(const std::string& name) {
+        return write_file(dir + "/" + name + ".tvo", file_bytes(std::string(TORVO_TEST_BIN_DIR) + "sample.tvo"));
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+};
+
+// A record that another user or group could have written, or that is not
+// whole, is never trusted: the file is checked again. Those the next key can
+// replace are replaced (never written through a link); a folder that is not
+// the user's alone is left alone.
+TEST_F(check_record, a_file_that_passed_is_not_checked_again_in_a_later_process_unless_the_record_is_untrusted) {
+    struct record_case {
+        std::string name;
+        std::function<void(const std::string& record, const std::string& folder)> spoil;
+        bool trusted;
+        bool replaced;
+    };
+    auto resize = [](const std::string& record, std::uintmax_t size) { fs::resize_file(record, size); };
+    const std::vector<record_case> cases = {
+        {"intact", [](auto&, auto&) {}, true, true},
+        {"entry_changed", [](const std::string& record, auto&) {
+             std::string bytes = file_bytes(record);
+             bytes[bytes.size() - 20] ^= 1;
+             write_file(record, bytes);
+         }, false, true},
+        {"cut_short", [&](const std::string& record, auto&) { resize(record, fs::file_size(record) - 5); }, false,
+         true},
+        {"emptied", [&](const std::string& record, auto&) { resize(record, 0); }, false, true},
+        {"foreign", [](const std::string& record, auto&) {
+             std::string bytes = file_bytes(record);
+             bytes.replace(0, 8, "\x89HDF\r\n\x1a\n");
+             write_file(record, bytes);
+         }, false, true},
+        {"link", [](const std::string& record, const std::string& folder) {
+             fs::rename(record, folder + "/../elsewhere");
+             fs::create_symlink(folder + "/../elsewhere", record);
+         }, false, true},
+        {"pipe", [](const std::string& record, auto&) {
+             fs::remove(record);
+             ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+         }, false, true},
+        {"group_writable", [](const std::string& record, auto&) { fs::permissions(record, fs::perms(0620)); }, false,
+         true},
+        {"others_writable", [](const std::string& record, auto&) { fs::permissions(record, fs::perms(0602)); }, false,
+         true},
+        {"another_owner", [](const std::string& record, auto&) { ASSERT_EQ(::chown(record.c_str(), 12345, 0), 0); },
+         false, true},
+        {"folder_group_writable", [](auto&, const std::string& folder) { fs::permissions(folder, fs::perms(0770)); },
+         false, false},
+        {"folder_of_another_owner", [](auto&, const std::string& folder) {
+             ASSERT_EQ(::chown(folder.c_str(), 12345, 0), 0);
+         }, false, false},
+        {"switched_off", [](auto&, auto&) { ::setenv("PELMO_CHECK_RECORD", "off", 1); }, false, false},
+    };
+    for (const record_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::geteuid() != 0 && c.name.find("another_owner") != std::string::npos) continue;
+        const std::string folder = fresh_cache(c.name) + "/pelmo";
+        const std::string record = folder + "/passed-files";
+        const std::string sound = fresh_file(c.name);
+        ASSERT_EQ(checks_in_new_process(sound), 1);
+        // Made by the library, the user's alone.
+        ASSERT_TRUE(fs::is_regular_file(record));
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(record).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(checks_in_new_process(sound), 0);
+        c.spoil(record, folder);
+        const std::string elsewhere = c.name == "link" ? file_bytes(folder + "/../elsewhere") : "";
+        EXPECT_EQ(checks_in_new_process(sound), c.trusted ? 0 : 1);
+        EXPECT_EQ(checks_in_new_process(sound), c.replaced ? 0 : 1);
+        ::unsetenv("PELMO_CHECK_RECORD");
+        if (c.name == "link") {
+            EXPECT_FALSE(fs::is_symlink(record));
+            EXPECT_EQ(file_bytes(folder + "/../elsewhere"), elsewhere);
+        }
+    }
+}
+
+// A file changed after it passed has another key: a later process checks
+// it, and refuses it when it is damaged.
+TEST_F(check_record, a_damaged_file_whose_key_changed_is_checked_again_in_a_later_process) {
+    fresh_cache("changed");
+    const std::string output = fresh_file("changed");
+    ASSERT_EQ(checks_in_new_process(output), 1);
+    const std::string damaged = crashing_copy("sample.tvo");
+    {
+        std::fstream out(output, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+    }
+    ASSERT_EQ(fs::file_size(output), damaged.size());
+    EXPECT_EQ(checks_in_new_process(output), 99);
+    EXPECT_EQ(Crepel(&file, output.c_str(), output.c_str(), ' ', 'r'), PELMO_FAILED);
+    EXPECT_THAT(error_text(), HasSubstr("file " + output + " is damaged: reading its structure "));
+}
+
+// $XDG_CACHE_HOME/pelmo, else $HOME/.cache/pelmo; a relative path in either
+// is no folder to use, and without both nothing is kept.
+TEST_F(check_record, the_record_lives_in_the_users_cache_folder) {
+    struct place_case {
+        std::string name;
+        std::optional<std::string> cache, home;
+        std::string record;  // empty: none
+    };
+    const std::string home = dir + "/home";
+    const std::vector<place_case> cases = {
+        {"cache", dir + "/cache", home, dir + "/cache/pelmo/passed-files"},
+        {"home", std::nullopt, home, home + "/.cache/pelmo/passed-files"},
+        {"relative_cache", "cache", home, home + "/.cache/pelmo/passed-files"},
+        {"neither", std::nullopt, std::nullopt, ""},
+        {"relative_home", std::nullopt, "home", ""},
+    };
+    for (const place_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir + "/cache");
+        fs::remove_all(home);
+        fs::create_directories(home);
+        if (c.cache) ::setenv("XDG_CACHE_HOME", c.cache->c_str(), 1);
+        else ::unsetenv("XDG_CACHE_HOME");
+        if (c.home) ::setenv("HOME", c.home->c_str(), 1);
+        else ::unsetenv("HOME");
+        const std::string sound = fresh_file(c.name);
+        ASSERT_EQ(checks_in_new_process(sound), 1);
+        EXPECT_EQ(checks_in_new_process(sound), c.record.empty() ? 1 : 0);
+        if (!c.record.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(c.record));
+        }
+    }
+}
+
+// Processes that add keys at once keep the record whole: a later process
+// trusts every key.
+TEST_F(check_record, processes_adding_at_once_keep_the_record_whole) {
+    fresh_cache("together");
+    std::vector<std::vector<std::string>> shares(8);
+    std::vector<std::string> files;
+    for (size_t n = 0; n < 3 * shares.size(); ++n) {
+        files.push_back(fresh_file("together_" + std::to_string(n)));
+        shares[n % shares.size()].push_back(files.back());
+    }
+    std::vector<pid_t> children;
+    for (const std::vector<std::string>& share : shares)
+        children.push_back(start_child([&] { return checks_in_new_process(share) == 3 ? 0 : 1; }));
+    for (const pid_t child : children) EXPECT_EQ(exit_code_of(child), 0);
+    EXPECT_EQ(checks_in_new_process(files), 0);
+}
+
+// A record grown past its bound is rewritten with its latest keys, and
+// stays small.
+TEST_F(check_record, a_full_record_keeps_its_latest_keys) {
+    const std::string record = fresh_cache("full") + "/pelmo/passed-files";
+    const std::string first = fresh_file("first"), second = fresh_file("second"), third = fresh_file("third");
+    ASSERT_EQ(checks_in_new_process(first), 1);
+    const std::string one = file_bytes(record);
+    ASSERT_EQ(checks_in_new_process(second), 1);
+    const std::string two = file_bytes(record);
+    // The record read as a header and entries of one size, that of a key.
+    const size_t entry = two.size() - one.size();
+    const size_t header = one.size() - entry;
+    ASSERT_EQ(two.substr(0, one.size()), one);
+    std::string grown = two.substr(0, header + entry);
+    for (int n = 0; n < 6000; ++n) grown += two.substr(header + entry, entry);
+    write_file(record, grown);
+    EXPECT_EQ(checks_in_new_process(std::vector{first, second}), 0);
+    ASSERT_EQ(checks_in_new_process(third), 1);
+    EXPECT_LT(fs::file_size(record), grown.size() / 2);
+    EXPECT_EQ(checks_in_new_process(std::vector{second, third}), 0);
+    // One far past any bound is not the library's: it is not read.
+    std::string huge = two.substr(0, header);
+    for (int n = 0; n < 100000; ++n) huge += two.substr(header + entry, entry);
+    write_file(record, huge);
+    EXPECT_EQ(checks_in_new_process(second), 1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,4 +134,49 @@ TEST(solver_programs, steady_refuses_a_case_that_does_not_exist) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(dir.path("missing.tvo")));
     EXPECT_EQ(run(bin + "steady.exe", {}), 2);
+}
+
+// The checks of a run are paid once: a second run on the same case trusts
+// what the first checked (the definitions database, the case) and wrote
+// (the case with its status), through the record of passed checks; a case
+// changed in between is checked again. The installation's checking program
+// is a stand-in that notes each file and passes it to the real one.
+TEST(solver_programs, steady_run_again_on_its_case_starts_no_check) {
+    namespace fs = std::filesystem;
+    scratch_dir dir;
+    const std::string install = dir.path("bin");
+    fs::create_directories(install);
+    for (const char* name : {"steady.exe", "libtorvo.so", "libpelmo.so", "ZuzavEve.dat", "Component64.dll"})
+        fs::copy_file(bin + name, install + "/" + name);
+    const std::string checked = dir.path("checked.txt");
+    {
+        std::ofstream script(install + "/pelmo_check");
+        script << "#!/bin/sh\necho \"$2\" >> '" << checked << "'\nexec '" << bin << "pelmo_check' \"$@\"\n";
+    }
+    fs::permissions(install + "/pelmo_check", fs::perms::owner_all);
+    const std::string path = dir.path("sample.tvi");
+    fs::copy_file(bin + "sample.tvi", path);
+    const char* kept = std::getenv("XDG_CACHE_HOME");
+    const std::string kept_cache = kept ? kept : "";
+    ::setenv("XDG_CACHE_HOME", dir.path("cache").c_str(), 1);
+    // The files checked in one run, once each.
+    auto checked_in_run = [&] {
+        fs::remove(checked);
+        EXPECT_EQ(run(install + "/steady.exe", {path}), 0);
+        std::set<std::string> files;
+        std::ifstream in(checked);
+        for (std::string line; std::getline(in, line);) files.insert(line);
+        return files;
+    };
+    EXPECT_EQ(checked_in_run(), (std::set<std::string>{install + "/ZuzavEve.dat", path}));
+    EXPECT_EQ(checked_in_run(), std::set<std::string>{});
+    EXPECT_EQ(read_case_status(path, "Status_steady"), -1);
+    {
+        std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string bytes = bytes_of(path);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(checked_in_run(), std::set<std::string>{path});
+    if (kept) ::setenv("XDG_CACHE_HOME", kept_cache.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
 }

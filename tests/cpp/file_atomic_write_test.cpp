@@ -1,0 +1,169 @@
+// The save's copy-and-rename and the data-file library's check of a file's
+// structure: what the save made from a file that passed is not checked again,
+// here or in a later process; a file changed behind the save is.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "pelmo.h"
+#include "pelmo_file.h"
+#include "torvo_atomic_write.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int checks_so_far() {
+    int checks = 0;
+    EXPECT_EQ(pelmo_get_structure_checks(&checks), 0);
+    return checks;
+}
+
+// The checks that `work` starts.
+int checks_of(const std::function<void()>& work) {
+    const int before = checks_so_far();
+    work();
+    return checks_so_far() - before;
+}
+
+void open_and_close(const std::string& path) {
+    pelmo_file file(path, true);
+    file.open('r');
+    file.close();
+}
+
+// What opening the file in a child process (which knows what this one
+// knows) gives: the checks started, 10 more when the structure check
+// refused it; a crash gives 100 and more.
+int checks_in_child(const std::string& path) {
+    return exit_code_of(start_child([&] {
+        int refused = 0;
+        const int checks = checks_of([&] {
+            try {
+                open_and_close(path);
+            } catch (const std::exception& e) {
+                refused = std::string(e.what()).find("is damaged: reading its structure") != std::string::npos ? 10 : 20;
+            }
+        });
+        return checks + refused;
+    }));
+}
+
+void write_status(pelmo_file& file) {
+    file.write_int_elements("STATUS", "Status_steady", pelmo_file::single_elem_uindex, {1});
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The sample case with one byte changed so that reading its structure
+// crashes HDF5 (see the library's own tests).
+std::string crashing_sample() {
+    std::string bytes = bytes_of(std::string(TORVO_TEST_BIN_DIR) + "sample.tvi");
+    EXPECT_EQ(static_cast<unsigned char>(bytes.at(6975)), 0xffu) << "the sample's layout moved: find the byte again";
+    bytes.at(6975) = static_cast<char>(0xbf);
+    return bytes;
+}
+
+class atomic_write_check : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "atomic_write_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        if (const char* cache = std::getenv("XDG_CACHE_HOME")) kept_cache = cache;
+        ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+    }
+    void TearDown() override {
+        pelmo_set_structure_check(1, nullptr, 0);
+        if (kept_cache) ::setenv("XDG_CACHE_HOME", kept_cache->c_str(), 1);
+        else ::unsetenv("XDG_CACHE_HOME");
+        fs::remove_all(dir);
+    }
+    // A copy of the sample case that no process checked yet.
+    std::string fresh_case(const std::string& name) {
+        const std::string path = dir + "/" + name + ".tvi";
+        fs::copy_file(std::string(TORVO_TEST_BIN_DIR) + "sample.tvi", path);
+        return path;
+    }
+    // The save's copy beside the case, while the save runs.
+    std::string saving_copy(const std::string& path) {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with("." + fs::path(path).filename().string() + ".saving-"))
+                return entry.path().string();
+        ADD_FAILURE() << "no copy beside " << path;
+        return "";
+    }
+
+    std::string dir;
+    std::optional<std::string> kept_cache;
+};
+
+TEST_F(atomic_write_check, the_save_checks_neither_its_copy_nor_the_file_it_put_in_place) {
+    const std::string path = fresh_case("case");
+    // In a process of its own, so that the next one knows only what the
+    // record tells it.
+    const int saving = exit_code_of(start_child([&] {
+        int wrong = checks_of([&] { open_and_close(path); }) == 1 ? 0 : 1;
+        for (int save = 0; save < 2; ++save) {
+            if (checks_of([&] { write_case_file_atomically(path, path, write_status); }) != 0) wrong |= 2;
+            if (checks_of([&] { open_and_close(path); }) != 0) wrong |= 4;
+        }
+        return wrong;
+    }));
+    EXPECT_EQ(saving, 0) << "1: the first open, 2: a save, 4: an open after a save checked";
+    EXPECT_EQ(checks_in_child(path), 0);
+}
+
+// Each case changes a file behind the save at one step; the checks of the
+// save and of the open after it, and whether that open fails.
+TEST_F(atomic_write_check, a_file_changed_behind_the_save_is_checked) {
+    // Its own bytes written again: another modification time, nothing else.
+    auto rewrite = [](const std::string& path) { write_bytes(path, bytes_of(path)); };
+    struct change_case {
+        std::string name;
+        std::function<void(const std::string& path)> before_save;
+        std::function<void(const std::string& path)> before_replace;
+        std::function<void(const std::string& path)> after_save;
+        int save_checks;
+        int open_checks;
+        bool refused;
+    };
+    auto nothing = [](const std::string&) {};
+    const std::vector<change_case> cases = {
+        // The source rewritten in place after its check: the copy is checked,
+        // and the file the save wrote from it is sound.
+        {"source_changed", rewrite, nothing, nothing, 1, 0, false},
+        {"copy_changed", nothing,
+         [&](const std::string& path) { write_bytes(saving_copy(path), crashing_sample()); }, nothing, 0, 1, true},
+        {"written_file_changed", nothing, nothing, rewrite, 0, 1, false},
+        // Saved while the check was off: what it wrote vouches for nothing.
+        {"check_off", [](const std::string&) { pelmo_set_structure_check(0, nullptr, 0); }, nothing,
+         [](const std::string&) { pelmo_set_structure_check(1, nullptr, 0); }, 0, 1, false},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fresh_case(c.name);
+        ASSERT_EQ(checks_of([&] { open_and_close(path); }), 1);
+        c.before_save(path);
+        EXPECT_EQ(checks_of([&] {
+                      write_case_file_atomically(path, path, write_status, [&] { c.before_replace(path); });
+                  }),
+                  c.save_checks);
+        c.after_save(path);
+        // In a child, so that a crash fails the case rather than ending the test.
+        EXPECT_EQ(checks_in_child(path), c.open_checks + (c.refused ? 10 : 0));
+    }
+}
+
+}  // namespace
