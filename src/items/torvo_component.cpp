@@ -111,6 +111,8 @@ torvo_def& torvo_component::definitions() const {
 }
 
 void torvo_component::initialize() {
+    // What follows may change properties and tables behind the item's setters.
+    note_changed();
     torvo_def& d = definitions();
     const std::string& key = class_sort_key;
     if (d.is_phys_sort(key)) {

@@ -105,6 +105,8 @@ int torvo_component::get_number_hsc() const {
 }
 
 void torvo_component::set_hsc_results(std::vector<float> results) {
+    // What follows may change properties and tables behind the item's setters.
+    note_changed();
     // Every index is checked before the first value is stored.
     for (const auto& [description, property] : properties) {
         if (property.get_property_type() != torvo_property_types::HCS)

@@ -46,6 +46,8 @@ column increments(const column& v) {
 } // namespace
 
 void torvo_component::fill_profile_table() {
+    // What follows may change properties and tables behind the item's setters.
+    note_changed();
     torvo_table& table = get_property("Profile").get_table();
     const std::string name = get_complete_name_spec();
 
@@ -126,6 +128,7 @@ void torvo_component::fill_profile_table() {
 }
 
 void torvo_component::change_profile_tab(std::string mode, std::vector<float>) {
+    note_changed();
     if (!is_pipe())
         throw std::runtime_error(get_complete_name_spec() + " is not a pipe");
     torvo_property& geometry = get_property("Geometry input");
@@ -184,6 +187,7 @@ float torvo_component::get_area() {
 }
 
 void torvo_component::spread_num_elements(double count) {
+    note_changed();
     // Written as "not inside" so that a NaN is refused too.
     if (!(count >= 0.0 && count <= max_elements))
         throw std::runtime_error(
@@ -197,6 +201,7 @@ void torvo_component::spread_num_elements(double count) {
 void torvo_component::set_num_elements(int n) { spread_num_elements(n); }
 
 void torvo_component::set_length_from_hsc(std::vector<float> values, bool elements_changed) {
+    note_changed();
     auto it = properties.find("Length");
     if (it == properties.end())
         return;

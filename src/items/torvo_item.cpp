@@ -113,7 +113,10 @@ void torvo_item::set_name(std::string value) {
 }
 
 void torvo_item::set_class_name(const std::string& value) { class_name = value; }
-void torvo_item::set_comp_key(int value) { key = value; }
+void torvo_item::set_comp_key(int value) {
+    key = value;
+    note_changed();
+}
 int torvo_item::get_key() const { return key; }
 int torvo_item::get_sequence_number() const { return sequence_number; }
 int torvo_item::get_group_index() const { return group_index; }
@@ -180,7 +183,10 @@ void torvo_item::add_stored_keywords(std::vector<std::string> stored) {
     set_modified(true);
 }
 
-void torvo_item::set_modified(bool value) { modified = value; }
+void torvo_item::set_modified(bool value) {
+    modified = value;
+    if (value) note_changed();
+}
 
 void torvo_item::reset_modified() {
     // A property's own reset also clears its table's flag.
@@ -275,6 +281,7 @@ torvo_property& torvo_item::get_property(std::string description) {
     if (number_of_species != nullptr && it->second.get_species_number() > *number_of_species)
         throw std::invalid_argument("Torvo case only has " + std::to_string(*number_of_species) + " " +
                                     description + " is not existing in this case");
+    note_handed_out();
     return it->second;
 }
 
@@ -308,6 +315,7 @@ std::vector<char> torvo_item::get_message_type() const {
 std::vector<torvo_message> torvo_item::get_all_messages() const { return messages; }
 
 void torvo_item::add_data_from_template(torvo_prop_template_map entries) {
+    note_changed();
     for (auto& entry : entries)
         if (contains_property(entry.first))
             get_property(entry.first).set_value_from_template(entry);
@@ -324,6 +332,7 @@ int torvo_item::get_number_of_species() const { return number_of_species != null
 void torvo_item::set_number_of_species(int* count) { number_of_species = count; }
 
 void torvo_item::copy_input(torvo_item& source) {
+    note_changed();
     if (source.has_action_table())
         use_action_table = source.use_action_table;
     for (const auto& [description, from] : source.properties) {
@@ -348,6 +357,7 @@ void torvo_item::remove_lines_info(const torvo_diagram_lines* line) { std::erase
 std::string torvo_item::get_convert2component() const { return convert2component; }
 
 torvo_property& torvo_item::operator[](const std::string& description) {
+    note_handed_out();
     return properties.try_emplace(description).first->second;
 }
 
@@ -358,6 +368,7 @@ torvo_linked_property_map::const_iterator torvo_item::find(const std::string& de
 }
 
 std::vector<torvo_property*> torvo_item::get_all_properties() {
+    note_handed_out();
     std::vector<torvo_property*> all;
     all.reserve(properties.size());
     for (auto& [description, property] : properties)

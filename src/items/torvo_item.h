@@ -20,10 +20,14 @@ struct torvo_diagram_lines;
 class torvo_item;
 
 // Told of every change of the name of an item it watches, whoever makes it:
-// the model keeps its indexes by name true through this.
+// the model keeps its indexes by name true through this. Told too when the
+// item changes while it is off the model's list of changed items, or hands out
+// its properties for change while it is not marked as having done so: the
+// model keeps that list with this, so that a save walks only what changed.
 class TORVO_API torvo_name_watch {
 public:
     virtual void item_renamed(torvo_item& item) = 0;
+    virtual void item_changed(torvo_item& item, bool handed_out) = 0;
 
 protected:
     ~torvo_name_watch() = default;
@@ -262,6 +266,23 @@ public:
     static void check_position(const std::vector<float>& value);
     // The watch told of each later change of the name; nullptr for none.
     void set_name_watch(torvo_name_watch* watch) { name_watch.watch = watch; }
+    // Whether the item is on its model's list of changed items, and whether it
+    // handed out its properties for change (a holder may change them at any
+    // time, so such an item stays on the list). Kept by the model alone.
+    bool is_listed() const { return name_watch.listed; }
+    bool has_handed_out() const { return name_watch.handed_out; }
+    void set_listing(bool listed, bool handed_out) {
+        name_watch.listed = listed;
+        name_watch.handed_out = handed_out;
+    }
+    // Tells the watch that the item, one of its properties or tables changed.
+    void note_changed() {
+        if (!name_watch.listed && name_watch.watch != nullptr) name_watch.watch->item_changed(*this, false);
+    }
+    // Tells the watch that a property of the item is handed out for change.
+    void note_handed_out() {
+        if (!name_watch.handed_out && name_watch.watch != nullptr) name_watch.watch->item_changed(*this, true);
+    }
 
 protected:
     std::uint64_t type_tag;
@@ -299,10 +320,12 @@ protected:
     torvo_lifetime lifetime;
 
 private:
-    // A copy or a move is a new object that nobody watches yet; an
-    // assignment keeps the watch of the object assigned to.
+    // A copy or a move is a new object that nobody watches nor lists yet;
+    // an assignment keeps the watch and the listing of the object assigned to.
     struct name_watch_slot {
         torvo_name_watch* watch = nullptr;
+        bool listed = false;
+        bool handed_out = false;
         name_watch_slot() noexcept = default;
         name_watch_slot(const name_watch_slot&) noexcept {}
         name_watch_slot& operator=(const name_watch_slot&) noexcept { return *this; }

@@ -36,6 +36,8 @@ public:
         if (per_cell > 64) throw std::logic_error("a column of more than 64 entries a cell cannot read back");
     }
     void mark(int c, int entry) { changed_[c] |= bit(entry); }
+    // Every entry of cell c set, in one look-up.
+    void mark_all(int c, int per_cell) { changed_[c] |= per_cell >= 64 ? ~std::uint64_t{0} : bit(per_cell) - 1; }
     void clear() { changed_.clear(); }
     bool entry_set(int c, int entry) const {
         const auto it = changed_.find(c);
@@ -170,7 +172,11 @@ public:
 
     // Every value of cell `c`, the missing ones default.
     void set(int c, const std::vector<T>& values) {
-        for (int e = 0; e < per_cell_; ++e) change(c, e) = e < static_cast<int>(values.size()) ? values[e] : T{};
+        reach(c);
+        check(c, 0);
+        T* cell = store_.make(c);
+        for (int e = 0; e < per_cell_; ++e) cell[e] = e < static_cast<int>(values.size()) ? values[e] : T{};
+        changes_.mark_all(c, per_cell_);
     }
 
     // Cell `c` is written whole, with what the file holds where nothing was set.
@@ -315,7 +321,13 @@ public:
     }
 
     void set(int c, const std::vector<std::string>& values) {
-        for (int e = 0; e < per_cell_; ++e) change(c, e) = e < static_cast<int>(values.size()) ? values[e] : "";
+        reach(c);
+        check(c, 0);
+        char* cell = store_.make(c);
+        for (int e = 0; e < per_cell_; ++e)
+            torvo_case_text(cell + static_cast<std::size_t>(e) * width_, width_, element_) =
+                e < static_cast<int>(values.size()) ? std::string_view(values[e]) : std::string_view("");
+        changes_.mark_all(c, per_cell_);
     }
 
     void keep(int c) { changes_.mark(reach(c), -1); }

@@ -545,8 +545,34 @@ private:
     struct rename_watch final : torvo_name_watch {
         explicit rename_watch(torvo_model& model) : model(model) {}
         void item_renamed(torvo_item& item) override;
+        void item_changed(torvo_item& item, bool handed_out) override;
         torvo_model& model;
     };
+    // The items changed since the last save or read (torvo_model_changes.cpp):
+    // every change of an item, its properties or tables lists the item; one
+    // that handed out its properties stays listed, as a holder may change them
+    // later. The check before a save and the reset after it walk this list.
+    // Entries of items gone since are skipped and dropped at the next reset.
+    std::unordered_set<torvo_item*> changed_items;
+    // How the model's own work lists what it touches: `listing` lists the
+    // items whose properties it takes, without keeping them listed past the
+    // next reset (it holds no property after it ends); `muted` lists nothing
+    // (reading, which a reset of every item ends).
+    enum class change_quiet { none, listing, muted };
+    change_quiet quiet_changes = change_quiet::none;
+    struct quiet_changes_while {
+        quiet_changes_while(torvo_model& model, change_quiet how) : model(model), before(model.quiet_changes) {
+            if (how > before) model.quiet_changes = how;
+        }
+        ~quiet_changes_while() { model.quiet_changes = before; }
+        quiet_changes_while(const quiet_changes_while&) = delete;
+        quiet_changes_while& operator=(const quiet_changes_while&) = delete;
+        torvo_model& model;
+        change_quiet before;
+    };
+    // Clears the flags of the listed items and of the global variables after
+    // a save, and drops from the list what did not hand out its properties.
+    void reset_listed();
 
     // ---- parts of adding and connecting
     // A complete new item under its default name, not yet in the model.

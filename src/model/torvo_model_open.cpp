@@ -169,6 +169,8 @@ bool torvo_model::open_output_of(const std::string& case_path) {
 }
 
 void torvo_model::read_case(const std::string& case_path) {
+    // What reading touches is as the file holds it: the reset at its end clears it.
+    const quiet_changes_while reading(*this, change_quiet::muted);
     // Taken before the file is opened: a save in between makes this model's
     // next save refuse, never overwrite it.
     case_identity = identity_of(case_path);
@@ -259,6 +261,7 @@ void torvo_model::reload_input() {
 }
 
 void torvo_model::load_input() {
+    const quiet_changes_while reading(*this, change_quiet::muted);
     tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
     table_index.clear();
     drop_output();
@@ -291,6 +294,13 @@ void torvo_model::reset_modified() {
     for (auto& [key, node] : nodes) node.reset_modified();
     for (auto& [key, line] : sig_lines) line.reset_modified();
     for (auto& [name, property] : glob_vars) property.set_modified(false);
+    // Every item is as read; what handed out its properties stays listed.
+    std::erase_if(changed_items, [this](torvo_item* item) {
+        if (!item_addresses.contains(item)) return true;
+        if (item->has_handed_out()) return false;
+        item->set_listing(false, false);
+        return true;
+    });
 }
 
 torvo_item* torvo_model::find_line_owner(const std::string& line_key) {

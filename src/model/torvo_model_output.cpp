@@ -275,6 +275,8 @@ void torvo_model::read_output_of(torvo_property& property, const torvo_item* own
 }
 
 void torvo_model::read_item_output(torvo_item& item, bool skip_without_columns) {
+    // Results reach the properties, but no property handed out here outlives the call.
+    const quiet_changes_while linking(*this, change_quiet::listing);
     const bool component = item.get_item_type() != torvo_type::node;
     for (torvo_property* property : item.get_all_properties()) {
         if (component && property->get_species_number() > number_of_species) continue;
@@ -333,6 +335,7 @@ std::string reason_of(const std::exception_ptr& thrown) {
 
 // Nothing read from the output file stays.
 void torvo_model::forget_output() {
+    const quiet_changes_while linking(*this, change_quiet::listing);
     try {
         output_file.close();
     } catch (...) {
@@ -345,6 +348,7 @@ void torvo_model::forget_output() {
 }
 
 void torvo_model::open_output(bool warn) {
+    const quiet_changes_while linking(*this, change_quiet::listing);
     try {
         output_file.open();
         if (output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
@@ -379,6 +383,7 @@ std::vector<char> torvo_model::get_message_type() const {
 }
 
 void torvo_model::reload_output() {
+    const quiet_changes_while linking(*this, change_quiet::listing);
     if (!std::filesystem::exists(std::filesystem::path(output_file.get_filename())))
         throw std::runtime_error(
             "Torvo output file doesn't exist, run steady and/or unsteady computations to create simulation output");

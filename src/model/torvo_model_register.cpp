@@ -80,6 +80,8 @@ void torvo_model::index_item(torvo_item& item) {
     else if (item.get_item_type() == torvo_type::node)
         node_names.try_emplace(name, static_cast<torvo_node*>(&item));
     item.set_name_watch(&name_watch);
+    // What changed while nobody watched it (made, copied, renamed) is listed now.
+    item.note_changed();
 }
 
 void torvo_model::unindex_item(torvo_item& item) {

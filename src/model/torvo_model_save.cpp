@@ -203,17 +203,16 @@ void torvo_model::remember(std::function<void()> undo) { save_undo.push_back(std
 // ---------------------------------------------------------------- checks
 
 void torvo_model::check_save_input() {
-    for (auto& [key, c] : phys_comps) check_item(*this, c);
-    for (auto& [key, n] : nodes) check_item(*this, n);
+    // Only a listed item changed since the file was last written or read.
+    for (torvo_item* item : changed_items)
+        if (item_addresses.contains(item)) check_item(*this, *item);
     for (auto& [key, c] : ctrl_comps) {
-        check_item(*this, c);
         if (c.get_num_output_channels() > case_output_channels)
             throw std::runtime_error(fmt::format("{} has {} output channels; the case file holds {}",
                                                  c.get_complete_name_spec(), c.get_num_output_channels(),
                                                  case_output_channels));
     }
     for (auto& [key, line] : sig_lines) {
-        check_item(*this, line);
         if (line.get_output_component() == nullptr || line.get_input_component() == nullptr)
             throw std::runtime_error("Signal line " + line.get_complete_name_spec() +
                                      " is not connected at both ends and cannot be saved");
@@ -240,6 +239,8 @@ std::string torvo_model::keywords2_list(std::vector<std::string> keywords) {
 void torvo_model::save_model_input(torvo_run_watch* watch) {
     const std::string path = case_file.get_filename();
     if (path.empty()) throw std::runtime_error("No case is open to save");
+    // The save hands out no property that outlives it.
+    const quiet_changes_while saving(*this, change_quiet::listing);
     const torvo_case_lock hold = hold_case(watch);
     require_case_unchanged();
     if (!fs::is_regular_file(path)) throw std::runtime_error("No case is open to save: " + path);
@@ -257,12 +258,11 @@ void torvo_model::save_model_input(torvo_run_watch* watch) {
     // What the save changes in memory stays undoable until the new file is in place.
     save_undo.clear();
     remember([this, d = deleted_nodes, p = deleted_phys_comps, c = deleted_ctrl_comps, s = deleted_sig_lines,
-              index = table_index, t = n_tables, nc = n_numcolumns, cc = n_charcolumns]() mutable {
+              t = n_tables, nc = n_numcolumns, cc = n_charcolumns]() mutable {
         deleted_nodes = std::move(d);
         deleted_phys_comps = std::move(p);
         deleted_ctrl_comps = std::move(c);
         deleted_sig_lines = std::move(s);
-        table_index = std::move(index);
         n_tables = t;
         n_numcolumns = nc;
         n_charcolumns = cc;
@@ -296,7 +296,7 @@ void torvo_model::save_model_input(torvo_run_watch* watch) {
         throw;
     }
     save_undo.clear();
-    reset_modified();
+    reset_listed();
     if (output_file.is_open()) output_file.close();
     drop_output();
     if (save_stage_hook) save_stage_hook("replaced");

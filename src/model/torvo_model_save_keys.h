@@ -12,7 +12,7 @@ struct torvo_model::save_keys {
 
     void read(const pelmo_file& file) {
         for (torvo_case_keys* k : {&nodes, &phys, &ctrl, &lines})
-            k->read(file, std::max(file.get_maxdim_index(k->column.group()), 0));
+            k->read(file, std::max(file.get_maxdim_index(k->group()), 0));
     }
     void write(pelmo_file& file) {
         for (torvo_case_keys* k : {&nodes, &phys, &ctrl, &lines}) k->write(file);

@@ -39,5 +39,6 @@ void torvo_model::calc_hsc(torvo_component& component) {
 void torvo_model::re_calculate_hcs() {
     const bool globals_changed = glob_var_modified();
     for (auto& [key, component] : phys_comps)
-        if (component.is_modified() || (globals_changed && !component.is_disused())) calc_hsc(component);
+        if ((component.is_listed() && component.is_modified()) || (globals_changed && !component.is_disused()))
+            calc_hsc(component);
 }

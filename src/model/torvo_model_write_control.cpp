@@ -86,6 +86,8 @@ void torvo_model::save_ctrl_comp_input(save_keys& keys) {
     spec.read_back(std::max(case_file.get_maxdim_index(ctrl), keys.ctrl.cells()));
 
     for (auto& [key, c] : ctrl_comps) {
+        // What changed since the last save or read is listed.
+        if (!c.is_listed()) continue;
         const int cell = keys.ctrl.find(key);
         if (cell == 0) throw std::runtime_error("Component doesn't exist in case: " + key);
         if (c.is_modified()) {

@@ -62,6 +62,8 @@ void torvo_model::save_node_input() {
     spec.read_back(case_file.get_maxdim_index(nodes_group));
     for (auto& [key, node] : nodes) {
         const int cell = node.get_group_index() + 1;
+        // What changed since the last save or read is listed.
+        if (!node.is_listed()) continue;
         if (node.is_modified()) {
             record.put(cell, node, keywords2_list(node.get_keywords()));
             position.set(cell, node.get_position());
@@ -118,7 +120,7 @@ void torvo_model::save_sig_line_input(save_keys& keys) {
     torvo_case_column<std::string> ends(lines_group, "C_comp_keys"), type(lines_group, "Signal_type");
     torvo_case_column<int> channels(lines_group, "Sig_chnl_ndx");
     for (auto& [key, line] : sig_lines) {
-        if (!line.is_modified()) continue;
+        if (!line.is_listed() || !line.is_modified()) continue;
         const int cell = keys.lines.find(key);
         if (cell == 0) throw std::runtime_error("Signal line doesn't exist in case: " + key);
         record.put(cell, line, keywords2_list(line.get_keywords()));

@@ -45,9 +45,9 @@ void torvo_model::save_new_phys_comp(save_keys& keys, bool& added) {
 
     std::unordered_set<std::string> oper_taken, common_taken;
     for (int c = 1; c <= h; ++c)
-        if (keys.phys.column.at(c) != "Free") oper_taken.insert(oper_links.at(c));
+        if (keys.phys.at(c) != "Free") oper_taken.insert(oper_links.at(c));
     for (int c = 1; c <= oper_keys.cells(); ++c)
-        if (oper_keys.column.at(c) != "Free") common_taken.insert(common_links.at(c));
+        if (oper_keys.at(c) != "Free") common_taken.insert(common_links.at(c));
 
     torvo_case_column<std::string> class_name(comps, "Class_name"), sort_key(comps, "Class_sort_key"),
         comp_type(comps, "Comp_type"), input_state(comps, "Comp_sp_inp_stat"), act_key(comps, "Org_act_tbl_key"),
@@ -156,16 +156,18 @@ void torvo_model::save_phys_comp_input() {
         // its modified state does not count.
         return std::any_of(held.begin(), held.end(), [](const torvo_node* n) {
             const auto elevation = n->find("Elevation");
-            return n->is_modified() || (elevation != n->end() && elevation->second.is_modified());
+            return n->is_listed() &&
+                   (n->is_modified() || (elevation != n->end() && elevation->second.is_modified()));
         });
     };
     for (auto& [key, c] : phys_comps) {
         // A pipe whose inputs, nodes and the global values are as the last
         // save or the reading left them was calculated with them then.
-        if (c.is_pipe() && (c.is_modified() || c.is_new() || globals_changed || !c.get_calculated_state() ||
-                            nodes_changed(c)))
+        // Only a listed item can have changed; the others' properties are not walked.
+        if (c.is_pipe() && ((c.is_listed() && c.is_modified()) || c.is_new() || globals_changed ||
+                            !c.get_calculated_state() || nodes_changed(c)))
             calc_hsc(c);
-        const bool modified = c.is_modified();
+        const bool modified = c.is_listed() && c.is_modified();
         const int cell = c.get_comp_num();
         const int o = c.get_oper_index();
         const int m = c.get_com_index();

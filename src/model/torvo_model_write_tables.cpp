@@ -1,6 +1,7 @@
 // Saving tables: each column as a chain of cells of 100 values in TABLES
 // (two columns per cell), NUMCOLUMNS or CHARCOLUMNS.
 #include <algorithm>
+#include <functional>
 
 #include "torvo_case_columns.h"
 #include "torvo_model.h"
@@ -41,11 +42,21 @@ namespace {
 
 bool no_key(const std::string& key) { return key.empty() || key == "Unrefrnc" || key == "No"; }
 
+// What undoes a change of the index entry under the key (or its making), for
+// a failed save to put back what it changed without a copy of the whole index.
+template <typename Index>
+std::function<void()> entry_undo(Index& index, const std::string& key) {
+    if (auto it = index.find(key); it != index.end())
+        return [&index, key, held = it->second] { index.insert_or_assign(key, held); };
+    return [&index, key] { index.erase(key); };
+}
+
 }  // namespace
 
 std::string torvo_model::get_new_table_key(const std::string& description, torvo_table& table) {
     const char letter = table.get_table_type(description);
     const std::string key = make_unique_key(table_index, letter, next_seq_nr);
+    remember(entry_undo(table_index, key));
     int& counter = letter == 'T' ? n_tables : letter == 'N' ? n_numcolumns : n_charcolumns;
     table_index[key] = {counter, unref_key, 0};
     ++counter;
@@ -96,6 +107,7 @@ void torvo_model::save_table(torvo_table& table) {
                         table_index_entry& e = table_index.at(key);
                         if (e.next_key.empty() || e.next_key == unref_key) {
                             const std::string next = get_new_table_key(d, table);
+                            remember(entry_undo(table_index, key));
                             table_index.at(key).next_key = next;
                             const int cell = table_index.at(key).cell + 1;
                             (kind == 'T' ? out.pair_next : kind == 'N' ? out.num_next : out.char_next).change(cell) =
@@ -105,6 +117,7 @@ void torvo_model::save_table(torvo_table& table) {
                             key = e.next_key;
                         }
                     }
+                    remember(entry_undo(table_index, key));
                     table_index_entry& e = table_index.at(key);
                     e.size = static_cast<int>(n);
                     const int c = e.cell + 1;
@@ -150,6 +163,7 @@ void torvo_model::save_table(torvo_table& table) {
         if (!emptied) continue;
         const int c = table_index.at(key).cell + 1;
         (kind == 'T' ? out.pair_key : kind == 'N' ? out.num_key : out.char_key).change(c) = "Free";
+        remember(entry_undo(table_index, key));
         table_index.erase(key);
         if (kind == 'T')
             for (const std::string& r : related)

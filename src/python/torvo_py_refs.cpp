@@ -109,6 +109,7 @@ py::tuple property_iterator::next(py::handle self) {
     const auto& [description, property] = *position++;
     last = description;
     // The item hands out its properties for change; the map only iterates const.
+    item.note_handed_out();
     return py::make_tuple(description, wrap(&const_cast<torvo_property&>(property), self));
 }
 

@@ -209,3 +209,21 @@ def test_a_save_over_another_models_save_raises_and_reload_input_catches_up(netw
     other.save_model_input()
     third = pytorvo.TorvoModel(path, bin_dir)
     assert {"P From A", "P From B"} <= set(third.get_all_components_str())
+
+
+@pytest.mark.parametrize("reach", ["iteration", "get_property"])
+def test_a_property_held_across_saves_still_reaches_the_file(network_model, bin_dir, reach):
+    """The save writes only what changed since the last one: a property taken
+    before a save and set after it is among that."""
+    pipe = network_model.get_all_pipes()[0]
+    network_model.save_model_input()
+    if reach == "iteration":
+        held = dict(iter(pipe))["Inner diameter"]
+    else:
+        held = pipe.get_property("Inner diameter")
+    network_model.save_model_input()
+    held.set_scalar(0.5625)
+    network_model.save_model_input()
+    second = pytorvo.TorvoModel(network_model.get_case_path(), bin_dir)
+    same = second.get_component(pipe.get_complete_name_spec())
+    assert same.get_property("Inner diameter").get_scalar_float() == 0.5625

@@ -1,0 +1,26 @@
+// The list of items changed since the last save or read: the items tell the
+// model of their changes through their watch, and the save checks, writes and
+// resets only what the list holds.
+#include <unordered_set>
+
+#include "torvo_model.h"
+
+void torvo_model::rename_watch::item_changed(torvo_item& item, bool handed_out) {
+    if (model.quiet_changes == change_quiet::muted) return;
+    const bool keep = item.has_handed_out() || (handed_out && model.quiet_changes == change_quiet::none);
+    if (!item.is_listed()) model.changed_items.insert(&item);
+    item.set_listing(true, keep);
+}
+
+void torvo_model::reset_listed() {
+    modified = false;
+    std::erase_if(changed_items, [this](torvo_item* item) {
+        // An item gone since is not touched: its address may be another's now.
+        if (!item_addresses.contains(item)) return true;
+        item->reset_modified();
+        if (item->has_handed_out()) return false;
+        item->set_listing(false, false);
+        return true;
+    });
+    for (auto& [name, property] : glob_vars) property.set_modified(false);
+}
