@@ -47,17 +47,6 @@ constexpr const char* program_name = "pelmo_check";
 constexpr int base_ms = 30000;
 constexpr int ms_per_megabyte = 100;
 
-struct descriptor {
-    int fd = -1;
-    descriptor() = default;
-    explicit descriptor(int opened) : fd(opened) {}
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    ~descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::string errno_text() { return std::strerror(errno); }
 
 // The program lies beside the library that holds this code, in the build as

@@ -86,16 +86,6 @@ std::optional<file_key> entry_key(const unsigned char* in) {
                     static_cast<int64_t>(get_u64(in + 24)), static_cast<int64_t>(get_u64(in + 32))};
 }
 
-struct descriptor {
-    int fd = -1;
-    explicit descriptor(int opened) : fd(opened) {}
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    ~descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The folder of the record; none when the environment names no usable one.
 std::optional<std::string> record_folder() {
     if (const char* use = ::getenv("PELMO_CHECK_RECORD"); use && std::strcmp(use, "off") == 0) return std::nullopt;

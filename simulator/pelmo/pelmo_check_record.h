@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <compare>
 #include <cstdint>
@@ -22,6 +23,18 @@ struct file_key {
 };
 
 file_key key_of(const struct stat& status);
+
+// A file descriptor closed when it goes out of scope.
+struct descriptor {
+    int fd = -1;
+    descriptor() = default;
+    explicit descriptor(int opened) : fd(opened) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // The record kept for later processes: a file of keys only, in the user's
 // cache folder ($XDG_CACHE_HOME/pelmo, else $HOME/.cache/pelmo), made by
