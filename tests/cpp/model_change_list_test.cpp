@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "model_snapshot.h"
+
+#include <fstream>
+#include <iterator>
 #include "model_test_access.h"
 #include "scratch_dir.h"
 #include "torvo_model.h"
@@ -204,13 +207,33 @@ TEST_F(model_change_list, a_refused_or_failed_save_leaves_its_edits_to_the_next)
     // The output file cannot go while a folder stands in its place.
     const std::string output = dir.path("case.tvo");
     fs::create_directory(output);
+    // The refusal leaves everything the model holds and the case file as they
+    // were; the failed save keeps only the pipe calculation it made, whose
+    // results are flagged to be written again.
+    const auto bytes_of_case = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string on_disk = bytes_of_case();
+    const auto expect_unchanged = [&](model_snapshot (*of)(torvo_model&), const char* what) {
+        const auto held = of(*model);
+        return [&, held, of, what] {
+            const auto now = of(*model);
+            EXPECT_EQ(held, now) << what << "\n" << snapshot_difference(held, now);
+            EXPECT_EQ(bytes_of_case(), on_disk) << what;
+        };
+    };
+    const auto after_refusal = expect_unchanged(state_of, "after the refused save");
+    const auto after_failure = expect_unchanged(snapshot_of, "after the failed save");
     EXPECT_THROW(model->save_model_input(), std::runtime_error);
+    after_refusal();
     fs::remove(output);
     inner::save_stage_hook() = [](const std::string& stage) {
         if (stage == "written") throw std::runtime_error("stopped");
     };
     EXPECT_THROW(model->save_model_input(), std::runtime_error);
     inner::save_stage_hook() = nullptr;
+    after_failure();
     model->save_model_input();
     expect_reopens_equal("after a refused and a failed save");
     torvo_model second(path, bin, false);
