@@ -117,9 +117,9 @@ struct steady_run_timing {
 // the steady state was found.
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing = nullptr);
 
-// The output file of a run, written beside the case and renamed into place;
-// the values by 0-based output step.
-void write_run_output(const std::string& case_path, const std::string& bin_dir, output_run& run,
+// The output file of a run, written beside the case and renamed into place,
+// with the columns of the items given; the values by 0-based output step.
+void write_run_output(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                       const run_values& values);
 // A message as the output file holds it.
 output_message output_message_of(const solver_message& message);
