@@ -38,6 +38,11 @@ public:
     std::span<const float> row(std::size_t step) const;
     // The largest value of every step, NaN left aside, in place of each.
     void keep_maximum(const std::string& key, const std::string& description);
+    // Room for about this many more items, series and values a step, taken
+    // once: a large run's first step fills it without growing it again and
+    // again.
+    void reserve(std::size_t items, std::size_t series, std::size_t width, std::size_t step);
+    bool empty() const { return items_.empty(); }
 
 private:
     // A property's values take `width` places from `offset` in the block of
