@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <filesystem>
 #include <stdexcept>
 #include <unordered_set>
@@ -357,6 +358,20 @@ void write_messages(file_writer& file, const std::string& group, const std::vect
 }
 
 }  // namespace
+
+output_name::output_name(std::string_view text) {
+    // Never freed: the names are few, and every item refers to them.
+    static std::mutex guard;
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    static auto* names = new std::unordered_set<std::string, text_hash, std::equal_to<>>;
+    const std::lock_guard<std::mutex> lock(guard);
+    auto it = names->find(text);
+    if (it == names->end()) it = names->emplace(text).first;
+    text_ = &*it;
+}
 
 float output_value(const std::string& postfix, int column, int step) {
     // A code below 99 in the tens, distinct for the postfixes the
