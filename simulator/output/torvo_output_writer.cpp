@@ -359,6 +359,12 @@ void write_messages(file_writer& file, const std::string& group, const std::vect
 
 }  // namespace
 
+// The empty name, looked up once: quantities are made empty and then named.
+output_name::output_name() {
+    static const std::string* const empty = output_name(std::string_view()).text_;
+    text_ = empty;
+}
+
 output_name::output_name(std::string_view text) {
     // Never freed: the names are few, and every item refers to them.
     static std::mutex guard;

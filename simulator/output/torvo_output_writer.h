@@ -27,7 +27,7 @@ class torvo_model;
 // large case's list of quantities holds no text of its own.
 class output_name {
 public:
-    output_name() : output_name(std::string_view()) {}
+    output_name();
     output_name(const char* text) : output_name(std::string_view(text)) {}
     output_name(const std::string& text) : output_name(std::string_view(text)) {}
     explicit output_name(std::string_view text);
