@@ -161,13 +161,14 @@ void torvo_model::save_phys_comp_input() {
         });
     };
     for (auto& [key, c] : phys_comps) {
-        // A pipe whose inputs, nodes and the global values are as the last
-        // save or the reading left them was calculated with them then.
-        // Only a listed item can have changed; the others' properties are not walked.
-        if (c.is_pipe() && ((c.is_listed() && c.is_modified()) || c.is_new() || globals_changed ||
-                            !c.get_calculated_state() || nodes_changed(c)))
-            calc_hsc(c);
         const bool modified = c.is_listed() && c.is_modified();
+        // A pipe whose inputs, nodes and the global values are as the last
+        // save or the reading left them was calculated with them then; so was
+        // one the save calculated before it wrote anything.
+        // Only a listed item can have changed; the others' properties are not walked.
+        const bool calculated = modified || (globals_changed && !c.is_disused());
+        if (c.is_pipe() && !calculated && (c.is_new() || globals_changed || !c.get_calculated_state() || nodes_changed(c)))
+            calc_hsc(c);
         const int cell = c.get_comp_num();
         const int o = c.get_oper_index();
         const int m = c.get_com_index();
@@ -210,7 +211,6 @@ void torvo_model::save_phys_comp_input() {
             if (!((property->is_modified() && property->get_property_type() == torvo_property_types::HIS) ||
                   table_changed))
                 continue;
-            if (property->get_description() == "Profile") calc_hsc(c);
             const char code = property->get_property_spec_code();
             const char field = property->get_property_spec_inp_fld();
             const int i = property->get_index();
