@@ -231,6 +231,27 @@ TEST_F(model_save, a_failed_save_changes_nothing_and_the_next_one_works) {
     expect_reopens_equal();
 }
 
+// The tables of a new pipe hold nothing yet: a failed save gives them back
+// their marks of change, as it does to every other table it saved.
+TEST_F(model_save, a_failed_save_keeps_the_marks_of_a_new_pipes_empty_tables) {
+    torvo_component& pipe = model->add_component("Pipe", {3, 3});
+    std::vector<torvo_table*> tables;
+    for (torvo_property* property : pipe.get_all_properties())
+        if (property->has_table()) {
+            ASSERT_FALSE(property->get_table().has_data()) << property->get_description();
+            ASSERT_TRUE(property->get_table().is_modified()) << property->get_description();
+            tables.push_back(&property->get_table());
+        }
+    ASSERT_FALSE(tables.empty());
+    inner::save_stage_hook() = [](const std::string&) { throw std::runtime_error("stopped"); };
+    EXPECT_THROW(model->save_model_input(), std::runtime_error);
+    inner::save_stage_hook() = nullptr;
+    for (const torvo_table* table : tables) EXPECT_TRUE(table->is_modified());
+    model->save_model_input();
+    for (const torvo_table* table : tables) EXPECT_FALSE(table->is_modified());
+    expect_reopens_equal();
+}
+
 // A process killed in the middle of a save leaves a case that opens and
 // equals the state before the save.
 TEST_F(model_save, a_save_killed_part_way_leaves_the_old_case) {
