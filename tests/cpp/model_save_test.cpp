@@ -341,15 +341,19 @@ TEST_F(model_save, only_what_is_written_is_checked) {
         const char* what;
         std::function<void(torvo_model&)> edit;
         std::function<void(torvo_model&)> mark;
+        // The refusal names the item and what of it is refused.
+        std::string message;
     };
     auto elevation = [](torvo_model& m) -> torvo_property& {
         return m.get_all_nodes().at(0)->get_property("Elevation");
     };
     const std::vector<unsound> cases{
         {"an entry outside the cell", [&](torvo_model& m) { elevation(m).set_index(99); },
-         [&](torvo_model& m) { elevation(m).set_modified(true); }},
+         [&](torvo_model& m) { elevation(m).set_modified(true); },
+         " Elevation has specification entry 99, outside the 36 entries"},
         {"an over-wide keyword", [](torvo_model& m) { m.get_all_nodes().at(0)->add_keyword(std::string(51, 'k')); },
-         [](torvo_model& m) { m.get_all_nodes().at(0)->set_modified(true); }},
+         [](torvo_model& m) { m.get_all_nodes().at(0)->set_modified(true); },
+         ": the keywords \"branch " + std::string(51, 'k') + "\" is longer than the 50 characters the case file holds"},
     };
     for (const unsound& c : cases) {
         SCOPED_TRACE(c.what);
@@ -359,7 +363,8 @@ TEST_F(model_save, only_what_is_written_is_checked) {
         model->save_model_input();
         c.mark(*model);
         const std::string before = bytes_of(path);
-        EXPECT_THROW(model->save_model_input(), std::runtime_error);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { model->save_model_input(); }),
+                  model->get_all_nodes().at(0)->get_complete_name_spec() + c.message);
         EXPECT_EQ(bytes_of(path), before);
     }
 }
