@@ -22,38 +22,55 @@
 
 // Which cells of a column a save changes, and which of their entries it set:
 // kept per changed cell only, so that a save of a few items of a large case
-// holds what it changes, not an array up to the highest changed cell.
+// holds what it changes, not an array up to the highest changed cell. Cells
+// changed one after the other (a new item's cells, appended in order) stand
+// in one array; the others in a map.
 class torvo_case_changes {
 public:
     int cells() const { return cells_; }
     void assign(int n) {
         cells_ = std::max(n, 0);
-        changed_.clear();
+        clear();
     }
     void grow(int n) { cells_ = std::max(cells_, n); }
     // Which entries were set is asked only where entries are read back, for at most 64 entries a cell.
     void track_entries(int per_cell) {
         if (per_cell > 64) throw std::logic_error("a column of more than 64 entries a cell cannot read back");
     }
-    void mark(int c, int entry) { changed_[c] |= bit(entry); }
+    void mark(int c, int entry) { slot(c) |= bit(entry); }
     // Every entry of cell c set, in one look-up.
-    void mark_all(int c, int per_cell) { changed_[c] |= per_cell >= 64 ? ~std::uint64_t{0} : bit(per_cell) - 1; }
-    void clear() { changed_.clear(); }
-    bool entry_set(int c, int entry) const {
-        const auto it = changed_.find(c);
-        return it != changed_.end() && (it->second & bit(entry)) != 0;
+    void mark_all(int c, int per_cell) { slot(c) |= per_cell >= 64 ? ~std::uint64_t{0} : bit(per_cell) - 1; }
+    void clear() {
+        changed_.clear();
+        run_.clear();
     }
-    bool empty() const { return changed_.empty(); }
+    bool entry_set(int c, int entry) const {
+        const std::uint64_t* set = find(c);
+        return set != nullptr && (*set & bit(entry)) != 0;
+    }
+    bool empty() const { return changed_.empty() && run_.empty(); }
 
     // Calls run(first, last) for each run of consecutive changed cells, cut
     // into pieces of at most `block` cells.
     template <typename F>
     void runs(int block, F&& run) const {
         auto it = changed_.begin();
-        while (it != changed_.end()) {
-            const int first = it->first;
+        std::size_t r = 0;
+        // The changed cells in order, from the map and the array; 0 after the last.
+        auto next = [&]() -> int {
+            const int from_map = it == changed_.end() ? 0 : it->first;
+            const int from_run = r == run_.size() ? 0 : run_first_ + static_cast<int>(r);
+            if (from_map != 0 && (from_run == 0 || from_map < from_run)) {
+                ++it;
+                return from_map;
+            }
+            if (from_run != 0) ++r;
+            return from_run;
+        };
+        for (int c = next(); c != 0;) {
+            const int first = c;
             int last = first;
-            for (++it; it != changed_.end() && it->first == last + 1 && last - first + 1 < block; ++it) last = it->first;
+            for (c = next(); c != 0 && c == last + 1 && last - first + 1 < block; c = next()) last = c;
             run(first, last);
         }
     }
@@ -62,8 +79,8 @@ public:
     bool incomplete(int first, int last, int per_cell) const {
         const std::uint64_t all = per_cell == 64 ? ~std::uint64_t{0} : bit(per_cell) - 1;
         for (int c = first; c <= last; ++c) {
-            const auto it = changed_.find(c);
-            if (it == changed_.end() || (it->second & all) != all) return true;
+            const std::uint64_t* set = find(c);
+            if (set == nullptr || (*set & all) != all) return true;
         }
         return false;
     }
@@ -77,48 +94,112 @@ public:
 private:
     static std::uint64_t bit(int entry) { return entry >= 0 && entry < 64 ? std::uint64_t{1} << entry : 0; }
 
+    bool in_run(int c) const { return c >= run_first_ && c - run_first_ < static_cast<int>(run_.size()); }
+
+    const std::uint64_t* find(int c) const {
+        if (in_run(c)) return &run_[static_cast<std::size_t>(c - run_first_)];
+        const auto it = changed_.find(c);
+        return it == changed_.end() ? nullptr : &it->second;
+    }
+
+    std::uint64_t& slot(int c) {
+        if (in_run(c)) return run_[static_cast<std::size_t>(c - run_first_)];
+        // The array starts at, or grows by, a cell the map does not hold.
+        const bool next = run_.empty() || c == run_first_ + static_cast<int>(run_.size());
+        if (next && !changed_.contains(c)) {
+            if (run_.empty()) run_first_ = c;
+            return run_.emplace_back(0);
+        }
+        return changed_[c];
+    }
+
     std::map<int, std::uint64_t> changed_;  // cell -> the entries set
+    int run_first_ = 0;
+    std::vector<std::uint64_t> run_;  // the entries set of cells run_first_ on
     int cells_ = 0;
 };
 
 // Where a column holds its values: the cells it loaded in one flat array,
-// every other changed cell in a pool of its own, found by its cell.
+// cells made one after the other past them in blocks of the size a write
+// takes at once (so that a block is written where it stands, and the blocks
+// never move as they grow), every other changed cell in a pool of its own,
+// found by its cell.
 template <typename T>
 class torvo_case_cells_store {
 public:
     void load(int n, std::size_t per_value) {
         loaded_ = std::max(n, 0);
-        per_ = per_value;
+        set_per(per_value);
         dense_.assign(static_cast<std::size_t>(loaded_) * per_, fill());
+        blocks_.clear();
+        run_cells_ = 0;
         pool_.clear();
         slot_.clear();
     }
-    void set_per(std::size_t per_value) { per_ = per_value; }
+    void set_per(std::size_t per_value) {
+        per_ = per_value;
+        block_ = torvo_case_changes::block_cells(per_ * sizeof(T));
+    }
     std::vector<T>& dense() { return dense_; }
     // The values of cell c, or null for a cell neither loaded nor changed.
     const T* find(int c) const {
         if (c <= loaded_) return dense_.data() + static_cast<std::size_t>(c - 1) * per_;
+        if (in_run(c)) return in_block(c);
         const auto it = slot_.find(c);
         return it == slot_.end() ? nullptr : pool_.data() + it->second;
     }
-    // The values of cell c, made (zeros and blanks) when it has none yet.
-    T* make(int c) {
+    // The values of cell c, made (zeros and blanks) when it has none yet,
+    // which sets `made`.
+    T* make(int c, bool* made = nullptr) {
         if (c <= loaded_) return dense_.data() + static_cast<std::size_t>(c - 1) * per_;
+        if (in_run(c)) return in_block(c);
+        if (made != nullptr) *made = true;
+        // The run starts at, or grows by, a cell the pool does not hold.
+        if ((run_cells_ == 0 || c == run_first_ + run_cells_) && !slot_.contains(c)) {
+            if (run_cells_ == 0) run_first_ = c;
+            const int i = run_cells_++;
+            if (i % block_ == 0) blocks_.emplace_back().reserve(static_cast<std::size_t>(block_) * per_);
+            std::vector<T>& block = blocks_.back();
+            block.resize(block.size() + per_, fill());
+            return block.data() + block.size() - per_;
+        }
         const auto [it, added] = slot_.try_emplace(c, pool_.size());
-        if (added) pool_.resize(pool_.size() + per_, fill());
+        if (added)
+            pool_.resize(pool_.size() + per_, fill());
+        else if (made != nullptr)
+            *made = false;
         return pool_.data() + it->second;
     }
+    // The values of cells first..last where they stand side by side in one
+    // block; null when they do not.
+    const T* span(int first, int last) const {
+        if (first <= loaded_ || !in_run(first) || !in_run(last)) return nullptr;
+        if ((first - run_first_) / block_ != (last - run_first_) / block_) return nullptr;
+        return in_block(first);
+    }
 
-private:
     static T fill() {
         if constexpr (std::is_same_v<T, char>)
             return ' ';
         else
             return T{};
     }
+
+private:
+    bool in_run(int c) const { return run_cells_ > 0 && c >= run_first_ && c - run_first_ < run_cells_; }
+    T* in_block(int c) const {
+        const int i = c - run_first_;
+        return const_cast<T*>(blocks_[static_cast<std::size_t>(i / block_)].data()) +
+               static_cast<std::size_t>(i % block_) * per_;
+    }
+
     int loaded_ = 0;
     std::size_t per_ = 1;
+    int block_ = 1;
     std::vector<T> dense_;
+    int run_first_ = 0;
+    int run_cells_ = 0;
+    std::vector<std::vector<T>> blocks_;
     std::vector<T> pool_;
     std::unordered_map<int, std::size_t> slot_;
 };
@@ -176,6 +257,15 @@ public:
         check(c, 0);
         T* cell = store_.make(c);
         for (int e = 0; e < per_cell_; ++e) cell[e] = e < static_cast<int>(values.size()) ? values[e] : T{};
+        changes_.mark_all(c, per_cell_);
+    }
+
+    // Every value of cell `c` zero.
+    void blank(int c) {
+        reach(c);
+        bool made = false;
+        T* cell = store_.make(c, &made);
+        if (!made) std::fill(cell, cell + per_cell_, T{});
         changes_.mark_all(c, per_cell_);
     }
 
@@ -330,19 +420,36 @@ public:
         changes_.mark_all(c, per_cell_);
     }
 
+    // Every text of cell `c` blank.
+    void blank(int c) {
+        reach(c);
+        bool made = false;
+        char* cell = store_.make(c, &made);
+        if (!made) std::memset(cell, ' ', cell_bytes());
+        changes_.mark_all(c, per_cell_);
+    }
+
     void keep(int c) { changes_.mark(reach(c), -1); }
 
     void write(pelmo_file& file) {
         const std::size_t bytes_per_cell = cell_bytes();
         std::vector<char> run, held;
         changes_.runs(torvo_case_changes::block_cells(bytes_per_cell), [&](int first, int last) {
+            const std::size_t bytes = static_cast<std::size_t>(last - first + 1) * bytes_per_cell;
+            const int known = std::min(last, file_cells_);
+            const bool whole = known < first || !changes_.incomplete(first, known, per_cell_);
+            // Cells made one after the other are written from where they stand.
+            if (const char* cells = store_.span(first, last); whole && cells != nullptr) {
+                file.write_string_fields(group_, element_, pelmo_uindex{first, last, 1}, width_,
+                                         std::string_view(cells, bytes));
+                return;
+            }
             run.assign(static_cast<std::size_t>(last - first + 1) * bytes_per_cell, ' ');
             for (int c = first; c <= last; ++c)
                 if (const char* fields = store_.find(c))
                     std::memcpy(run.data() + static_cast<std::size_t>(c - first) * bytes_per_cell, fields,
                                 bytes_per_cell);
-            const int known = std::min(last, file_cells_);
-            if (known >= first && changes_.incomplete(first, known, per_cell_)) {
+            if (!whole) {
                 held.resize(static_cast<std::size_t>(known - first + 1) * bytes_per_cell);
                 file.get_string_fields(group_, element_, pelmo_uindex{first, known, 1}, width_, held);
                 for (int c = first; c <= known; ++c)

@@ -61,10 +61,10 @@ struct torvo_spec_columns {
 
     // A cell that starts from zeros and blanks.
     void clear(int cell) {
-        values.set(cell, {});
-        texts.set(cell, {});
-        status.set(cell, {});
-        if (visible) visible->set(cell, {});
+        values.blank(cell);
+        texts.blank(cell);
+        status.blank(cell);
+        if (visible) visible->blank(cell);
     }
 
     // Puts the table's columns into the entries of a cell, each with "H"; the

@@ -61,14 +61,17 @@ void require_key(const torvo_item& item) {
 void check_item(torvo_model& model, torvo_item& item) {
     require_key(item);
     if (item.is_new() || item.is_modified()) {
-        const std::string owner = item.get_complete_name_spec();
-        require_width(item.get_name(), case_width("H_COMPONENTS", "Name"), owner + ": the name");
-        require_width(model.keywords2_list(item.get_keywords()), case_width("H_COMPONENTS", "Keywords"),
-                      owner + ": the keywords");
+        // The owner's name is made only for a refusal.
+        const std::string name = item.get_name();
+        const std::string keywords = model.keywords2_list(item.get_keywords());
+        constexpr std::size_t name_width = case_width("H_COMPONENTS", "Name");
+        constexpr std::size_t keywords_width = case_width("H_COMPONENTS", "Keywords");
+        if (name.size() > name_width) require_width(name, name_width, item.get_complete_name_spec() + ": the name");
+        if (keywords.size() > keywords_width)
+            require_width(keywords, keywords_width, item.get_complete_name_spec() + ": the keywords");
     }
     for (const auto& [description, property] : std::as_const(item)) {
         if (!property.is_modified()) continue;
-        const std::string owner = item.get_complete_name_spec();
         const char field = property.get_property_spec_inp_fld();
         const torvo_property_types kind = property.get_property_type();
         const bool input = kind == torvo_property_types::HIS || kind == torvo_property_types::CIS ||
@@ -76,28 +79,30 @@ void check_item(torvo_model& model, torvo_item& item) {
         const char code = property.get_property_spec_code();
         // A physical component stores only its operational and common inputs in entries.
         if (!input || (kind == torvo_property_types::HIS && code != 'O' && code != 'C')) continue;
-        const std::string what = owner + " " + property.get_description();
+        // The name of what is refused, made only when something is.
+        auto what = [&] { return item.get_complete_name_spec() + " " + property.get_description(); };
         if (property.has_table()) {
             const torvo_table& table = property.get_table();
             for (const std::string& d : table.get_descriptions()) {
                 const int index = table.get_index(d);
                 if (index < 0 || index >= case_spec_entries)
                     throw std::runtime_error(fmt::format("{} column {} has specification entry {}, outside the {} entries",
-                                                         what, d, index, case_spec_entries));
+                                                         what(), d, index, case_spec_entries));
                 if (table.get_table_type(d) == 'T' && table.get_col_num(d) == 1)
                     for (const std::string& r : table.get_related_prop(d))
                         if (!r.empty() && table.get_float_column(r).size() != table.get_float_column(d).size())
                             throw std::runtime_error(fmt::format(
                                 "{}: the columns {} and {} hold {} and {} values; a two-column table needs equally many",
-                                what, r, d, table.get_float_column(r).size(), table.get_float_column(d).size()));
+                                what(), r, d, table.get_float_column(r).size(), table.get_float_column(d).size()));
             }
             continue;
         }
         const int index = property.get_index();
         if (index < 0 || index >= case_spec_entries)
-            throw std::runtime_error(fmt::format("{} has specification entry {}, outside the {} entries", what, index,
+            throw std::runtime_error(fmt::format("{} has specification entry {}, outside the {} entries", what(), index,
                                                  case_spec_entries));
-        if (field == 'C') require_width(property.get_selected_item(), 16, what + ": the choice");
+        if (field == 'C' && property.get_selected_item().size() > 16)
+            require_width(property.get_selected_item(), 16, what() + ": the choice");
     }
 }
 

@@ -1,5 +1,9 @@
 // Saving nodes and signal lines: the cells of new ones and the inputs of
 // every one.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "torvo_item_columns.h"
@@ -20,6 +24,12 @@ void torvo_model::save_new_node(save_keys& keys, bool& added) {
     torvo_case_column<float> position(nodes_group, "Abs_position");
     torvo_case_column<int> valid(nodes_group, "Is_valid_connect"), count(nodes_group, "N_nis");
     torvo_spec_columns spec(nodes_group, "nis");
+    // What the definitions give of a node class, asked once per class.
+    struct node_kind {
+        int count;
+        std::vector<std::string> letters;
+    };
+    std::unordered_map<std::string, node_kind> kinds;
     for (auto& [key, node] : nodes) {
         if (!node.is_new()) continue;
         remember([&node, index = node.get_group_index()] {
@@ -38,10 +48,15 @@ void torvo_model::save_new_node(save_keys& keys, bool& added) {
         class_name.change(cell) = sort;
         position.set(cell, node.get_position());
         valid.change(cell) = 1;
-        count.change(cell) = def->get_spec_counts(sort).at(0);
-        std::vector<std::string> letters = def->get_input_fields(sort);
-        letters.resize(case_spec_entries, " ");
-        fields.set(cell, letters);
+        auto kind = kinds.find(sort);
+        if (kind == kinds.end()) {
+            const int n = def->get_spec_counts(sort).at(0);
+            std::vector<std::string> letters = def->get_input_fields(sort);
+            letters.resize(case_spec_entries, " ");
+            kind = kinds.emplace(sort, node_kind{n, std::move(letters)}).first;
+        }
+        count.change(cell) = kind->second.count;
+        fields.set(cell, kind->second.letters);
         // A reused cell keeps nothing of the node it held.
         spec.clear(cell);
     }

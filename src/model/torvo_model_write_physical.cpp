@@ -1,6 +1,8 @@
 // Saving physical components: the three cells of a new component and the
 // inputs of every component, written column by column.
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -59,6 +61,7 @@ void torvo_model::save_new_phys_comp(save_keys& keys, bool& added) {
     torvo_case_column<std::string> oper_sort(oper, "Class_sort_key"), common_sort(common, "Class_sort_key"),
         oper_fields(oper, "Spec_ip_fld_his"), common_fields(common, "Spec_ip_fld_his");
     torvo_case_column<int> oper_n(oper, "N_his"), oper_hcs(oper, "N_hcs"), common_n(common, "N_his");
+    std::unordered_map<std::string, std::vector<int>> counts;  // by class sort key
 
     for (auto& [key, c] : phys_comps) {
         if (!c.is_new()) continue;
@@ -106,25 +109,30 @@ void torvo_model::save_new_phys_comp(save_keys& keys, bool& added) {
         c.set_com_index(m);
         common_sort.change(m) = sort;
 
-        const std::vector<int> counts = def->get_spec_counts(sort);
-        common_n.change(m) = counts.at(0);
-        oper_n.change(o) = counts.at(1);
-        oper_hcs.change(o) = counts.at(2);
+        auto counted = counts.find(sort);
+        if (counted == counts.end()) counted = counts.emplace(sort, def->get_spec_counts(sort)).first;
+        common_n.change(m) = counted->second.at(0);
+        oper_n.change(o) = counted->second.at(1);
+        oper_hcs.change(o) = counted->second.at(2);
 
-        std::vector<std::string> common_list(case_spec_entries, " "), oper_list(case_spec_entries, " ");
+        // The input field letters, blank where no input stands.
+        common_fields.blank(m);
+        oper_fields.blank(o);
         for (torvo_property* property : c.get_all_properties()) {
             if (!is_input(*property)) continue;
             const char code = property->get_property_spec_code();
             if (code != 'C' && code != 'O') continue;
-            auto& list = code == 'C' ? common_list : oper_list;
-            list.at(property->get_index()) = std::string(1, property->get_property_spec_inp_fld());
+            auto& fields = code == 'C' ? common_fields : oper_fields;
+            const int at = code == 'C' ? m : o;
+            const char field = property->get_property_spec_inp_fld();
+            fields.change(at, property->get_index()) = std::string_view(&field, 1);
             if (!property->has_table()) continue;
             torvo_table& table = property->get_table();
-            for (const std::string& d : table.get_descriptions())
-                list.at(table.get_index(d)) = std::string(1, table.get_table_type(d));
+            for (const std::string& d : table.get_descriptions()) {
+                const char kind = table.get_table_type(d);
+                fields.change(at, table.get_index(d)) = std::string_view(&kind, 1);
+            }
         }
-        common_fields.set(m, common_list);
-        oper_fields.set(o, oper_list);
     }
     for (auto* column : {&class_name, &sort_key, &comp_type, &input_state, &act_key, &act_used_key, &line_keys,
                          &oper_links, &common_links, &oper_sort, &common_sort, &oper_fields, &common_fields})
@@ -161,13 +169,14 @@ void torvo_model::save_phys_comp_input() {
         });
     };
     for (auto& [key, c] : phys_comps) {
-        // A pipe whose inputs, nodes and the global values are as the last
-        // save or the reading left them was calculated with them then.
-        // Only a listed item can have changed; the others' properties are not walked.
-        if (c.is_pipe() && ((c.is_listed() && c.is_modified()) || c.is_new() || globals_changed ||
-                            !c.get_calculated_state() || nodes_changed(c)))
-            calc_hsc(c);
         const bool modified = c.is_listed() && c.is_modified();
+        // A pipe whose inputs, nodes and the global values are as the last
+        // save or the reading left them was calculated with them then; so was
+        // one the save calculated before it wrote anything.
+        // Only a listed item can have changed; the others' properties are not walked.
+        const bool calculated = modified || (globals_changed && !c.is_disused());
+        if (c.is_pipe() && !calculated && (c.is_new() || globals_changed || !c.get_calculated_state() || nodes_changed(c)))
+            calc_hsc(c);
         const int cell = c.get_comp_num();
         const int o = c.get_oper_index();
         const int m = c.get_com_index();
@@ -210,7 +219,6 @@ void torvo_model::save_phys_comp_input() {
             if (!((property->is_modified() && property->get_property_type() == torvo_property_types::HIS) ||
                   table_changed))
                 continue;
-            if (property->get_description() == "Profile") calc_hsc(c);
             const char code = property->get_property_spec_code();
             const char field = property->get_property_spec_inp_fld();
             const int i = property->get_index();

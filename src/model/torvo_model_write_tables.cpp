@@ -64,6 +64,14 @@ std::string torvo_model::get_new_table_key(const std::string& description, torvo
 }
 
 void torvo_model::save_table(torvo_table& table) {
+    // A table of no values and no keys, as a new item's, has nothing in the file.
+    const std::vector<std::string> descriptions = table.get_descriptions();
+    if (!table.has_data() &&
+        std::all_of(descriptions.begin(), descriptions.end(), [&](const std::string& d) { return no_key(table.get_key(d)); })) {
+        remember([&table, modified = table.is_modified()] { table.set_modified(modified); });
+        table.set_modified(false);
+        return;
+    }
     if (!table_columns) table_columns = std::make_shared<save_table_columns>();
     save_table_columns& out = *table_columns;
     {

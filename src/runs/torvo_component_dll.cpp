@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -73,14 +74,16 @@ void torvo_component_dll::calc_hcs(torvo_component& component, std::vector<float
     hcs_arguments args = hcs_arguments::gather(component, std::move(globals));
     // Nothing it reads or writes changed since its last calculation: this
     // one would give what the component holds.
-    if (const auto last = component.get_calculated_state(); last && *last == args.fingerprint(component, bin_path))
-        return;
+    const std::uint64_t before = args.fingerprint(component, bin_path);
+    if (const auto last = component.get_calculated_state(); last && *last == before) return;
     component.set_calculated_state(std::nullopt);
     calc_hcs_c_function* const* entry = calc_hcs_c.target<calc_hcs_c_function*>();
     if (args.call(entry != nullptr ? *entry : nullptr) != 0) {
         // A refused calculation leaves the results and the length alone: what
-        // the library left in its buffers is no result.
+        // the library left in its buffers is no result. The same inputs are
+        // refused again with the same text, which the component now holds.
         component.set_hcs_error(get_error_message());
+        component.set_calculated_state(before);
         return;
     }
     const int elements = component.get_num_elements();

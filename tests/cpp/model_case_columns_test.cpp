@@ -24,6 +24,96 @@ TEST(case_columns, runs_stop_at_unchanged_cells_and_at_the_block) {
     EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{1, 2}, {3, 4}, {5, 5}, {7, 7}, {9, 10}}));
 }
 
+// Cells changed one after the other and cells changed out of turn come out
+// in one order, each once, whichever way they were marked.
+TEST(case_columns, runs_merge_cells_marked_in_turn_and_out_of_turn) {
+    torvo_case_changes changes;
+    changes.assign(0);
+    // 5..7 in turn; 3 and 10 out of turn; 8 and 9 in turn again, up to 10.
+    for (int c : {5, 6, 7, 3, 10, 8, 9, 10, 6, 3}) changes.mark(c, c % 2);
+    changes.mark_all(12, 4);
+    struct block_case {
+        int block;
+        std::vector<std::pair<int, int>> runs;
+    };
+    for (const block_case& b : std::vector<block_case>{{100, {{3, 3}, {5, 10}, {12, 12}}},
+                                                       {2, {{3, 3}, {5, 6}, {7, 8}, {9, 10}, {12, 12}}}}) {
+        std::vector<std::pair<int, int>> runs;
+        changes.runs(b.block, [&](int first, int last) { runs.emplace_back(first, last); });
+        EXPECT_EQ(runs, b.runs) << b.block;
+    }
+    for (int c : {3, 5, 6, 7, 8, 9, 10}) {
+        EXPECT_TRUE(changes.entry_set(c, c % 2)) << c;
+        EXPECT_FALSE(changes.entry_set(c, 1 - c % 2)) << c;
+    }
+    EXPECT_FALSE(changes.incomplete(12, 12, 4));
+    EXPECT_TRUE(changes.incomplete(11, 12, 4));
+    changes.clear();
+    EXPECT_TRUE(changes.empty());
+}
+
+// The cells of new items, made one after the other over several blocks, with
+// cells made out of turn among them, cells blanked after they were set and a
+// cell never set: each cell reaches the file with what was set last.
+TEST(case_columns, cells_made_in_turn_and_out_of_turn_reach_the_file) {
+    scratch_dir dir;
+    const std::string path = dir.path("case.tvi");
+    fs::copy_file(std::string(TORVO_TEST_BIN_DIR) + "untitled.tvi", path);
+    pelmo_file file(path, false);
+    file.open('u');
+    const std::string group = "H_NODES";
+    constexpr int entries = 36;
+    torvo_case_column<float> values(group, "Spec_numval_nis");
+    torvo_case_column<std::string> texts(group, "Spec_chrval_nis");
+    const int cells = 3 * torvo_case_changes::block_cells(static_cast<std::size_t>(texts.per_cell() * texts.width())) + 7;
+    auto number = [](int c) { return static_cast<float>(c) + 0.5f; };
+    auto text = [](int c) { return "t" + std::to_string(c); };
+    // From the third cell on in turn; the last and the first out of turn among them.
+    for (int c = 3; c < cells; ++c) {
+        values.blank(c);
+        texts.blank(c);
+        values.change(c, c % entries) = number(c);
+        texts.change(c, c % entries) = text(c);
+        if (c == 100)
+            for (int early : {cells, 1}) {
+                values.change(early, early % entries) = -1.0f;
+                texts.change(early, early % entries) = "early";
+            }
+    }
+    // Blanked after they were set: nothing of what they held stays.
+    for (int c : {1, cells / 2}) {
+        values.blank(c);
+        texts.blank(c);
+        values.change(c, 0) = number(c);
+        texts.change(c, 0) = text(c);
+    }
+    // The last cell, set out of turn, gains an entry where the others end.
+    values.change(cells, 0) = number(cells);
+    texts.change(cells, 0) = text(cells);
+    values.write(file);
+    texts.write(file);
+
+    torvo_case_column<float> saved_values(group, "Spec_numval_nis");
+    torvo_case_column<std::string> saved_texts(group, "Spec_chrval_nis");
+    saved_values.load(file, cells);
+    saved_texts.load(file, cells);
+    for (int c = 1; c <= cells; ++c) {
+        const bool blanked = c == 1 || c == cells / 2;
+        const int set = c == 2 ? -1 : blanked ? 0 : c % entries;
+        for (int e = 0; e < entries; ++e) {
+            if (c == cells && e == 0) {
+                ASSERT_EQ(saved_values.at(c, e), number(c));
+                ASSERT_EQ(saved_texts.at(c, e), text(c));
+                continue;
+            }
+            const bool early = c == cells && e == c % entries;
+            ASSERT_EQ(saved_values.at(c, e), early ? -1.0f : e == set ? number(c) : 0.0f) << c << " " << e;
+            ASSERT_EQ(saved_texts.at(c, e), early ? "early" : e == set ? text(c) : "") << c << " " << e;
+        }
+    }
+    file.close();
+}
+
 // Over more cells than one block holds: a changed cell keeps what the file
 // holds in the entries the save did not set, and a kept cell is written as
 // the file holds it.

@@ -231,6 +231,27 @@ TEST_F(model_save, a_failed_save_changes_nothing_and_the_next_one_works) {
     expect_reopens_equal();
 }
 
+// The tables of a new pipe hold nothing yet: a failed save gives them back
+// their marks of change, as it does to every other table it saved.
+TEST_F(model_save, a_failed_save_keeps_the_marks_of_a_new_pipes_empty_tables) {
+    torvo_component& pipe = model->add_component("Pipe", {3, 3});
+    std::vector<torvo_table*> tables;
+    for (torvo_property* property : pipe.get_all_properties())
+        if (property->has_table()) {
+            ASSERT_FALSE(property->get_table().has_data()) << property->get_description();
+            ASSERT_TRUE(property->get_table().is_modified()) << property->get_description();
+            tables.push_back(&property->get_table());
+        }
+    ASSERT_FALSE(tables.empty());
+    inner::save_stage_hook() = [](const std::string&) { throw std::runtime_error("stopped"); };
+    EXPECT_THROW(model->save_model_input(), std::runtime_error);
+    inner::save_stage_hook() = nullptr;
+    for (const torvo_table* table : tables) EXPECT_TRUE(table->is_modified());
+    model->save_model_input();
+    for (const torvo_table* table : tables) EXPECT_FALSE(table->is_modified());
+    expect_reopens_equal();
+}
+
 // A process killed in the middle of a save leaves a case that opens and
 // equals the state before the save.
 TEST_F(model_save, a_save_killed_part_way_leaves_the_old_case) {
@@ -320,15 +341,19 @@ TEST_F(model_save, only_what_is_written_is_checked) {
         const char* what;
         std::function<void(torvo_model&)> edit;
         std::function<void(torvo_model&)> mark;
+        // The refusal names the item and what of it is refused.
+        std::string message;
     };
     auto elevation = [](torvo_model& m) -> torvo_property& {
         return m.get_all_nodes().at(0)->get_property("Elevation");
     };
     const std::vector<unsound> cases{
         {"an entry outside the cell", [&](torvo_model& m) { elevation(m).set_index(99); },
-         [&](torvo_model& m) { elevation(m).set_modified(true); }},
+         [&](torvo_model& m) { elevation(m).set_modified(true); },
+         " Elevation has specification entry 99, outside the 36 entries"},
         {"an over-wide keyword", [](torvo_model& m) { m.get_all_nodes().at(0)->add_keyword(std::string(51, 'k')); },
-         [](torvo_model& m) { m.get_all_nodes().at(0)->set_modified(true); }},
+         [](torvo_model& m) { m.get_all_nodes().at(0)->set_modified(true); },
+         ": the keywords \"branch " + std::string(51, 'k') + "\" is longer than the 50 characters the case file holds"},
     };
     for (const unsound& c : cases) {
         SCOPED_TRACE(c.what);
@@ -338,7 +363,8 @@ TEST_F(model_save, only_what_is_written_is_checked) {
         model->save_model_input();
         c.mark(*model);
         const std::string before = bytes_of(path);
-        EXPECT_THROW(model->save_model_input(), std::runtime_error);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { model->save_model_input(); }),
+                  model->get_all_nodes().at(0)->get_complete_name_spec() + c.message);
         EXPECT_EQ(bytes_of(path), before);
     }
 }

@@ -334,6 +334,34 @@ TEST(RunsComponentDll, FailedCalculationChangesNothingAndSuccessClearsTheText) {
     EXPECT_EQ(net.pipe.get_hcs_error(), "");
 }
 
+// A refused calculation is remembered with what it read: the same inputs,
+// refused again with the same text, are left out, as after a calculation
+// that succeeded; a change of what it reads runs it again.
+TEST(RunsComponentDll, ARefusedCalculationIsLeftOutUntilWhatItReadsChanges) {
+    torvo_component_dll* dll = torvo_component_dll::get_instance(bin);
+    pipe_network net(0.0f, 3.0f, 5.0f);
+    const std::string refused = "Time step must be greater than 0, not 0";
+    dll->calc_hcs(net.pipe, globals(0.0f));
+    ASSERT_EQ(net.pipe.get_hcs_error(), refused);
+    const auto state = net.pipe.get_calculated_state();
+    ASSERT_TRUE(state.has_value());
+    dll->calc_hcs(net.pipe, globals(0.0f));
+    EXPECT_EQ(net.pipe.get_hcs_error(), refused);
+    EXPECT_EQ(net.pipe.get_calculated_state(), state);
+
+    dll->calc_hcs(net.pipe, globals());
+    EXPECT_FALSE(net.pipe.has_hcs_error()) << net.pipe.get_hcs_error();
+    EXPECT_NE(net.pipe.get_calculated_state(), state);
+    // Refused again after an input changed: the state follows the input.
+    dll->calc_hcs(net.pipe, globals(0.0f));
+    EXPECT_EQ(net.pipe.get_hcs_error(), refused);
+    net.pipe.get_property("Inner diameter").set_scalar(0.3f);
+    const auto before = net.pipe.get_calculated_state();
+    dll->calc_hcs(net.pipe, globals(0.0f));
+    EXPECT_EQ(net.pipe.get_hcs_error(), refused);
+    EXPECT_NE(net.pipe.get_calculated_state(), before);
+}
+
 TEST(RunsComponentDll, ValvesPumpsAndSortsWithoutCalculation) {
     torvo_component_dll* dll = torvo_component_dll::get_instance(bin);
 
