@@ -295,9 +295,7 @@ private:
                         fmt::format("Roughness {} must be smaller than the {} {}", link.roughness,
                                     choice(c, "Cross section") == "Rectangle" ? "hydraulic diameter" : "Inner diameter",
                                     link.diameter));
-                const torvo_property* minor = c.read_property("Minor loss coefficient");
-                if (minor == nullptr) throw std::invalid_argument("Property doesn't exist: Minor loss coefficient");
-                link.minor_loss = minor->get_spec_status()
+                link.minor_loss = c.read_existing_property("Minor loss coefficient").get_spec_status()
                                       ? non_negative(c, "Minor loss coefficient")
                                       : 0.0;
             } else if (sort == "VALVE1" || sort == "OLDVLV1") {

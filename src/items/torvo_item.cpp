@@ -283,6 +283,12 @@ torvo_property& torvo_item::get_property(std::string description) {
     return it->second;
 }
 
+const torvo_property& torvo_item::read_existing_property(const std::string& description) const {
+    const torvo_property* property = read_property(description);
+    if (property == nullptr) throw std::invalid_argument("Property doesn't exist: " + description);
+    return *property;
+}
+
 const torvo_property* torvo_item::read_property(const std::string& description) const {
     auto it = properties.find(description);
     if (it == properties.end()) return nullptr;

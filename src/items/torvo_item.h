@@ -253,6 +253,8 @@ public:
     // The property for reading only, without handing it out for change; null
     // when the item has none. Refused as get_property refuses it otherwise.
     const torvo_property* read_property(const std::string& description) const;
+    // The same, refused as get_property refuses a description the item lacks.
+    const torvo_property& read_existing_property(const std::string& description) const;
     // Raised whenever the item gains or loses properties or gets a new set.
     std::uint64_t get_property_generation() const { return properties.get_generation(); }
     std::vector<torvo_property*> get_all_properties();
