@@ -77,12 +77,21 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
     // Gathered in a list kept for the next item, then taken at its size
     // once.
     static thread_local std::vector<output_quantity> gathered;
+    // Items one after the other mostly have the same quantities in the same
+    // order: the names of the last one serve before the kept names are
+    // looked up.
+    static thread_local std::vector<output_quantity> last;
+    auto name = [](output_name output_quantity::*field, std::size_t at, const std::string& text) {
+        if (at < last.size() && last[at].*field == text) return last[at].*field;
+        return output_name(text);
+    };
     gathered.clear();
     for (const auto& [description, property] : item) {
         if (!takes_column(property)) continue;
         output_quantity quantity;
-        quantity.description = description;
-        quantity.postfix = property.get_tvo_postfix();
+        const std::size_t at = gathered.size();
+        quantity.description = name(&output_quantity::description, at, description);
+        quantity.postfix = name(&output_quantity::postfix, at, property.get_tvo_postfix());
         quantity.value_only = !property.has_series();
         quantity.first = torvo_model::output_column_offset(property, described.kind, elements, species_block,
                                                            number_of_species) +
@@ -91,7 +100,8 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
         quantity.species = property.get_species_number();
         gathered.push_back(std::move(quantity));
     }
-    described.quantities.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+    described.quantities.assign(gathered.begin(), gathered.end());
+    last.swap(gathered);
     return described;
 }
 

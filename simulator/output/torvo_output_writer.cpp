@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <filesystem>
 #include <stdexcept>
 #include <unordered_set>
@@ -174,30 +175,62 @@ struct segment {
     output_place place;
 };
 
+// Copies a segment's values of a step from the run's row into the step's
+// values by column; NaN where the run kept none.
+void copy_segment(const segment& s, int step, std::span<const float> kept, float* values) {
+    const output_place& p = s.place;
+    std::size_t n = 0;
+    if (static_cast<std::size_t>(step) <= p.steps && p.offset < kept.size())
+        n = std::min({s.count, p.width, kept.size() - p.offset});
+    if (n > 0) std::copy_n(kept.data() + p.offset, n, values + s.column);
+    std::fill(values + s.column + n, values + s.column + s.count, std::numeric_limits<float>::quiet_NaN());
+}
+
 // What the values groups share: the segments of each, item by item in the
 // order of placing (so that a later one wins where two meet), found in one
 // pass over the items, and buffers as wide as the widest group, taken once
-// (fresh pages cost more than the values they hold).
+// (fresh pages cost more than the values they hold). A run of one step has
+// no segments kept: its values go straight to the row of each group, found
+// in the same pass.
 struct values_source {
     std::map<std::string, std::vector<segment>> segments;
+    std::map<std::string, std::vector<float>> rows;
     std::vector<float> block, max, min, t_max, t_min;
 };
 
 values_source locate_values(const output_layout& layout, const output_run& run) {
     values_source source;
     if (run.locate && run.step_values) {
+        const bool one_step = run.times.size() == 1;
         std::size_t quantities = 0;
-        for (std::size_t at = 0; at < layout.placed_count(); ++at) quantities += layout.placed_item(at).quantities.size();
-        // The list of each postfix by the layout's own string of it.
-        std::vector<std::pair<const std::string*, std::vector<segment>*>> lists;
-        auto list_of = [&](const std::string* postfix) {
-            for (const auto& [name, list] : lists)
-                if (name == postfix) return list;
-            std::vector<segment>* list = &source.segments[*postfix];
-            // The most it can take; only what it fills is touched.
-            list->reserve(quantities);
-            lists.emplace_back(postfix, list);
-            return list;
+        if (!one_step)
+            for (std::size_t at = 0; at < layout.placed_count(); ++at)
+                quantities += layout.placed_item(at).quantities.size();
+        const std::span<const float> kept = one_step ? run.step_values(1) : std::span<const float>{};
+        // The list or row of each postfix by the layout's own string of it.
+        struct target {
+            const std::string* postfix;
+            std::vector<segment>* list;
+            float* row;
+        };
+        std::vector<target> targets;
+        auto add = [&](const std::string* postfix, const segment& s) {
+            auto it = std::find_if(targets.begin(), targets.end(), [&](const target& t) { return t.postfix == postfix; });
+            if (it == targets.end()) {
+                target t{postfix, nullptr, nullptr};
+                if (one_step) {
+                    std::vector<float>& row = source.rows[*postfix];
+                    row.assign(static_cast<std::size_t>(layout.columns(*postfix)), std::numeric_limits<float>::quiet_NaN());
+                    t.row = row.data();
+                } else {
+                    t.list = &source.segments[*postfix];
+                    // The most it can take; only what it fills is touched.
+                    t.list->reserve(quantities);
+                }
+                it = targets.insert(targets.end(), t);
+            }
+            if (it->row) copy_segment(s, 1, kept, it->row);
+            else it->list->push_back(s);
         };
         std::vector<output_place> places;
         for (std::size_t at = 0; at < layout.placed_count(); ++at) {
@@ -211,8 +244,8 @@ values_source locate_values(const output_layout& layout, const output_run& run) 
                 const output_quantity& quantity = item.quantities[q];
                 for (const auto& [postfix, first] : firsts)
                     if (*postfix == quantity.postfix) {
-                        list_of(postfix)->push_back({static_cast<std::size_t>(first - 1 + quantity.first),
-                                                     static_cast<std::size_t>(std::max(quantity.elements, -1) + 1), places[q]});
+                        add(postfix, {static_cast<std::size_t>(first - 1 + quantity.first),
+                                      static_cast<std::size_t>(std::max(quantity.elements, -1) + 1), places[q]});
                         break;
                     }
             }
@@ -252,14 +285,7 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
         }
         std::fill(values, values + columns, nan);
         const std::span<const float> kept = run.step_values(step);
-        for (const segment& s : segments) {
-            const output_place& p = s.place;
-            std::size_t n = 0;
-            if (static_cast<std::size_t>(step) <= p.steps && p.offset < kept.size())
-                n = std::min({s.count, p.width, kept.size() - p.offset});
-            if (n > 0) std::copy_n(kept.data() + p.offset, n, values + s.column);
-            std::fill(values + s.column + n, values + s.column + s.count, nan);
-        }
+        for (const segment& s : segments) copy_segment(s, step, kept, values);
     };
     // Blocks of steps, the extremes beside.
     const std::size_t row = static_cast<std::size_t>(columns);
@@ -272,7 +298,10 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
         }
         return buffer.data();
     };
-    float* const block = room(source.block, row * static_cast<std::size_t>(block_rows));
+    // The row a run of one step filled as its values were found.
+    const auto filled = source.rows.find(postfix);
+    const bool found_filled = filled != source.rows.end() && filled->second.size() == row;
+    float* const block = found_filled ? filled->second.data() : room(source.block, row * static_cast<std::size_t>(block_rows));
     const bool one_step = steps == 1;
     float* const t_max = room(source.t_max, row);
     float* const max = one_step ? block : room(source.max, row);
@@ -282,7 +311,7 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
         const int last = std::min(steps, first + block_rows - 1);
         for (int step = first; step <= last; ++step) {
             float* values = block + row * static_cast<std::size_t>(step - first);
-            fill(step, values);
+            if (!found_filled) fill(step, values);
             const float time = times[step - 1];
             if (step == 1) {
                 if (!one_step) {
@@ -329,6 +358,26 @@ void write_messages(file_writer& file, const std::string& group, const std::vect
 }
 
 }  // namespace
+
+// The empty name, looked up once: quantities are made empty and then named.
+output_name::output_name() {
+    static const std::string* const empty = output_name(std::string_view()).text_;
+    text_ = empty;
+}
+
+output_name::output_name(std::string_view text) {
+    // Never freed: the names are few, and every item refers to them.
+    static std::mutex guard;
+    struct text_hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    static auto* names = new std::unordered_set<std::string, text_hash, std::equal_to<>>;
+    const std::lock_guard<std::mutex> lock(guard);
+    auto it = names->find(text);
+    if (it == names->end()) it = names->emplace(text).first;
+    text_ = &*it;
+}
 
 float output_value(const std::string& postfix, int column, int step) {
     // A code below 99 in the tens, distinct for the postfixes the

@@ -22,15 +22,35 @@
 class torvo_def;
 class torvo_model;
 
+// A postfix or a property's description, kept once for the process: the
+// few distinct names of a definitions database serve every item, so that a
+// large case's list of quantities holds no text of its own.
+class output_name {
+public:
+    output_name();
+    output_name(const char* text) : output_name(std::string_view(text)) {}
+    output_name(const std::string& text) : output_name(std::string_view(text)) {}
+    explicit output_name(std::string_view text);
+
+    const std::string& str() const { return *text_; }
+    operator const std::string&() const { return *text_; }
+    friend bool operator==(const output_name& a, const output_name& b) { return a.text_ == b.text_; }
+    friend bool operator==(const output_name& a, const std::string& b) { return *a.text_ == b; }
+    friend bool operator==(const output_name& a, const char* b) { return *a.text_ == b; }
+
+private:
+    const std::string* text_;
+};
+
 // One output property: its group and the columns it reads, counted from 0
 // at its item's index entry.
 struct output_quantity {
-    std::string postfix;
+    output_name postfix;
     bool value_only = false;  // read at the first time step only, no extremes
     long long first = 0;
     int elements = 0;  // further columns, one per pipe element
     int species = 0;
-    std::string description{};  // of the property
+    output_name description{};  // of the property
 };
 
 struct output_item {

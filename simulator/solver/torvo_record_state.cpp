@@ -57,6 +57,14 @@ void run_values::set(int item_id, const std::string& description, std::size_t st
     std::fill(at + static_cast<std::ptrdiff_t>(values.size()), at + static_cast<std::ptrdiff_t>(it->width), NAN);
 }
 
+void run_values::reserve(std::size_t items, std::size_t series, std::size_t width, std::size_t step) {
+    items_.reserve(items_.size() + items);
+    item_ids_.reserve(item_ids_.size() + items);
+    series_.reserve(series_.size() + series);
+    if (steps_.size() <= step) steps_.resize(step + 1);
+    steps_[step].reserve(width_ + width);
+}
+
 int run_values::find_item(const std::string& key) const {
     const auto item = item_ids_.find(key);
     return item == item_ids_.end() ? -1 : item->second;
@@ -348,8 +356,37 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The items, series and values a step of the model's state records, or a
+// few more.
+void reserve_for(torvo_model& model, run_values& values, std::size_t step) {
+    std::size_t items = 0, series = 0, width = 0;
+    for (auto& [key, component] : model) {
+        if (component.is_disused()) continue;
+        ++items;
+        for (const auto& [description, property] : component) {
+            if (!torvo_model::takes_output_column(property, torvo_type::physical)) continue;
+            ++series;
+            const bool along =
+                property.get_property_type() == torvo_property_types::GLOQ && !property.is_con_point_quant();
+            width += along ? static_cast<std::size_t>(std::max(property.get_number_of_elements(), 0)) + 1 : 1;
+        }
+    }
+    for (torvo_node* node : model.get_all_nodes()) {
+        if (node->is_disused()) continue;
+        ++items;
+        for (const auto& [description, property] : *node)
+            if (torvo_model::takes_output_column(property, torvo_type::node)) ++series, ++width;
+    }
+    values.reserve(items, series, width, step);
+}
+
+}  // namespace
+
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
                   std::set<std::string>& not_computed, const pipe_section_map* sections) {
+    if (values.empty()) reserve_for(model, values, step);
     recorder r(network, values, step, not_computed, sections);
     for (auto& [key, component] : model)
         if (!component.is_disused()) r.component(component, key);

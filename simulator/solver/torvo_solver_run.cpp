@@ -69,11 +69,11 @@ torvo_model* left_to_exit = nullptr;
 
 }  // namespace
 
-void write_run_output(const std::string& case_path, const std::string& bin_dir, output_run& run,
+void write_run_output(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                       const run_values& values) {
-    // The model that lays out the new file must not read the old one.
+    // A run that fails to write its output leaves none, never the last one.
     std::filesystem::remove(output_path_of(case_path));
-    put_output_file(case_path, output_items_of_case(case_path, bin_dir), run, values);
+    put_output_file(case_path, items, run, values);
 }
 
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing) {

@@ -38,6 +38,11 @@ public:
     std::span<const float> row(std::size_t step) const;
     // The largest value of every step, NaN left aside, in place of each.
     void keep_maximum(const std::string& key, const std::string& description);
+    // Room for about this many more items, series and values a step, taken
+    // once: a large run's first step fills it without growing it again and
+    // again.
+    void reserve(std::size_t items, std::size_t series, std::size_t width, std::size_t step);
+    bool empty() const { return items_.empty(); }
 
 private:
     // A property's values take `width` places from `offset` in the block of
@@ -117,9 +122,9 @@ struct steady_run_timing {
 // the steady state was found.
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing = nullptr);
 
-// The output file of a run, written beside the case and renamed into place;
-// the values by 0-based output step.
-void write_run_output(const std::string& case_path, const std::string& bin_dir, output_run& run,
+// The output file of a run, written beside the case and renamed into place,
+// with the columns of the items given; the values by 0-based output step.
+void write_run_output(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                       const run_values& values);
 // A message as the output file holds it.
 output_message output_message_of(const solver_message& message);

@@ -351,8 +351,14 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
     output_run run;
     run.times.clear();
     bool done = false, steady = false;
+    // The output's columns as the case opened, laid out from the model that
+    // runs it: the case is read once. A case that does not open leaves an
+    // output without items, with the reason.
+    std::vector<output_item> items;
     try {
-        torvo_model model(case_path, bin_dir, false);
+        const auto definitions = std::make_shared<torvo_def>(bin_dir);
+        torvo_model model(case_path, definitions);
+        items = output_items_of_case(case_path, model, *definitions);
         hydraulic_network network = build_network(model);
         steady = solve_steady(network).converged;
         steady_messages = std::move(network.messages);
@@ -405,7 +411,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
     }
     for (const auto& m : steady_messages) run.steady_messages.push_back(output_message_of(m));
     for (const auto& m : messages) run.unsteady_messages.push_back(output_message_of(m));
-    write_run_output(case_path, bin_dir, run, values);
+    write_run_output(case_path, items, run, values);
     write_case_status(case_path, steady ? -1 : 1, steady ? 1 : 0);
     return done;
 }

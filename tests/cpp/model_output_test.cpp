@@ -4,6 +4,10 @@
 // output files from the solvers' writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -512,4 +516,72 @@ TEST(output_layout, species_blocks_leave_no_gaps_and_nodes_follow_them) {
     EXPECT_EQ(layout.columns("NOV"), 2);
     EXPECT_TRUE(layout.value_only("NOV"));
     EXPECT_EQ(layout.listed(torvo_type::physical).size(), 2u);
+}
+
+namespace {
+
+// The first row of a values group, or the values of an element of an
+// extremes group, with NaN kept as bits.
+std::vector<std::uint32_t> first_row(const std::string& path, const std::string& group, const std::string& element,
+                                     int columns) {
+    pelmo_file file(path, true);
+    file.open('r');
+    std::vector<std::vector<float>> values(static_cast<std::size_t>(columns), std::vector<float>(1, 0.0f));
+    file.get_float_element(group, element, {1, columns, 1}, {1, 1, 1}, values, false);
+    file.close();
+    std::vector<std::uint32_t> bits;
+    for (const auto& line : values)
+        for (const float v : line) bits.push_back(std::bit_cast<std::uint32_t>(v));
+    return bits;
+}
+
+}  // namespace
+
+// A run of one step puts its values straight into the row of each group; a
+// longer run copies them step by step from the places it found. On the
+// sample case, with places that overlap, stop short of their columns, run
+// past the run's row or hold nothing, both give the same first row, and the
+// one step's extremes are that row.
+TEST(model_output_run, one_step_writes_the_first_row_of_a_longer_run) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", path);
+    const std::vector<output_item> items = output_items_of_case(path, bin);
+    std::vector<float> row(600);
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<float>(i) + 0.5f;
+    std::size_t k = 0;
+    output_run run;
+    run.locate = [&](const output_item& item, std::vector<output_place>& places) {
+        for (const output_quantity& quantity : item.quantities) {
+            const std::size_t count = static_cast<std::size_t>(quantity.elements) + 1;
+            const std::size_t offset = (k * 37) % row.size();
+            switch (k++ % 5) {
+            case 0: places.push_back({}); break;                                        // nothing kept
+            case 1: places.push_back({offset, count > 1 ? count - 1 : 1, 2}); break;   // short of its columns
+            case 2: places.push_back({offset, count, 0}); break;                        // kept at no step
+            default: places.push_back({offset, count, 2}); break;
+            }
+        }
+    };
+    run.step_values = [&](int) { return std::span<const float>(row); };
+    const std::string one = dir.path("one.tvo"), two = dir.path("two.tvo");
+    run.times = {0.0f};
+    write_output_file(one, items, run);
+    k = 0;
+    run.times = {0.0f, 1.0f};
+    write_output_file(two, items, run);
+
+    const output_layout layout(items);
+    ASSERT_GE(layout.postfixes().size(), 3u);
+    for (const std::string& postfix : layout.postfixes()) {
+        SCOPED_TRACE(postfix);
+        const int columns = layout.columns(postfix);
+        const auto values = first_row(one, "OUTP_" + postfix, "Value", columns);
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(columns));
+        EXPECT_EQ(values, first_row(two, "OUTP_" + postfix, "Value", columns));
+        EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](std::uint32_t v) { return !std::isnan(std::bit_cast<float>(v)); }));
+        if (layout.value_only(postfix)) continue;
+        for (const char* extreme : {"Value_max", "Value_min"})
+            EXPECT_EQ(first_row(one, "EXTR_" + postfix, extreme, columns), values) << extreme;
+    }
 }

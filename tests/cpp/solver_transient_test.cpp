@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "case_builder.h"
+#include "pelmo_file.h"
 #include "run_cases.h"
 #include "torvo_engine.h"
 #include "torvo_model.h"
@@ -257,4 +259,64 @@ TEST(solver_transient, a_junction_of_pipes_of_different_diameters_balances_its_f
         moved = std::max(moved, std::abs(static_cast<double>(head[k] - head[0])));
     }
     EXPECT_GT(moved, 20.0);
+}
+
+namespace {
+
+// The text h5dump gives of one group of a file, without the file's name.
+std::string dumped_group(const std::string& path, const std::string& group) {
+    const std::string command = "h5dump -g /" + group + " " + path + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "h5dump did not start";
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    const int status = ::pclose(pipe);
+    if (status != 0) return "h5dump failed: " + text;
+    return text.substr(text.find('\n') + 1);
+}
+
+}  // namespace
+
+// A transient lays out its output from the model that ran the case, as the
+// case reads afresh: the index groups of the sample's output are those the
+// writer gives the case opened again, after the run's own recalculation.
+TEST(solver_transient, the_sample_is_laid_out_as_the_case_reads_afresh) {
+    scratch_dir dir;
+    const std::string run = dir.path("run.tvi"), fresh = dir.path("fresh.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", run);
+    std::filesystem::copy_file(bin + "sample.tvi", fresh);
+    run_transient_case(run, bin);
+    write_case_output(fresh, bin, {});
+    for (const char* group : {"H_COMP_INDEX", "H_NODE_INDEX", "C_COMP_INDEX"}) {
+        const std::string laid = dumped_group(output_path_of(run), group);
+        EXPECT_NE(laid.find("DATASET"), std::string::npos) << group;
+        EXPECT_EQ(laid, dumped_group(output_path_of(fresh), group)) << group;
+    }
+}
+
+// A case the model refuses leaves an output without items that says why, and
+// the status of a run that failed, as a steady run does.
+TEST(solver_transient, a_case_that_does_not_open_leaves_the_reason_in_its_output) {
+    scratch_dir dir;
+    case_builder b(dir.path("negative.tvi"));
+    const std::string a = level_node(b, "A"), z = level_node(b, "B");
+    reservoir(b, "Up", a, 100.0f);
+    reservoir(b, "Down", z, 90.0f);
+    steel_pipe(b, "Line", a, z, 100.0f, -0.2f, 4);
+    b.set_run_times(0.05f, 0.0f, 1.0f);
+    const std::string path = b.finish();
+    bool done = true;
+    ASSERT_NO_THROW(done = run_transient_case(path, bin));
+    EXPECT_FALSE(done);
+    pelmo_file out(output_path_of(path), true);
+    out.open('r');
+    EXPECT_EQ(out.get_maxdim_index("H_COMP_INDEX"), 0);
+    ASSERT_EQ(out.get_maxdim_index("UNSTEADY_MESSAGE"), 1);
+    std::vector<std::string> texts(1);
+    out.get_string_element("UNSTEADY_MESSAGE", "Message", {1, 1, 1}, 0, texts);
+    out.close();
+    EXPECT_EQ(texts[0], "The transient run failed: P Line: Inner diameter value below minimum value");
+    EXPECT_EQ(read_case_status(path, "Status_steady"), 1);
+    EXPECT_EQ(read_case_status(path, "Status_unsteady"), 0);
 }
