@@ -18,35 +18,40 @@ struct input_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-double input(torvo_item& item, const std::string& description) {
-    if (!item.contains_property(description)) throw input_error(description + " is missing");
-    torvo_property& p = item.get_property(description);
+// The network only reads its items: their properties are looked up once
+// each and never handed out for change.
+const torvo_property& held(const torvo_item& item, const std::string& description) {
+    const torvo_property* p = item.read_property(description);
+    if (p == nullptr) throw input_error(description + " is missing");
+    return *p;
+}
+
+double input(const torvo_item& item, const std::string& description) {
+    const torvo_property& p = held(item, description);
     if (!p.get_spec_status()) throw input_error(description + " has no input");
     const double value = p.get_scalar_float();
     if (!std::isfinite(value)) throw input_error(description + " is not a number");
     return value;
 }
 
-double positive(torvo_item& item, const std::string& description) {
+double positive(const torvo_item& item, const std::string& description) {
     const double value = input(item, description);
     if (!(value > 0.0)) throw input_error(fmt::format("{} must be greater than 0, not {}", description, value));
     return value;
 }
 
-double non_negative(torvo_item& item, const std::string& description) {
+double non_negative(const torvo_item& item, const std::string& description) {
     const double value = input(item, description);
     if (value < 0.0) throw input_error(fmt::format("{} must not be negative, not {}", description, value));
     return value;
 }
 
-std::string choice(torvo_item& item, const std::string& description) {
-    if (!item.contains_property(description)) throw input_error(description + " is missing");
-    return item.get_property(description).get_selected_item();
+std::string choice(const torvo_item& item, const std::string& description) {
+    return held(item, description).get_selected_item();
 }
 
-std::vector<double> column(torvo_item& item, const std::string& table, const std::string& column_name) {
-    if (!item.contains_property(table)) throw input_error(table + " is missing");
-    const torvo_table& t = item.get_property(table).get_table();
+std::vector<double> column(const torvo_item& item, const std::string& table, const std::string& column_name) {
+    const torvo_table& t = held(item, table).get_table();
     if (!t.has_description(column_name) || !t.has_data(column_name)) return {};
     const std::vector<float> values = t.get_float_column(column_name);
     std::vector<double> result(values.begin(), values.end());
@@ -151,6 +156,12 @@ public:
         net_.raw_links.reserve(components.size());
         raw_elevation_.reserve(2 * components.size());
         raw_of_node_.reserve(components.size());
+        raw_of_key_.reserve(components.size());
+        raw_points_.reserve(components.size());
+        net_.node_of.reserve(components.size());
+        net_.points_of.reserve(components.size());
+        net_.links_of.reserve(components.size());
+        net_.flows_of.reserve(components.size());
         for (const auto& [key, c] : components) {
             try {
                 add_component(*c, *key);
@@ -213,12 +224,13 @@ private:
         if (auto it = raw_of_node_.find(&node); it != raw_of_node_.end()) return it->second;
         const std::string key = node.get_key_as_string();
         double elevation = torvo_nan;
-        if (node.contains_property("Elevation") && node.get_property("Elevation").get_spec_status())
-            elevation = node.get_property("Elevation").get_scalar_float();
+        const torvo_property* given = node.read_property("Elevation");
+        if (given != nullptr && given->get_spec_status())
+            elevation = given->get_scalar_float();
         else
             warning(key, node.get_complete_name_spec() + ": Elevation has no input; its pressures are not computed");
         const int raw = new_raw(elevation);
-        raw_of_key_.emplace(key, raw);
+        raw_of_key_.emplace_back(key, raw);
         raw_of_node_.emplace(&node, raw);
         return raw;
     }
@@ -254,7 +266,8 @@ private:
         return {flow_source::boundary, static_cast<int>(net_.boundaries.size()) - 1, 1.0};
     }
 
-    void set_points(const std::string& key, std::vector<int> raw) { raw_points_[key] = std::move(raw); }
+    // Once per component, after its last refusal.
+    void set_points(const std::string& key, std::vector<int> raw) { raw_points_.emplace_back(&key, std::move(raw)); }
 
     void add_component(torvo_component& c, const std::string& key) {
         const std::string sort = c.get_class_sort_key();
@@ -282,7 +295,7 @@ private:
                         fmt::format("Roughness {} must be smaller than the {} {}", link.roughness,
                                     choice(c, "Cross section") == "Rectangle" ? "hydraulic diameter" : "Inner diameter",
                                     link.diameter));
-                link.minor_loss = c.get_property("Minor loss coefficient").get_spec_status()
+                link.minor_loss = c.read_existing_property("Minor loss coefficient").get_spec_status()
                                       ? non_negative(c, "Minor loss coefficient")
                                       : 0.0;
             } else if (sort == "VALVE1" || sort == "OLDVLV1") {
@@ -435,17 +448,18 @@ private:
         }
         for (auto& [key, raw] : raw_of_key_) net_.node_of[key] = index[raw];
         for (auto& [key, raw] : raw_points_) {
-            std::vector<int>& points = net_.points_of[key];
-            for (int r : raw) points.push_back(r < 0 ? -1 : index[r]);
+            for (int& r : raw) r = r < 0 ? -1 : index[r];
+            net_.points_of[*key] = std::move(raw);
         }
     }
 
     torvo_model& model_;
     hydraulic_network net_;
     std::vector<double> raw_elevation_;
-    std::map<std::string, int> raw_of_key_;
+    // Each model node and each component once; the keys are the model's.
+    std::vector<std::pair<std::string, int>> raw_of_key_;
     std::unordered_map<const torvo_node*, int> raw_of_node_;
-    std::map<std::string, std::vector<int>> raw_points_;
+    std::vector<std::pair<const std::string*, std::vector<int>>> raw_points_;
 };
 
 }  // namespace

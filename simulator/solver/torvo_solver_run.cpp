@@ -142,12 +142,16 @@ namespace {
 // keeps what is freed for reuse (blocks up to 32 MB from its heap, which it
 // never gives back: the process ends after the run) when its tunables say
 // so, read only as a process starts: the program starts itself again once
-// with them set. A setting of the caller's own is kept; on a failure the run
-// goes on as it is.
+// with them set. The heap grows in steps of 64 MB of address space, whose
+// pages are taken only when touched: the allocator asks for huge pages only
+// for a step of a huge page or more, and with the default steps the first
+// megabytes of a run fault in page by page. A setting of
+// the caller's own is kept; on a failure the run goes on as it is.
 void start_with_huge_pages(char** argv) {
     constexpr const char* tunables = "GLIBC_TUNABLES";
     constexpr std::string_view huge_pages =
-        "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296";
+        "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296:"
+        "glibc.malloc.top_pad=67108864";
     const char* now = std::getenv(tunables);
     if (now != nullptr && std::string_view(now).find("glibc.malloc.hugetlb") != std::string_view::npos) return;
     const std::string setting =

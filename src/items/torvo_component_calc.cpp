@@ -64,7 +64,8 @@ table_data torvo_component::get_table_data() {
         if (!property.has_table() || description == action_table)
             continue;
         torvo_table& table = property.get_table();
-        for (const std::string& name : table.get_descriptions()) {
+        // Handing out a column's values leaves the descriptions where they are.
+        for (const std::string& name : table.descriptions()) {
             // Only a column with values hands out a pointer, which keeps its table's columns its own.
             const torvo_table_data& column = table.column_data(name);
             if (column.table_type == 'S')
@@ -92,7 +93,7 @@ std::vector<float> torvo_component::get_height_nodes() {
             heights.push_back(missing);
             continue;
         }
-        const torvo_property& elevation = connected_nodes.at(point)->get_property("Elevation");
+        const torvo_property& elevation = connected_nodes.at(point)->read_existing_property("Elevation");
         heights.push_back(elevation.get_spec_status() ? elevation.get_scalar_float() : missing);
     }
     return heights;

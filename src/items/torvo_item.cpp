@@ -278,11 +278,28 @@ torvo_property& torvo_item::get_property(std::string description) {
     auto it = properties.find(description);
     if (it == properties.end())
         throw std::invalid_argument("Property doesn't exist: " + description);
-    if (number_of_species != nullptr && it->second.get_species_number() > *number_of_species)
-        throw std::invalid_argument("Torvo case only has " + std::to_string(*number_of_species) + " " +
-                                    description + " is not existing in this case");
+    check_species(it->second, description);
     note_handed_out();
     return it->second;
+}
+
+const torvo_property& torvo_item::read_existing_property(const std::string& description) const {
+    const torvo_property* property = read_property(description);
+    if (property == nullptr) throw std::invalid_argument("Property doesn't exist: " + description);
+    return *property;
+}
+
+const torvo_property* torvo_item::read_property(const std::string& description) const {
+    auto it = properties.find(description);
+    if (it == properties.end()) return nullptr;
+    check_species(it->second, description);
+    return &it->second;
+}
+
+void torvo_item::check_species(const torvo_property& property, const std::string& description) const {
+    if (number_of_species != nullptr && property.get_species_number() > *number_of_species)
+        throw std::invalid_argument("Torvo case only has " + std::to_string(*number_of_species) + " " +
+                                    description + " is not existing in this case");
 }
 
 void torvo_item::add_message(std::string text, char type, float time) {

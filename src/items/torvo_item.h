@@ -250,6 +250,11 @@ public:
     torvo_linked_property_map::const_iterator begin() const;
     torvo_linked_property_map::const_iterator end() const;
     torvo_linked_property_map::const_iterator find(const std::string& description) const;
+    // The property for reading only, without handing it out for change; null
+    // when the item has none. Refused as get_property refuses it otherwise.
+    const torvo_property* read_property(const std::string& description) const;
+    // The same, refused as get_property refuses a description the item lacks.
+    const torvo_property& read_existing_property(const std::string& description) const;
     // Raised whenever the item gains or loses properties or gets a new set.
     std::uint64_t get_property_generation() const { return properties.get_generation(); }
     std::vector<torvo_property*> get_all_properties();
@@ -332,6 +337,8 @@ private:
     };
     name_watch_slot name_watch;
 
+    // Refuses a property of a species beyond the case's count.
+    void check_species(const torvo_property& property, const std::string& description) const;
     // Stores a text field after its length check and marks the item modified.
     void set_text(std::string& field, std::string value, std::size_t limit, const char* what, bool show_text);
     // Whether the chain of choice dependencies lets the user see the property.

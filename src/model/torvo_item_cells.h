@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -213,8 +214,17 @@ struct spec_set {
     }
 };
 
-// A fixed-width field without its trailing blanks and NULs.
+// A fixed-width field without its trailing blanks and NULs. Most input
+// fields are blank: their ends go eight bytes at a time.
 inline std::string_view field_text(const char* field, std::size_t width) {
+    constexpr std::uint64_t blank_bits = 0x2020202020202020ull;
+    while (width >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, field + width - 8, 8);
+        // Every byte a blank or a NUL.
+        if ((word & ~blank_bits) != 0) break;
+        width -= 8;
+    }
     while (width > 0 && (field[width - 1] == ' ' || field[width - 1] == '\0')) --width;
     return {field, width};
 }
@@ -250,16 +260,16 @@ public:
             file.get_string_fields(group, status, cells(first, last), status_width, status_fields);
             text_fields.assign(count * static_cast<std::size_t>(text_width), '\0');
             file.get_string_fields(group, text, cells(first, last), text_width, text_fields);
-            for (std::size_t i = 0; i < count; ++i) {
-                if ((at + i) % spec_entries == 0) {
-                    if (c.text_pool_.size() > UINT32_MAX)
-                        throw std::runtime_error(group + " holds too many input texts");
-                    c.row_texts_[(at + i) / spec_entries] = static_cast<std::uint32_t>(c.text_pool_.size());
+            for (std::size_t row = 0; row * spec_entries < count; ++row) {
+                if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
+                c.row_texts_[at / spec_entries + row] = static_cast<std::uint32_t>(c.text_pool_.size());
+                for (std::size_t i = row * spec_entries; i < (row + 1) * spec_entries; ++i) {
+                    const std::string_view held = field_text(status_fields.data() + i * status_width, status_width);
+                    const std::string_view t = field_text(text_fields.data() + i * text_width, text_width);
+                    if (!t.empty()) c.text_pool_ += t;
+                    c.entries_[at + i] =
+                        static_cast<std::uint8_t>(t.size() | (held == "H" ? spec_set::held_bit : 0));
                 }
-                const std::string_view held = field_text(status_fields.data() + i * status_width, status_width);
-                const std::string_view t = field_text(text_fields.data() + i * text_width, text_width);
-                c.text_pool_ += t;
-                c.entries_[at + i] = static_cast<std::uint8_t>(t.size() | (held == "H" ? spec_set::held_bit : 0));
             }
         }
         return c;

@@ -491,6 +491,8 @@ private:
     // Advances the counter and formats its key; refuses a counter at its end.
     static std::string next_key_text(char letter, int& counter);
     void calc_hsc(torvo_component& component);
+    // The same with the global values it takes, as get_globvar_hcs gives them.
+    void calc_hsc(torvo_component& component, std::vector<float> globals);
 
     // ---- keys and names (torvo_model_queries.cpp)
     // As make_unique_key, against a list; the model's own list of line keys

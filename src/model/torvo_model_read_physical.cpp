@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -158,6 +159,8 @@ void torvo_model::read_phys_component_input() {
     const auto all_node_keys = cells::texts(case_file, g, "H_node_keys", n);
     std::unordered_set<std::string> deleted;
     for (int number : deleted_nodes) deleted.insert(torvo_key_text('N', number));
+    // Taken at the first pipe: reading changes no global value.
+    std::optional<std::vector<float>> globals;
 
     for (auto& [map_key, c] : phys_comps) {
         c.set_number_of_species(&number_of_species);
@@ -200,7 +203,8 @@ void torvo_model::read_phys_component_input() {
             [this](torvo_table& table, const auto& name) { read_table(table, name); });
 
         if (c.is_pipe() && !c.is_disused()) {
-            calc_hsc(c);
+            if (!globals) globals = get_globvar_hcs();
+            calc_hsc(c, *globals);
             int count = calculated_elements(c);
             if (count == 0) {
                 std::vector<int> stored(1, 0);

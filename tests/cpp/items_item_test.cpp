@@ -324,20 +324,32 @@ TEST(ItemsItem, ActionTableNeedsItsProperty) {
 }
 
 TEST(ItemsItem, PropertyLookupAppliesTheSpeciesCount) {
-    torvo_item item = pipe_item();
-    torvo_property composition = prop("Composition 3", kind::HOS, 'G');
-    composition.set_species_number(3);
-    item["Composition 3"] = composition;
-    EXPECT_EQ(failure([&] { item.get_property("Flow"); }), "Property doesn't exist: Flow");
-    EXPECT_THROW(item.get_property("Flow"), std::invalid_argument);
-    EXPECT_NO_THROW(item.get_property("Composition 3"));
-    int species = 2;
-    item.set_number_of_species(&species);
-    EXPECT_EQ(item.get_number_of_species(), 2);
-    EXPECT_EQ(failure([&] { item.get_property("Composition 3"); }),
-              "Torvo case only has 2 Composition 3 is not existing in this case");
-    species = 3;
-    EXPECT_NO_THROW(item.get_property("Composition 3"));
+    // The lookup for change and the two for reading refuse alike.
+    using lookup_call = std::function<const torvo_property&(torvo_item&, const std::string&)>;
+    const std::vector<std::pair<const char*, lookup_call>> lookups{
+        {"get_property", [](torvo_item& i, const std::string& d) -> const torvo_property& { return i.get_property(d); }},
+        {"read_existing_property",
+         [](torvo_item& i, const std::string& d) -> const torvo_property& { return i.read_existing_property(d); }},
+    };
+    for (const auto& [what, lookup] : lookups) {
+        torvo_item item = pipe_item();
+        torvo_property composition = prop("Composition 3", kind::HOS, 'G');
+        composition.set_species_number(3);
+        item["Composition 3"] = composition;
+        EXPECT_EQ(failure([&] { lookup(item, "Flow"); }), "Property doesn't exist: Flow") << what;
+        EXPECT_THROW(lookup(item, "Flow"), std::invalid_argument) << what;
+        EXPECT_EQ(item.read_property("Flow"), nullptr);
+        EXPECT_NO_THROW(lookup(item, "Composition 3")) << what;
+        int species = 2;
+        item.set_number_of_species(&species);
+        EXPECT_EQ(item.get_number_of_species(), 2);
+        EXPECT_EQ(failure([&] { lookup(item, "Composition 3"); }),
+                  "Torvo case only has 2 Composition 3 is not existing in this case")
+            << what;
+        EXPECT_THROW(item.read_property("Composition 3"), std::invalid_argument);
+        species = 3;
+        EXPECT_EQ(&lookup(item, "Composition 3"), item.read_property("Composition 3")) << what;
+    }
 }
 
 TEST(ItemsItem, PropertyMapAccess) {

@@ -16,6 +16,7 @@
 #include "case_builder.h"
 #include "model_test_access.h"
 #include "thrown_message.h"
+#include "torvo_item_cells.h"
 #include "torvo_model.h"
 
 using inner = torvo_model_test_access;
@@ -453,4 +454,34 @@ TEST_F(model_read_physical, keys_count_on_from_the_stored_counter) {
         EXPECT_EQ(inner::text_boxes(*m).count("D10000000"), 1u);
         EXPECT_EQ(inner::next_seq_nr(*m), 10000000);
     }
+}
+
+// A fixed-width field of a case ends at its last byte that is neither a blank
+// nor a NUL, whatever mix of the two pads it, at lengths about the eight bytes
+// the reader passes over at a time.
+TEST(item_cells, a_field_ends_at_its_last_byte_that_is_no_blank_nor_nul) {
+    using std::string;
+    struct row {
+        string field;
+        string text;
+    };
+    const std::vector<row> rows{
+        {"", ""},
+        {string(16, ' '), ""},
+        {string("\0 \0 \0 \0 \0 \0 \0 \0 ", 16), ""},
+        {"H", "H"},
+        {"abcdefgh", "abcdefgh"},
+        {"abcdefgh" + string(8, ' '), "abcdefgh"},
+        {"abcdefg" + string(9, '\0'), "abcdefg"},
+        {"abcdefghi" + string(7, ' '), "abcdefghi"},
+        {" x" + string(14, ' '), " x"},
+        {string(8, ' ') + "0" + string(7, '\0'), string(8, ' ') + "0"},
+        // Bytes that hold the blank's bit among others are text.
+        {string(15, ' ') + "`", string(15, ' ') + "`"},
+        {string(7, '\0') + "\xa0" + string(8, ' '), string(7, '\0') + "\xa0"},
+        {"\x01" + string(15, ' '), "\x01"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(torvo_item_cells::field_text(r.field.data(), r.field.size()), r.text)
+            << testing::PrintToString(r.field);
 }

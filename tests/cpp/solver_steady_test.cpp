@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -526,4 +527,23 @@ TEST(solver_inputs, refusals_name_the_component) {
     out.get_string_element("STEADY_MESSAGE", "Message", {1, 1, 1}, 0, texts);
     out.close();
     EXPECT_EQ(texts[0], "The case cannot be read: P Pipe: Inner diameter value below minimum value");
+}
+
+// The network only reads the model: built from a case read from its file,
+// it leaves every item as read, off the model's list of changed items, and
+// hands no property out for change.
+TEST(solver_network, building_leaves_the_items_as_read) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", path);
+    torvo_model model(path, bin, false);
+    const hydraulic_network net = build_network(model);
+    ASSERT_FALSE(net.links.empty());
+    ASSERT_FALSE(net.node_of.empty());
+    auto as_read = [](const torvo_item& item) {
+        EXPECT_FALSE(item.is_listed()) << item.get_complete_name_spec();
+        EXPECT_FALSE(item.has_handed_out()) << item.get_complete_name_spec();
+    };
+    for (const auto& [key, component] : model) as_read(component);
+    for (torvo_node* node : model.get_all_nodes()) as_read(*node);
 }
