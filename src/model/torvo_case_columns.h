@@ -121,8 +121,8 @@ private:
 
 // Where a column holds its values: the cells it loaded in one flat array,
 // cells made one after the other past them in blocks of the size a write
-// takes at once (so that a block is written where it stands, and the blocks
-// never move as they grow), every other changed cell in a pool of its own,
+// takes at once (so that a block is written where it stands, and a full
+// block is never copied as more are made), every other changed cell in a pool of its own,
 // found by its cell.
 template <typename T>
 class torvo_case_cells_store {
@@ -158,8 +158,12 @@ public:
         if ((run_cells_ == 0 || c == run_first_ + run_cells_) && !slot_.contains(c)) {
             if (run_cells_ == 0) run_first_ = c;
             const int i = run_cells_++;
-            if (i % block_ == 0) blocks_.emplace_back().reserve(static_cast<std::size_t>(block_) * per_);
+            if (i % block_ == 0) blocks_.emplace_back();
             std::vector<T>& block = blocks_.back();
+            // A block takes room as it fills, up to its full size: an edit that
+            // makes a cell or two in many columns holds cells, not whole blocks.
+            if (block.size() + per_ > block.capacity())
+                block.reserve(std::min(std::max(2 * block.capacity(), 16 * per_), static_cast<std::size_t>(block_) * per_));
             block.resize(block.size() + per_, fill());
             return block.data() + block.size() - per_;
         }
