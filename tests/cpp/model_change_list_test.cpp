@@ -170,6 +170,61 @@ TEST_F(model_change_list, an_edit_of_every_kind_reaches_the_file) {
     }
 }
 
+// The answers of the test before a run found by asking every item.
+bool any_item_modified(torvo_model& m) {
+    auto any = [](auto& map) {
+        for (auto& [key, item] : map)
+            if (item.is_modified()) return true;
+        return false;
+    };
+    return any(inner::phys_comps(m)) || any(inner::ctrl_comps(m)) || any(inner::nodes(m)) ||
+           any(inner::sig_lines(m));
+}
+
+bool any_item_unsaved(torvo_model& m) {
+    auto inputs = [](auto& map, torvo_property_types kind) {
+        for (auto& [key, item] : map)
+            for (const auto& [description, p] : item)
+                if ((p.get_property_type() == kind && p.is_modified()) || (p.has_table() && p.get_table().is_modified()))
+                    return true;
+        return false;
+    };
+    return any_item_modified(m) || inner::globals_or_switches_changed(m) || !inner::deleted_phys_comps(m).empty() ||
+           !inner::deleted_ctrl_comps(m).empty() || !inner::deleted_nodes(m).empty() ||
+           !inner::deleted_sig_lines(m).empty() || inputs(inner::ctrl_comps(m), torvo_property_types::CIS) ||
+           inputs(inner::nodes(m), torvo_property_types::NIS);
+}
+
+// The test before a run, which asks the listed items only, answers as asking
+// every item does after each kind of edit, also one made through a property
+// held across a save, and lists nothing itself.
+TEST_F(model_change_list, the_test_before_a_run_sees_every_kind_of_edit_and_lists_nothing) {
+    auto expect_answers = [&](const std::string& what) {
+        const std::size_t listed = inner::changed_items(*model);
+        EXPECT_EQ(model->is_modified(), any_item_modified(*model)) << what;
+        EXPECT_EQ(inner::has_unsaved_changes(*model), any_item_unsaved(*model)) << what;
+        EXPECT_EQ(inner::changed_items(*model), listed) << what;
+    };
+    int unsaved = 0;
+    for (const edit_kind& kind : edit_kinds()) {
+        open();
+        model->save_model_input();
+        EXPECT_FALSE(inner::has_unsaved_changes(*model)) << kind.what;
+        kind.edit(*model);
+        expect_answers(kind.what);
+        unsaved += inner::has_unsaved_changes(*model) ? 1 : 0;
+    }
+    // Only filling a profile the sample has filled already leaves nothing to save.
+    EXPECT_EQ(unsaved, static_cast<int>(edit_kinds().size()) - 1);
+    open();
+    torvo_property& held = model->get_all_nodes().at(0)->get_property("Elevation");
+    model->save_model_input();
+    EXPECT_FALSE(inner::has_unsaved_changes(*model));
+    held.set_scalar(held.get_scalar_float() + 3.0f);
+    expect_answers("a held node input");
+    EXPECT_TRUE(inner::has_unsaved_changes(*model));
+}
+
 // A property held across a save, or across a reload of the input, changes
 // the saved file when it is set afterwards.
 TEST_F(model_change_list, a_property_held_across_a_save_or_a_reload_still_reaches_the_file) {
