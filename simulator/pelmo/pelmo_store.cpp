@@ -989,7 +989,10 @@ void pelmo_store::open_column(group_def& group, int position) {
 void pelmo_store::create_column(group_def& group, int position, uint64_t extent) {
     column& c = group.columns[position];
     const element_def& element = elements_[cells_[group.cell].elements[position]];
-    uint64_t chunk_cells = chunk_cells_for(group, element, extent);
+    // Chunks for the cells the group holds already: the column will likely
+    // reach them, and would otherwise be copied into larger chunks on its way.
+    const uint64_t reach = group.variable_dim >= 0 ? std::max<uint64_t>(extent, group.highest) : extent;
+    uint64_t chunk_cells = chunk_cells_for(group, element, reach);
     c.dataset = create_dataset(group, element, element.name.c_str(), extent, chunk_cells);
     if (element.type == string_value)
         c.string_memory_type =
@@ -1179,14 +1182,15 @@ void pelmo_store::write(const std::string& group_name, const std::string& elemen
     bool whole = true;
     for (int h = 0; h < t.rank; ++h) whole = whole && t.start[h] == 0 && t.count[h] == dims[h];
     if (element.type == string_value && c.extent > old_extent) {
-        // New cells read as blanks unless this write covers all of them.
-        bool covered = t.start[t.chunk_h] <= old_extent && t.last >= c.extent &&
-                       (t.stride[t.chunk_h] == 1 || t.count[t.chunk_h] == 1);
+        // New cells read as blanks: those this write leaves out are blanked.
+        // A write of whole cells from its first to the new end covers the rest.
+        bool whole_cells = t.last >= c.extent && (t.stride[t.chunk_h] == 1 || t.count[t.chunk_h] == 1);
         for (int h = 0; h < t.rank; ++h)
             if (h != t.chunk_h)
-                covered =
-                    covered && t.start[h] == 0 && t.count[h] == dims[h] && (t.stride[h] == 1 || dims[h] == 1);
-        if (!covered) blank_cells(group, element, c, old_extent, c.extent);
+                whole_cells =
+                    whole_cells && t.start[h] == 0 && t.count[h] == dims[h] && (t.stride[h] == 1 || dims[h] == 1);
+        const uint64_t left_out = whole_cells ? std::max<uint64_t>(t.start[t.chunk_h], old_extent) : c.extent;
+        if (left_out > old_extent) blank_cells(group, element, c, old_extent, left_out);
     }
     if (whole) {
         checked_status(
