@@ -155,9 +155,10 @@ void torvo_model::save_phys_comp_input() {
         // A node's elevation, which the calculation reads, is an input that
         // its modified state does not count.
         return std::any_of(held.begin(), held.end(), [](const torvo_node* n) {
+            // Only a listed node changed: the others' properties are not looked up.
+            if (!n->is_listed()) return false;
             const auto elevation = n->find("Elevation");
-            return n->is_listed() &&
-                   (n->is_modified() || (elevation != n->end() && elevation->second.is_modified()));
+            return n->is_modified() || (elevation != n->end() && elevation->second.is_modified());
         });
     };
     for (auto& [key, c] : phys_comps) {
