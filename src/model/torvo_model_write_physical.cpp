@@ -150,16 +150,21 @@ void torvo_model::save_phys_comp_input() {
     common_spec.read_back(case_file.get_maxdim_index(common));
 
     const bool globals_changed = glob_var_modified();
-    auto nodes_changed = [](const torvo_component& c) {
+    // A node's elevation, which the calculation reads, is an input that its
+    // modified state does not count. Only a listed node changed.
+    auto node_changed = [](const torvo_node& n) {
+        if (!n.is_listed()) return false;
+        const auto elevation = n.find("Elevation");
+        return n.is_modified() || (elevation != n.end() && elevation->second.is_modified());
+    };
+    const bool any_node_changed = std::any_of(changed_items.begin(), changed_items.end(), [&](torvo_item* item) {
+        return item_addresses.contains(item) && item->get_item_type() == torvo_type::node &&
+               node_changed(static_cast<const torvo_node&>(*item));
+    });
+    auto nodes_changed = [&](const torvo_component& c) {
+        if (!any_node_changed) return false;
         const std::vector<torvo_node*> held = c.get_connected_nodes();
-        // A node's elevation, which the calculation reads, is an input that
-        // its modified state does not count.
-        return std::any_of(held.begin(), held.end(), [](const torvo_node* n) {
-            // Only a listed node changed: the others' properties are not looked up.
-            if (!n->is_listed()) return false;
-            const auto elevation = n->find("Elevation");
-            return n->is_modified() || (elevation != n->end() && elevation->second.is_modified());
-        });
+        return std::any_of(held.begin(), held.end(), [&](const torvo_node* n) { return node_changed(*n); });
     };
     for (auto& [key, c] : phys_comps) {
         // A pipe whose inputs, nodes and the global values are as the last
