@@ -38,6 +38,8 @@ constexpr uint64_t max_chunk_bytes = 1 << 20;
 // A column is re-created with larger chunks once it holds this many chunks.
 constexpr uint64_t regrow_factor = 8;
 constexpr uint64_t copy_block_bytes = 16ull << 20;
+// Blanks are written from one buffer again and again: a small one does.
+constexpr uint64_t blank_block_bytes = 1ull << 20;
 constexpr hsize_t max_table_rows = 100000;
 constexpr hsize_t element_table_chunk = 16;
 constexpr hsize_t cell_table_chunk = 64;
@@ -1011,12 +1013,13 @@ void pelmo_store::set_extent(group_def& group, const element_def& element, colum
 }
 
 void pelmo_store::for_each_block(const group_def& group, const element_def& element, uint64_t extent,
-                                 uint64_t first, uint64_t end, const block_visitor& visit) const {
+                                 uint64_t first, uint64_t end, uint64_t block_bytes,
+                                 const block_visitor& visit) const {
     const std::string what = "cannot copy " + column_text(group.name, element.name);
     const int rank = static_cast<int>(group.dims.size() + element.dims.size());
     const int chunk_h = static_cast<int>(group.dims.size()) - 1 - chunk_dim(group);
     const uint64_t slab = slab_bytes(group, element);
-    const uint64_t block = std::max<uint64_t>(1, copy_block_bytes / slab);
+    const uint64_t block = std::max<uint64_t>(1, block_bytes / slab);
     hsize_t start[max_rank] = {}, count[max_rank];
     dataset_dims(group, element, extent, count, nullptr);
     for (uint64_t at = first; at < end; at += block) {
@@ -1031,7 +1034,7 @@ void pelmo_store::blank_cells(group_def& group, const element_def& element, colu
                               uint64_t end) {
     const std::string what = "cannot write " + column_text(group.name, element.name);
     std::vector<char> blanks;
-    for_each_block(group, element, c.extent, first, end,
+    for_each_block(group, element, c.extent, first, end, blank_block_bytes,
                    [&](hid_t memory, const hsize_t* start, const hsize_t* count, size_t bytes) {
                        blanks.resize(bytes, ' ');
                        h5_id space = checked(H5Dget_space(c.dataset.get()), what);
@@ -1062,7 +1065,7 @@ void pelmo_store::grow_column(group_def& group, int position, uint64_t extent) {
     h5_id fresh = create_dataset(group, element, regrow_name, extent, chunk_cells);
     std::vector<char> buffer;
     for_each_block(
-        group, element, c.extent, 0, c.extent,
+        group, element, c.extent, 0, c.extent, copy_block_bytes,
         [&](hid_t memory, const hsize_t* start, const hsize_t* count, size_t bytes) {
             buffer.resize(bytes);
             h5_id from = checked(H5Dget_space(c.dataset.get()), what);
