@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_builder.h"
 #include "model_snapshot.h"
 
 #include <fstream>
@@ -293,6 +294,41 @@ TEST_F(model_change_list, a_refused_or_failed_save_leaves_its_edits_to_the_next)
     expect_reopens_equal("after a refused and a failed save");
     torvo_model second(path, bin, false);
     EXPECT_EQ(second.get_component("P Main 2").get_property("Inner diameter").get_scalar_float(), 0.45f);
+}
+
+}  // namespace
+
+namespace {
+
+// A save of more changed components than the save writes at once, each with
+// its own values, puts every one in the file: the columns written between
+// batches keep what the batches before wrote.
+TEST(model_change_list_many, a_save_of_thousands_of_changed_pipes_writes_each) {
+    scratch_dir dir;
+    case_builder b(dir.path("generated.tvi"));
+    b.add_generated_network(4500);
+    b.store_key_counter();
+    const std::string path = b.finish();
+    auto value_of = [](const torvo_component& pipe) {
+        return 0.3f + 0.0001f * static_cast<float>(pipe.get_comp_num() % 997);
+    };
+    {
+        torvo_model m(path, bin, false);
+        int i = 0;
+        for (torvo_component* pipe : m.get_all_pipes()) {
+            pipe->get_property("Inner diameter").set_scalar(value_of(*pipe));
+            pipe->set_material_name("M" + std::to_string(pipe->get_comp_num()));
+            ++i;
+        }
+        ASSERT_GT(i, 4096);
+        m.save_model_input();
+    }
+    torvo_model saved(path, bin, false);
+    for (torvo_component* pipe : saved.get_all_pipes()) {
+        ASSERT_EQ(pipe->get_property("Inner diameter").get_scalar_float(), value_of(*pipe))
+            << pipe->get_complete_name_spec();
+        ASSERT_EQ(pipe->get_material_name(), "M" + std::to_string(pipe->get_comp_num()));
+    }
 }
 
 }  // namespace
