@@ -38,6 +38,8 @@ constexpr uint64_t max_chunk_bytes = 1 << 20;
 // A column is re-created with larger chunks once it holds this many chunks.
 constexpr uint64_t regrow_factor = 8;
 constexpr uint64_t copy_block_bytes = 16ull << 20;
+// Blanks are written from one buffer again and again: a small one does.
+constexpr uint64_t blank_block_bytes = 1ull << 20;
 constexpr hsize_t max_table_rows = 100000;
 constexpr hsize_t element_table_chunk = 16;
 constexpr hsize_t cell_table_chunk = 64;
@@ -989,7 +991,10 @@ void pelmo_store::open_column(group_def& group, int position) {
 void pelmo_store::create_column(group_def& group, int position, uint64_t extent) {
     column& c = group.columns[position];
     const element_def& element = elements_[cells_[group.cell].elements[position]];
-    uint64_t chunk_cells = chunk_cells_for(group, element, extent);
+    // Chunks for the cells the group holds already: the column will likely
+    // reach them, and would otherwise be copied into larger chunks on its way.
+    const uint64_t reach = group.variable_dim >= 0 ? std::max<uint64_t>(extent, group.highest) : extent;
+    uint64_t chunk_cells = chunk_cells_for(group, element, reach);
     c.dataset = create_dataset(group, element, element.name.c_str(), extent, chunk_cells);
     if (element.type == string_value)
         c.string_memory_type =
@@ -1008,12 +1013,13 @@ void pelmo_store::set_extent(group_def& group, const element_def& element, colum
 }
 
 void pelmo_store::for_each_block(const group_def& group, const element_def& element, uint64_t extent,
-                                 uint64_t first, uint64_t end, const block_visitor& visit) const {
+                                 uint64_t first, uint64_t end, uint64_t block_bytes,
+                                 const block_visitor& visit) const {
     const std::string what = "cannot copy " + column_text(group.name, element.name);
     const int rank = static_cast<int>(group.dims.size() + element.dims.size());
     const int chunk_h = static_cast<int>(group.dims.size()) - 1 - chunk_dim(group);
     const uint64_t slab = slab_bytes(group, element);
-    const uint64_t block = std::max<uint64_t>(1, copy_block_bytes / slab);
+    const uint64_t block = std::max<uint64_t>(1, block_bytes / slab);
     hsize_t start[max_rank] = {}, count[max_rank];
     dataset_dims(group, element, extent, count, nullptr);
     for (uint64_t at = first; at < end; at += block) {
@@ -1028,7 +1034,7 @@ void pelmo_store::blank_cells(group_def& group, const element_def& element, colu
                               uint64_t end) {
     const std::string what = "cannot write " + column_text(group.name, element.name);
     std::vector<char> blanks;
-    for_each_block(group, element, c.extent, first, end,
+    for_each_block(group, element, c.extent, first, end, blank_block_bytes,
                    [&](hid_t memory, const hsize_t* start, const hsize_t* count, size_t bytes) {
                        blanks.resize(bytes, ' ');
                        h5_id space = checked(H5Dget_space(c.dataset.get()), what);
@@ -1059,7 +1065,7 @@ void pelmo_store::grow_column(group_def& group, int position, uint64_t extent) {
     h5_id fresh = create_dataset(group, element, regrow_name, extent, chunk_cells);
     std::vector<char> buffer;
     for_each_block(
-        group, element, c.extent, 0, c.extent,
+        group, element, c.extent, 0, c.extent, copy_block_bytes,
         [&](hid_t memory, const hsize_t* start, const hsize_t* count, size_t bytes) {
             buffer.resize(bytes);
             h5_id from = checked(H5Dget_space(c.dataset.get()), what);
@@ -1179,14 +1185,15 @@ void pelmo_store::write(const std::string& group_name, const std::string& elemen
     bool whole = true;
     for (int h = 0; h < t.rank; ++h) whole = whole && t.start[h] == 0 && t.count[h] == dims[h];
     if (element.type == string_value && c.extent > old_extent) {
-        // New cells read as blanks unless this write covers all of them.
-        bool covered = t.start[t.chunk_h] <= old_extent && t.last >= c.extent &&
-                       (t.stride[t.chunk_h] == 1 || t.count[t.chunk_h] == 1);
+        // New cells read as blanks: those this write leaves out are blanked.
+        // A write of whole cells from its first to the new end covers the rest.
+        bool whole_cells = t.last >= c.extent && (t.stride[t.chunk_h] == 1 || t.count[t.chunk_h] == 1);
         for (int h = 0; h < t.rank; ++h)
             if (h != t.chunk_h)
-                covered =
-                    covered && t.start[h] == 0 && t.count[h] == dims[h] && (t.stride[h] == 1 || dims[h] == 1);
-        if (!covered) blank_cells(group, element, c, old_extent, c.extent);
+                whole_cells =
+                    whole_cells && t.start[h] == 0 && t.count[h] == dims[h] && (t.stride[h] == 1 || dims[h] == 1);
+        const uint64_t left_out = whole_cells ? std::max<uint64_t>(t.start[t.chunk_h], old_extent) : c.extent;
+        if (left_out > old_extent) blank_cells(group, element, c, old_extent, left_out);
     }
     if (whole) {
         checked_status(

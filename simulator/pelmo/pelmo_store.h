@@ -167,11 +167,12 @@ private:
     void create_column(group_def& group, int position, uint64_t extent);
     void set_extent(group_def& group, const element_def& element, column& c, uint64_t extent);
     void grow_column(group_def& group, int position, uint64_t extent);
-    // Visits cells first..end-1 along the chunked dimension in blocks of bounded
-    // size, every other dimension whole: memory space, selection, bytes.
+    // Visits cells first..end-1 along the chunked dimension in blocks of at
+    // most block_bytes (one cell at least), every other dimension whole:
+    // memory space, selection, bytes.
     using block_visitor = std::function<void(hid_t, const hsize_t*, const hsize_t*, size_t)>;
     void for_each_block(const group_def& group, const element_def& element, uint64_t extent, uint64_t first,
-                        uint64_t end, const block_visitor& visit) const;
+                        uint64_t end, uint64_t block_bytes, const block_visitor& visit) const;
     void blank_cells(group_def& group, const element_def& element, column& c, uint64_t first, uint64_t end);
     void set_highest(group_def& group, int highest);
     void read_each_chunk(group_def& group, int position);

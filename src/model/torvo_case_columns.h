@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,10 +51,11 @@ public:
     }
     bool empty() const { return changed_.empty() && run_.empty(); }
 
-    // Calls run(first, last) for each run of consecutive changed cells, cut
-    // into pieces of at most `block` cells.
+    // Calls run(first, last) for each run of changed cells, cut into pieces
+    // of at most `block` cells. Changed cells at most `gap` unchanged cells
+    // apart share a run.
     template <typename F>
-    void runs(int block, F&& run) const {
+    void runs(int block, int gap, F&& run) const {
         auto it = changed_.begin();
         std::size_t r = 0;
         // The changed cells in order, from the map and the array; 0 after the last.
@@ -70,20 +72,39 @@ public:
         for (int c = next(); c != 0;) {
             const int first = c;
             int last = first;
-            for (c = next(); c != 0 && c == last + 1 && last - first + 1 < block; c = next()) last = c;
+            for (c = next(); c != 0 && c - first < block && c - last - 1 <= gap; c = next()) last = c;
             run(first, last);
         }
     }
 
-    // Whether a cell of first..last lacks one of its `per_cell` entries.
-    bool incomplete(int first, int last, int per_cell) const {
-        const std::uint64_t all = per_cell == 64 ? ~std::uint64_t{0} : bit(per_cell) - 1;
-        for (int c = first; c <= last; ++c) {
-            const std::uint64_t* set = find(c);
-            if (set == nullptr || (*set & all) != all) return true;
-        }
-        return false;
+    // Runs of consecutive changed cells only.
+    template <typename F>
+    void runs(int block, F&& run) const {
+        runs(block, 0, std::forward<F>(run));
     }
+
+    // Calls f(cell, entries set) for each changed cell of first..last, in order.
+    template <typename F>
+    void for_each_in(int first, int last, F&& f) const {
+        auto it = changed_.lower_bound(first);
+        const auto end = changed_.upper_bound(last);
+        std::size_t r = static_cast<std::size_t>(std::max(first, run_first_) - run_first_);
+        const std::size_t r_end = static_cast<std::size_t>(
+            std::clamp<long>(static_cast<long>(last) - run_first_ + 1, 0, static_cast<long>(run_.size())));
+        while (it != end || r < r_end) {
+            if (r >= r_end || (it != end && it->first < run_first_ + static_cast<int>(r))) {
+                f(it->first, it->second);
+                ++it;
+            } else {
+                f(run_first_ + static_cast<int>(r), run_[r]);
+                ++r;
+            }
+        }
+    }
+
+    // Every entry of a cell of `per_cell` entries.
+    static std::uint64_t all_entries(int per_cell) { return per_cell >= 64 ? ~std::uint64_t{0} : bit(per_cell) - 1; }
+    static bool has_entry(std::uint64_t set, int entry) { return (set & bit(entry)) != 0; }
 
     // The cells of a run of about a megabyte.
     static int block_cells(std::size_t cell_bytes) {
@@ -208,6 +229,64 @@ private:
     std::unordered_map<int, std::size_t> slot_;
 };
 
+// Writes the changed cells of a column in runs of about a megabyte. A few
+// unchanged cells between two changed ones go with them, as the file holds
+// them, when they cost less than a call of the file layer more: rewriting a
+// page or two is cheaper than a call per cell. `entry` values make one entry
+// of a cell; a changed cell of the file's first `file_cells` cells takes the
+// entries it did not set from the file (through `fix` first).
+template <typename T, typename Read, typename Write, typename Fix>
+void write_case_runs(torvo_case_changes& changes, const torvo_case_cells_store<T>& store, int per_cell,
+                     std::size_t entry, T fill, int file_cells, int file_highest, Read&& read, Write&& write,
+                     Fix&& fix) {
+    constexpr std::size_t joined_gap_bytes = 16 << 10;
+    const std::size_t per = static_cast<std::size_t>(per_cell) * entry;
+    const std::size_t cell_bytes = std::max<std::size_t>(per * sizeof(T), 1);
+    const int gap = static_cast<int>(joined_gap_bytes / cell_bytes);
+    const std::uint64_t all = torvo_case_changes::all_entries(per_cell);
+    std::vector<T> run, held;
+    changes.runs(torvo_case_changes::block_cells(cell_bytes), gap, [&](int first, int last) {
+        const int known = std::min(last, file_cells);
+        bool gaps = false, incomplete = false;
+        int next = first;
+        changes.for_each_in(first, last, [&](int c, std::uint64_t set) {
+            gaps = gaps || c != next;
+            next = c + 1;
+            incomplete = incomplete || (c <= known && (set & all) != all);
+        });
+        // Cells made one after the other are written from where they stand.
+        if (const T* cells = store.span(first, last); !gaps && !incomplete && cells != nullptr) {
+            write(first, last, std::span<const T>(cells, static_cast<std::size_t>(last - first + 1) * per));
+            return;
+        }
+        // The file's cells that the run keeps: its unchanged cells (those past
+        // the group's end read as zeros and blanks), the unset entries of changed ones.
+        const int held_last = std::max(gaps ? std::min(last, file_highest) : 0, incomplete ? known : 0);
+        run.assign(static_cast<std::size_t>(last - first + 1) * per, fill);
+        if (held_last >= first) {
+            held.resize(static_cast<std::size_t>(held_last - first + 1) * per);
+            read(first, held_last, held);
+            if (gaps) std::copy(held.begin(), held.end(), run.begin());
+        }
+        changes.for_each_in(first, last, [&](int c, std::uint64_t set) {
+            T* into = run.data() + static_cast<std::size_t>(c - first) * per;
+            if (const T* values = store.find(c))
+                std::copy(values, values + per, into);
+            else
+                std::fill(into, into + per, fill);
+            if (c > known || (set & all) == all) return;
+            const T* from = held.data() + static_cast<std::size_t>(c - first) * per;
+            for (int e = 0; e < per_cell; ++e)
+                if (!torvo_case_changes::has_entry(set, e)) {
+                    std::copy(from + e * entry, from + (e + 1) * entry, into + e * entry);
+                    fix(into + e * entry);
+                }
+        });
+        write(first, last, std::span<const T>(run));
+    });
+    changes.clear();
+}
+
 template <typename T>
 class torvo_case_column {
 public:
@@ -276,33 +355,21 @@ public:
     // Cell `c` is written whole, with what the file holds where nothing was set.
     void keep(int c) { changes_.mark(reach(c), -1); }
 
-    // The changed cells, in runs of consecutive cells.
+    // The changed cells, in runs.
     void write(pelmo_file& file) {
-        std::vector<T> run, held;
-        const auto per = static_cast<std::size_t>(per_cell_);
-        changes_.runs(torvo_case_changes::block_cells(per * sizeof(T)), [&](int first, int last) {
-            run.assign(static_cast<std::size_t>(last - first + 1) * per, T{});
-            for (int c = first; c <= last; ++c)
-                if (const T* values = store_.find(c))
-                    std::copy(values, values + per, run.begin() + static_cast<std::ptrdiff_t>((c - first) * per));
-            const int known = std::min(last, file_cells_);
-            if (known >= first && changes_.incomplete(first, known, per_cell_)) {
-                held.resize(static_cast<std::size_t>(known - first + 1) * per);
-                read(file, first, known, held);
-                for (int c = first; c <= known; ++c)
-                    for (int e = 0; e < per_cell_; ++e)
-                        if (!changes_.entry_set(c, e)) {
-                            const std::size_t i = static_cast<std::size_t>(c - first) * per + e;
-                            run[i] = held[i];
-                        }
-            }
-            const pelmo_uindex range{first, last, 1};
-            if constexpr (std::is_same_v<T, int>)
-                file.write_int_elements(group_, element_, range, run);
-            else
-                file.write_float_elements(group_, element_, range, run);
-        });
-        changes_.clear();
+        if (changes_.empty()) return;
+        write_case_runs(
+            changes_, store_, per_cell_, 1, T{}, file_cells_, file.get_maxdim_index(group_),
+            [&](int first, int last, std::vector<T>& into) { read(file, first, last, into); },
+            [&, values = std::vector<T>()](int first, int last, std::span<const T> run) mutable {
+                const pelmo_uindex range{first, last, 1};
+                values.assign(run.begin(), run.end());
+                if constexpr (std::is_same_v<T, int>)
+                    file.write_int_elements(group_, element_, range, values);
+                else
+                    file.write_float_elements(group_, element_, range, values);
+            },
+            [](T*) {});
     }
 
 private:
@@ -436,39 +503,18 @@ public:
     void keep(int c) { changes_.mark(reach(c), -1); }
 
     void write(pelmo_file& file) {
-        const std::size_t bytes_per_cell = cell_bytes();
-        std::vector<char> run, held;
-        changes_.runs(torvo_case_changes::block_cells(bytes_per_cell), [&](int first, int last) {
-            const std::size_t bytes = static_cast<std::size_t>(last - first + 1) * bytes_per_cell;
-            const int known = std::min(last, file_cells_);
-            const bool whole = known < first || !changes_.incomplete(first, known, per_cell_);
-            // Cells made one after the other are written from where they stand.
-            if (const char* cells = store_.span(first, last); whole && cells != nullptr) {
+        if (changes_.empty()) return;
+        write_case_runs(
+            changes_, store_, per_cell_, static_cast<std::size_t>(width_), ' ', file_cells_,
+            file.get_maxdim_index(group_),
+            [&](int first, int last, std::vector<char>& into) {
+                file.get_string_fields(group_, element_, pelmo_uindex{first, last, 1}, width_, into);
+            },
+            [&](int first, int last, std::span<const char> run) {
                 file.write_string_fields(group_, element_, pelmo_uindex{first, last, 1}, width_,
-                                         std::string_view(cells, bytes));
-                return;
-            }
-            run.assign(static_cast<std::size_t>(last - first + 1) * bytes_per_cell, ' ');
-            for (int c = first; c <= last; ++c)
-                if (const char* fields = store_.find(c))
-                    std::memcpy(run.data() + static_cast<std::size_t>(c - first) * bytes_per_cell, fields,
-                                bytes_per_cell);
-            if (!whole) {
-                held.resize(static_cast<std::size_t>(known - first + 1) * bytes_per_cell);
-                file.get_string_fields(group_, element_, pelmo_uindex{first, known, 1}, width_, held);
-                for (int c = first; c <= known; ++c)
-                    for (int e = 0; e < per_cell_; ++e) {
-                        if (changes_.entry_set(c, e)) continue;
-                        const std::size_t at =
-                            static_cast<std::size_t>(c - first) * bytes_per_cell + static_cast<std::size_t>(e) * width_;
-                        std::memcpy(run.data() + at, held.data() + at, static_cast<std::size_t>(width_));
-                        blank_nuls(run.data() + at);
-                    }
-            }
-            file.write_string_fields(group_, element_, pelmo_uindex{first, last, 1}, width_,
-                                     std::string_view(run.data(), run.size()));
-        });
-        changes_.clear();
+                                         std::string_view(run.data(), run.size()));
+            },
+            [this](char* field) { blank_nuls(field); });
     }
 
 private:

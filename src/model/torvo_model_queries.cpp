@@ -156,10 +156,10 @@ bool torvo_model::sig_line_exists(const torvo_sig_line& line) const {
 
 bool torvo_model::is_modified() const {
     if (modified) return true;
-    auto any_modified = [](const auto& map) {
-        return std::any_of(map.begin(), map.end(), [](const auto& entry) { return entry.second.is_modified(); });
-    };
-    return any_modified(phys_comps) || any_modified(ctrl_comps) || any_modified(nodes) || any_modified(sig_lines);
+    // Only a listed item changed since the last save or read.
+    return std::any_of(changed_items.begin(), changed_items.end(), [this](const torvo_item* item) {
+        return item_addresses.contains(item) && item->is_modified();
+    });
 }
 
 // ---------------------------------------------------------------- listings

@@ -1,5 +1,6 @@
 // Runs of the solver programs on the case, the run controls written into the
 // case file, and the messages the runs leave on the items.
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -13,14 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename Map>
-bool any_input_modified(Map& items, torvo_property_types input_kind) {
-    for (auto& [key, item] : items)
-        for (const torvo_property* property : item.get_all_properties())
-            if ((property->get_property_type() == input_kind && property->is_modified()) ||
-                (property->has_table() && property->get_table().is_modified()))
-                return true;
-    return false;
+// Read through the item, not handed out: asking must not list the item.
+bool any_input_modified(const torvo_item& item, torvo_property_types input_kind) {
+    return std::any_of(item.begin(), item.end(), [input_kind](const auto& entry) {
+        const torvo_property& property = entry.second;
+        return (property.get_property_type() == input_kind && property.is_modified()) ||
+               (property.has_table() && property.get_table().is_modified());
+    });
 }
 
 bool is_error(const torvo_message& message) { return message.type == 'E' || message.type == 'T'; }
@@ -31,10 +31,18 @@ bool is_error(const torvo_message& message) { return message.type == 'E' || mess
 // inputs of control components and nodes; a run must not compute a case
 // older than the model.
 bool torvo_model::has_unsaved_changes() {
-    return is_modified() || glob_var_modified() || get_view_mask() != stored_view_mask ||
-           !deleted_phys_comps.empty() || !deleted_ctrl_comps.empty() || !deleted_nodes.empty() ||
-           !deleted_sig_lines.empty() || any_input_modified(ctrl_comps, torvo_property_types::CIS) ||
-           any_input_modified(nodes, torvo_property_types::NIS);
+    if (is_modified() || glob_var_modified() || get_view_mask() != stored_view_mask || !deleted_phys_comps.empty() ||
+        !deleted_ctrl_comps.empty() || !deleted_nodes.empty() || !deleted_sig_lines.empty())
+        return true;
+    // Only a listed item changed since the last save or read.
+    return std::any_of(changed_items.begin(), changed_items.end(), [this](const torvo_item* item) {
+        if (!item_addresses.contains(item)) return false;
+        switch (item->get_item_type()) {
+        case torvo_type::control: return any_input_modified(*item, torvo_property_types::CIS);
+        case torvo_type::node: return any_input_modified(*item, torvo_property_types::NIS);
+        default: return false;
+        }
+    });
 }
 
 void torvo_model::clear_messages() {

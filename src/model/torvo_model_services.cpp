@@ -3,6 +3,7 @@
 #include <climits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "torvo_component_dll.h"
 #include "torvo_keys.h"
@@ -39,8 +40,16 @@ void torvo_model::calc_hsc(torvo_component& component, std::vector<float> global
 }
 
 void torvo_model::re_calculate_hcs() {
-    const bool globals_changed = glob_var_modified();
-    for (auto& [key, component] : phys_comps)
-        if ((component.is_listed() && component.is_modified()) || (globals_changed && !component.is_disused()))
-            calc_hsc(component);
+    if (glob_var_modified()) {
+        for (auto& [key, component] : phys_comps)
+            if ((component.is_listed() && component.is_modified()) || !component.is_disused()) calc_hsc(component);
+        return;
+    }
+    // Only a listed component changed since the last save or read. The list
+    // is copied: a calculation may list what it touches.
+    std::vector<torvo_component*> changed;
+    for (torvo_item* item : changed_items)
+        if (item_addresses.contains(item) && item->get_item_type() == torvo_type::physical && item->is_modified())
+            changed.push_back(static_cast<torvo_component*>(item));
+    for (torvo_component* component : changed) calc_hsc(*component);
 }

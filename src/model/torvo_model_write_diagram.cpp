@@ -2,6 +2,7 @@
 // records written.
 #include <array>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -33,29 +34,43 @@ void torvo_model::save_lines_diagram_information() {
         if (line.x_values.size() > static_cast<std::size_t>(case_line_points) ||
             line.y_values.size() > static_cast<std::size_t>(case_line_points))
             throw std::runtime_error("Line has to many x or y values");
-    torvo_case_column<int> color(g, "Color"), thickness(g, "Line_thickness"), points(g, "N_coord");
-    torvo_case_column<std::string> from(g, "From_key"), owner(g, "H_node_key"), line_key(g, "Line_key"), to(g, "To_key");
-    torvo_case_column<float> xs(g, "X_value"), ys(g, "Y_value");
+    // Written a batch of lines at a time: a drawing of many lines is not held whole.
+    struct line_columns {
+        torvo_case_column<int> color{"LINES", "Color"}, thickness{"LINES", "Line_thickness"}, points{"LINES", "N_coord"};
+        torvo_case_column<std::string> from{"LINES", "From_key"}, owner{"LINES", "H_node_key"},
+            line_key{"LINES", "Line_key"}, to{"LINES", "To_key"};
+        torvo_case_column<float> xs{"LINES", "X_value"}, ys{"LINES", "Y_value"};
+        void write(pelmo_file& file) {
+            for (auto* column : {&color, &thickness, &points}) column->write(file);
+            for (auto* column : {&from, &owner, &line_key, &to}) column->write(file);
+            xs.write(file);
+            ys.write(file);
+        }
+    };
+    constexpr int batch = 4096;
+    std::optional<line_columns> columns;
+    columns.emplace();
     int count = 0;
     for (const auto& [key, line] : diagram_lines) {
         // A line whose item is gone is not kept.
         const torvo_item* item = find_line_owner(key);
         if (item == nullptr) continue;
         const int c = ++count;
-        color.change(c) = line.color;
-        from.change(c) = line.from_key;
-        owner.change(c) = item->get_key_as_string();
-        line_key.change(c) = line.key;
-        to.change(c) = line.to_key;
-        thickness.change(c) = line.line_thickness;
-        points.change(c) = static_cast<int>(line.x_values.size());
-        xs.set(c, line.x_values);
-        ys.set(c, line.y_values);
+        columns->color.change(c) = line.color;
+        columns->from.change(c) = line.from_key;
+        columns->owner.change(c) = item->get_key_as_string();
+        columns->line_key.change(c) = line.key;
+        columns->to.change(c) = line.to_key;
+        columns->thickness.change(c) = line.line_thickness;
+        columns->points.change(c) = static_cast<int>(line.x_values.size());
+        columns->xs.set(c, line.x_values);
+        columns->ys.set(c, line.y_values);
+        if (c % batch == 0) {
+            columns->write(case_file);
+            columns.emplace();
+        }
     }
-    for (auto* column : {&color, &thickness, &points}) column->write(case_file);
-    for (auto* column : {&from, &owner, &line_key, &to}) column->write(case_file);
-    xs.write(case_file);
-    ys.write(case_file);
+    columns->write(case_file);
     shrink_to(case_file, g, count);
 }
 

@@ -1,6 +1,7 @@
 // Saving physical components: the three cells of a new component and the
 // inputs of every component, written column by column.
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +30,35 @@ bool has_input(const torvo_property& property) {
     return property.get_spec_status() &&
            !(property.get_description() == "Length" && property.get_scalar_float() == -999.0f);
 }
+
+// The columns of the components' inputs. Written and made anew after a
+// batch of changed components, so that a save of many holds the cells of a
+// batch only.
+struct phys_input_columns {
+    static constexpr int batch = 2048;
+    explicit phys_input_columns(const pelmo_file& file) {
+        oper_spec.read_back(file.get_maxdim_index(oper));
+        common_spec.read_back(file.get_maxdim_index(common));
+    }
+    void write(pelmo_file& file) {
+        record.write(file);
+        for (auto* column : {&material, &model, &reference, &node_keys, &act_key, &act_used_key}) column->write(file);
+        for (auto* column : {&elements, &use_act, &flip_h, &flip_v}) column->write(file);
+        centre.write(file);
+        angle.write(file);
+        oper_spec.write(file);
+        common_spec.write(file);
+    }
+
+    torvo_item_record_columns record{comps};
+    torvo_case_column<std::string> material{comps, "Material_name"}, model{comps, "Model_name"},
+        reference{comps, "Reference_id"}, node_keys{comps, "H_node_keys"}, act_key{comps, "Org_act_tbl_key"},
+        act_used_key{comps, "Action_table_key"};
+    torvo_case_column<int> elements{comps, "N_elements"}, use_act{comps, "Use_action_table"},
+        flip_h{comps, "Flip_horizontal"}, flip_v{comps, "Flip_vertical"};
+    torvo_case_column<float> centre{comps, "Comp_centre_pos"}, angle{comps, "Rotate_angle"};
+    torvo_spec_columns oper_spec{oper, "his"}, common_spec{common, "his"};
+};
 
 }  // namespace
 
@@ -146,29 +176,30 @@ void torvo_model::save_new_phys_comp(save_keys& keys, bool& added) {
 
 void torvo_model::save_phys_comp_input() {
     if (phys_comps.empty()) return;
-    torvo_item_record_columns record(comps);
-    torvo_case_column<std::string> material(comps, "Material_name"), model(comps, "Model_name"),
-        reference(comps, "Reference_id"), node_keys(comps, "H_node_keys"), act_key(comps, "Org_act_tbl_key"),
-        act_used_key(comps, "Action_table_key");
-    torvo_case_column<int> elements(comps, "N_elements"), use_act(comps, "Use_action_table"),
-        flip_h(comps, "Flip_horizontal"), flip_v(comps, "Flip_vertical");
-    torvo_case_column<float> centre(comps, "Comp_centre_pos"), angle(comps, "Rotate_angle");
-    torvo_spec_columns oper_spec(oper, "his"), common_spec(common, "his");
-    oper_spec.read_back(case_file.get_maxdim_index(oper));
-    common_spec.read_back(case_file.get_maxdim_index(common));
+    std::optional<phys_input_columns> columns;
+    columns.emplace(case_file);
+    int batched = 0;
 
     const bool globals_changed = glob_var_modified();
-    auto nodes_changed = [](const torvo_component& c) {
+    // A node's elevation, which the calculation reads, is an input that its
+    // modified state does not count. Only a listed node changed.
+    auto node_changed = [](const torvo_node& n) {
+        if (!n.is_listed()) return false;
+        const auto elevation = n.find("Elevation");
+        return n.is_modified() || (elevation != n.end() && elevation->second.is_modified());
+    };
+    const bool any_node_changed = std::any_of(changed_items.begin(), changed_items.end(), [&](torvo_item* item) {
+        return item_addresses.contains(item) && item->get_item_type() == torvo_type::node &&
+               node_changed(static_cast<const torvo_node&>(*item));
+    });
+    auto nodes_changed = [&](const torvo_component& c) {
+        if (!any_node_changed) return false;
         const std::vector<torvo_node*> held = c.get_connected_nodes();
-        // A node's elevation, which the calculation reads, is an input that
-        // its modified state does not count.
-        return std::any_of(held.begin(), held.end(), [](const torvo_node* n) {
-            const auto elevation = n->find("Elevation");
-            return n->is_listed() &&
-                   (n->is_modified() || (elevation != n->end() && elevation->second.is_modified()));
-        });
+        return std::any_of(held.begin(), held.end(), [&](const torvo_node* n) { return node_changed(*n); });
     };
     for (auto& [key, c] : phys_comps) {
+        auto& [record, material, model, reference, node_keys, act_key, act_used_key, elements, use_act, flip_h,
+               flip_v, centre, angle, oper_spec, common_spec] = *columns;
         const bool modified = c.is_listed() && c.is_modified();
         // A pipe whose inputs, nodes and the global values are as the last
         // save or the reading left them was calculated with them then; so was
@@ -251,13 +282,11 @@ void torvo_model::save_phys_comp_input() {
             oper_spec.keep(o);
             common_spec.keep(m);
         }
+        if (++batched == phys_input_columns::batch) {
+            columns->write(case_file);
+            columns.emplace(case_file);
+            batched = 0;
+        }
     }
-    record.write(case_file);
-    for (auto* column : {&material, &model, &reference, &node_keys, &act_key, &act_used_key})
-        column->write(case_file);
-    for (auto* column : {&elements, &use_act, &flip_h, &flip_v}) column->write(case_file);
-    centre.write(case_file);
-    angle.write(case_file);
-    oper_spec.write(case_file);
-    common_spec.write(case_file);
+    columns->write(case_file);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_builder.h"
 #include "model_snapshot.h"
 
 #include <fstream>
@@ -170,6 +171,61 @@ TEST_F(model_change_list, an_edit_of_every_kind_reaches_the_file) {
     }
 }
 
+// The answers of the test before a run found by asking every item.
+bool any_item_modified(torvo_model& m) {
+    auto any = [](auto& map) {
+        for (auto& [key, item] : map)
+            if (item.is_modified()) return true;
+        return false;
+    };
+    return any(inner::phys_comps(m)) || any(inner::ctrl_comps(m)) || any(inner::nodes(m)) ||
+           any(inner::sig_lines(m));
+}
+
+bool any_item_unsaved(torvo_model& m) {
+    auto inputs = [](auto& map, torvo_property_types kind) {
+        for (auto& [key, item] : map)
+            for (const auto& [description, p] : item)
+                if ((p.get_property_type() == kind && p.is_modified()) || (p.has_table() && p.get_table().is_modified()))
+                    return true;
+        return false;
+    };
+    return any_item_modified(m) || inner::globals_or_switches_changed(m) || !inner::deleted_phys_comps(m).empty() ||
+           !inner::deleted_ctrl_comps(m).empty() || !inner::deleted_nodes(m).empty() ||
+           !inner::deleted_sig_lines(m).empty() || inputs(inner::ctrl_comps(m), torvo_property_types::CIS) ||
+           inputs(inner::nodes(m), torvo_property_types::NIS);
+}
+
+// The test before a run, which asks the listed items only, answers as asking
+// every item does after each kind of edit, also one made through a property
+// held across a save, and lists nothing itself.
+TEST_F(model_change_list, the_test_before_a_run_sees_every_kind_of_edit_and_lists_nothing) {
+    auto expect_answers = [&](const std::string& what) {
+        const std::size_t listed = inner::changed_items(*model);
+        EXPECT_EQ(model->is_modified(), any_item_modified(*model)) << what;
+        EXPECT_EQ(inner::has_unsaved_changes(*model), any_item_unsaved(*model)) << what;
+        EXPECT_EQ(inner::changed_items(*model), listed) << what;
+    };
+    int unsaved = 0;
+    for (const edit_kind& kind : edit_kinds()) {
+        open();
+        model->save_model_input();
+        EXPECT_FALSE(inner::has_unsaved_changes(*model)) << kind.what;
+        kind.edit(*model);
+        expect_answers(kind.what);
+        unsaved += inner::has_unsaved_changes(*model) ? 1 : 0;
+    }
+    // Only filling a profile the sample has filled already leaves nothing to save.
+    EXPECT_EQ(unsaved, static_cast<int>(edit_kinds().size()) - 1);
+    open();
+    torvo_property& held = model->get_all_nodes().at(0)->get_property("Elevation");
+    model->save_model_input();
+    EXPECT_FALSE(inner::has_unsaved_changes(*model));
+    held.set_scalar(held.get_scalar_float() + 3.0f);
+    expect_answers("a held node input");
+    EXPECT_TRUE(inner::has_unsaved_changes(*model));
+}
+
 // A property held across a save, or across a reload of the input, changes
 // the saved file when it is set afterwards.
 TEST_F(model_change_list, a_property_held_across_a_save_or_a_reload_still_reaches_the_file) {
@@ -238,6 +294,41 @@ TEST_F(model_change_list, a_refused_or_failed_save_leaves_its_edits_to_the_next)
     expect_reopens_equal("after a refused and a failed save");
     torvo_model second(path, bin, false);
     EXPECT_EQ(second.get_component("P Main 2").get_property("Inner diameter").get_scalar_float(), 0.45f);
+}
+
+}  // namespace
+
+namespace {
+
+// A save of more changed components than the save writes at once, each with
+// its own values, puts every one in the file: the columns written between
+// batches keep what the batches before wrote.
+TEST(model_change_list_many, a_save_of_thousands_of_changed_pipes_writes_each) {
+    scratch_dir dir;
+    case_builder b(dir.path("generated.tvi"));
+    b.add_generated_network(4500);
+    b.store_key_counter();
+    const std::string path = b.finish();
+    auto value_of = [](const torvo_component& pipe) {
+        return 0.3f + 0.0001f * static_cast<float>(pipe.get_comp_num() % 997);
+    };
+    {
+        torvo_model m(path, bin, false);
+        int i = 0;
+        for (torvo_component* pipe : m.get_all_pipes()) {
+            pipe->get_property("Inner diameter").set_scalar(value_of(*pipe));
+            pipe->set_material_name("M" + std::to_string(pipe->get_comp_num()));
+            ++i;
+        }
+        ASSERT_GT(i, 4096);
+        m.save_model_input();
+    }
+    torvo_model saved(path, bin, false);
+    for (torvo_component* pipe : saved.get_all_pipes()) {
+        ASSERT_EQ(pipe->get_property("Inner diameter").get_scalar_float(), value_of(*pipe))
+            << pipe->get_complete_name_spec();
+        ASSERT_EQ(pipe->get_material_name(), "M" + std::to_string(pipe->get_comp_num()));
+    }
 }
 
 }  // namespace

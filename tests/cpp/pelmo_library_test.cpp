@@ -78,6 +78,16 @@ protected:
         fs::remove_all(dir);
     }
 
+    // Where the file holds a dataset's header: it moves when the column is copied.
+    haddr_t column_address(const char* dataset) {
+        EXPECT_EQ(Clspel(&file), 0) << error_text();
+        H5O_info_t info{};
+        const hid_t h5 = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        EXPECT_GE(H5Oget_info_by_name2(h5, dataset, &info, H5O_INFO_BASIC, H5P_DEFAULT), 0);
+        H5Fclose(h5);
+        EXPECT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'u'), 0) << error_text();
+        return info.addr;
+    }
     void reopen(char access) {
         ASSERT_EQ(Clspel(&file), 0) << error_text();
         ASSERT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', access), 0) << error_text();
@@ -328,27 +338,39 @@ TEST_F(pelmo_library, text_cells_skipped_while_a_column_grows_read_as_blanks) {
 TEST_F(pelmo_library, a_column_with_chunks_at_their_largest_grows_without_moving) {
     element("T", PELMO_STRING, 50);
     simple_group({"T"});
-    auto address = [&] {
-        EXPECT_EQ(Clspel(&file), 0) << error_text();
-        H5O_info_t info{};
-        const hid_t h5 = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-        EXPECT_GE(H5Oget_info_by_name2(h5, "/G/T", &info, H5O_INFO_BASIC, H5P_DEFAULT), 0);
-        H5Fclose(h5);
-        EXPECT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'u'), 0) << error_text();
-        return info.addr;
-    };
     constexpr int cells = 180000;
     std::vector<char> texts(50 * static_cast<size_t>(cells), 'a');
     for (int k = 0; k < cells; ++k) texts[50 * static_cast<size_t>(k)] = static_cast<char>('0' + k % 10);
     ASSERT_EQ(put("G", "T", ranges({{1, cells, 1}}), texts), 0) << error_text();
-    const haddr_t first = address();
+    const haddr_t first = column_address("/G/T");
     for (int k = cells + 1; k <= cells + 3; ++k)
         ASSERT_EQ(put("G", "T", ranges({{k, k, 1}}), std::vector<char>(50, 'z')), 0) << error_text();
-    EXPECT_EQ(address(), first);
+    EXPECT_EQ(column_address("/G/T"), first);
     EXPECT_EQ(highest("G"), cells + 3);
     std::vector<char> back = read<char>("G", "T", ranges({{1, cells + 3, 1}}), texts.size() + 150);
     EXPECT_TRUE(std::equal(texts.begin(), texts.end(), back.begin()));
     EXPECT_EQ(std::string(back.end() - 150, back.end()), std::string(150, 'z'));
+}
+
+// A column first written in a group that holds many cells already gets
+// chunks for them: growing up to the group's end, one cell at a time as a
+// save of scattered items writes, it is never copied into larger chunks.
+TEST_F(pelmo_library, a_column_made_in_a_large_group_grows_to_its_end_without_moving) {
+    element("A", PELMO_INT, 4);
+    element("T", PELMO_STRING, 24);
+    simple_group({"A", "T"});
+    constexpr int cells = 20000;
+    ASSERT_EQ(put("G", "A", ranges({{cells, cells, 1}}), std::vector<int>{7}), 0) << error_text();
+    const std::vector<char> text(24, 'x');
+    ASSERT_EQ(put("G", "T", ranges({{3, 3, 1}}), text), 0) << error_text();
+    const haddr_t first = column_address("/G/T");
+    for (int k = 103; k <= cells; k += 100) ASSERT_EQ(put("G", "T", ranges({{k, k, 1}}), text), 0) << error_text();
+    EXPECT_EQ(column_address("/G/T"), first);
+    const std::vector<char> back = read<char>("G", "T", ranges({{1, cells, 1}}), 24 * static_cast<size_t>(cells));
+    for (int k = 1; k <= cells; ++k)
+        ASSERT_EQ(std::string(back.begin() + 24 * (k - 1), back.begin() + 24 * k),
+                  std::string(24, k % 100 == 3 ? 'x' : ' '))
+            << k;
 }
 
 TEST_F(pelmo_library, fixed_groups_have_their_defined_size) {

@@ -20,6 +20,11 @@ struct torvo_model_test_access {
     static int n_sig_lines(const torvo_model& m) { return m.n_sig_lines; }
     static auto& deleted_nodes(torvo_model& m) { return m.deleted_nodes; }
     static auto& save_stage_hook() { return torvo_model::save_stage_hook; }
+    static bool has_unsaved_changes(torvo_model& m) { return m.has_unsaved_changes(); }
+    static bool globals_or_switches_changed(torvo_model& m) {
+        return m.glob_var_modified() || m.get_view_mask() != m.stored_view_mask;
+    }
+    static std::size_t changed_items(const torvo_model& m) { return m.changed_items.size(); }
     static auto& deleted_phys_comps(torvo_model& m) { return m.deleted_phys_comps; }
     static auto& deleted_ctrl_comps(torvo_model& m) { return m.deleted_ctrl_comps; }
     static int n_phys_comps(const torvo_model& m) { return m.n_phys_comps; }
