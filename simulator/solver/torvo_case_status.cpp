@@ -6,8 +6,8 @@
 
 void write_case_status(const std::string& case_path, int status_steady, int status_unsteady) {
     write_case_file_atomically(case_path, case_path, [&](pelmo_file& file) {
-        file.write_int_elements("STATUS", "Status_steady", pelmo_file::single_elem_uindex, {status_steady});
-        file.write_int_elements("STATUS", "Status_unsteady", pelmo_file::single_elem_uindex, {status_unsteady});
+        file.write_int_elements("STATUS", "Status_steady", pelmo_file::single_elem_uindex, std::array{status_steady});
+        file.write_int_elements("STATUS", "Status_unsteady", pelmo_file::single_elem_uindex, std::array{status_unsteady});
     });
 }
 

@@ -482,13 +482,13 @@ void require_values(std::size_t have, const pelmo_uindex& range, std::string_vie
 }  // namespace
 
 void pelmo_file::write_float_elements(std::string_view group, std::string_view element,
-                                      const pelmo_uindex& range, std::vector<float>& values) {
+                                      const pelmo_uindex& range, std::span<const float> values) {
     require_values(values.size(), range, element);
     write_values(group, element, {range}, values.data(), values.size() * sizeof values[0]);
 }
 
 void pelmo_file::write_int_elements(std::string_view group, std::string_view element,
-                                    const pelmo_uindex& range, const std::vector<int>& values) {
+                                    const pelmo_uindex& range, std::span<const int> values) {
     require_values(values.size(), range, element);
     write_values(group, element, {range}, values.data(), values.size() * sizeof values[0]);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -114,9 +115,9 @@ public:
                             std::vector<std::vector<std::string>>& out) const;
 
     void write_float_elements(std::string_view group, std::string_view element,
-                              const pelmo_uindex& range, std::vector<float>& values);
+                              const pelmo_uindex& range, std::span<const float> values);
     void write_int_elements(std::string_view group, std::string_view element,
-                            const pelmo_uindex& range, const std::vector<int>& values);
+                            const pelmo_uindex& range, std::span<const int> values);
     void write_float_elements(std::string_view group, std::string_view element,
                               const pelmo_uindex& range1, const pelmo_uindex& range2,
                               std::vector<std::vector<float>>& values);

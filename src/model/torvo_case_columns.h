@@ -361,13 +361,12 @@ public:
         write_case_runs(
             changes_, store_, per_cell_, 1, T{}, file_cells_, file.get_maxdim_index(group_),
             [&](int first, int last, std::vector<T>& into) { read(file, first, last, into); },
-            [&, values = std::vector<T>()](int first, int last, std::span<const T> run) mutable {
+            [&](int first, int last, std::span<const T> run) {
                 const pelmo_uindex range{first, last, 1};
-                values.assign(run.begin(), run.end());
                 if constexpr (std::is_same_v<T, int>)
-                    file.write_int_elements(group_, element_, range, values);
+                    file.write_int_elements(group_, element_, range, run);
                 else
-                    file.write_float_elements(group_, element_, range, values);
+                    file.write_float_elements(group_, element_, range, run);
             },
             [](T*) {});
     }

@@ -191,7 +191,7 @@ void torvo_model::reset_tvo_pointer() {
     refresh.set_modified(false);
     try {
         rewrite_case_file([&] {
-            case_file.write_int_elements("CALC_CONTR_DATA", "Refresh_interval", pelmo_file::single_elem_uindex, {-10});
+            case_file.write_int_elements("CALC_CONTR_DATA", "Refresh_interval", pelmo_file::single_elem_uindex, std::array{-10});
         });
     } catch (...) {
         refresh.set_scalar(old_value);

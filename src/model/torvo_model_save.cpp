@@ -349,5 +349,5 @@ void torvo_model::write_model_input(save_keys& keys, bool& added, bool& removed)
     save_lines_diagram_information();
     save_diagram_text_boxes();
     flush_table_columns();
-    case_file.write_int_elements("CASE_INFORMATION", "Next_seq_nr", pelmo_file::single_elem_uindex, {next_seq_nr + 1});
+    case_file.write_int_elements("CASE_INFORMATION", "Next_seq_nr", pelmo_file::single_elem_uindex, std::array{next_seq_nr + 1});
 }

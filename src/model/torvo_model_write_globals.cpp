@@ -11,7 +11,7 @@ namespace cells = torvo_case_cells;
 
 void torvo_model::save_mode_and_options() {
     const int mask = get_view_mask();
-    case_file.write_int_elements("CASE_INFORMATION", "View_mask", pelmo_file::single_elem_uindex, {mask});
+    case_file.write_int_elements("CASE_INFORMATION", "View_mask", pelmo_file::single_elem_uindex, std::array{mask});
     remember([this, held = stored_view_mask] { stored_view_mask = held; });
     stored_view_mask = mask;
 }

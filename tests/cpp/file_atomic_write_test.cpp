@@ -58,7 +58,7 @@ int checks_in_child(const std::string& path) {
 }
 
 void write_status(pelmo_file& file) {
-    file.write_int_elements("STATUS", "Status_steady", pelmo_file::single_elem_uindex, {1});
+    file.write_int_elements("STATUS", "Status_steady", pelmo_file::single_elem_uindex, std::array{1});
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {

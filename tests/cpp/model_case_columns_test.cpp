@@ -18,6 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A copy of the empty case template, open for update.
+struct template_copy {
+    template_copy() {
+        fs::copy_file(std::string(TORVO_TEST_BIN_DIR) + "untitled.tvi", path);
+        file.open('u');
+    }
+    scratch_dir dir;
+    std::string path = dir.path("case.tvi");
+    pelmo_file file{path, false};
+};
+
 // Runs end at the block and at more unchanged cells than the gap.
 TEST(case_columns, runs_join_changed_cells_across_short_gaps_within_the_block) {
     torvo_case_changes changes;
@@ -45,11 +56,8 @@ TEST(case_columns, runs_join_changed_cells_across_short_gaps_within_the_block) {
 // included; a changed cell of a column that reads nothing back gets zeros in
 // the entries it did not set; cells past the group's end are blanks and zeros.
 TEST(case_columns, unchanged_cells_inside_a_run_keep_their_bytes) {
-    scratch_dir dir;
-    const std::string path = dir.path("case.tvi");
-    fs::copy_file(std::string(TORVO_TEST_BIN_DIR) + "untitled.tvi", path);
-    pelmo_file file(path, false);
-    file.open('u');
+    template_copy copy;
+    pelmo_file& file = copy.file;
     const std::string group = "H_COMPONENTS";
     constexpr int cells = 100;
     constexpr int width = 128;
@@ -132,11 +140,8 @@ TEST(case_columns, runs_merge_cells_marked_in_turn_and_out_of_turn) {
 // cells made out of turn among them, cells blanked after they were set and a
 // cell never set: each cell reaches the file with what was set last.
 TEST(case_columns, cells_made_in_turn_and_out_of_turn_reach_the_file) {
-    scratch_dir dir;
-    const std::string path = dir.path("case.tvi");
-    fs::copy_file(std::string(TORVO_TEST_BIN_DIR) + "untitled.tvi", path);
-    pelmo_file file(path, false);
-    file.open('u');
+    template_copy copy;
+    pelmo_file& file = copy.file;
     const std::string group = "H_NODES";
     constexpr int entries = 36;
     torvo_case_column<float> values(group, "Spec_numval_nis");
@@ -194,11 +199,8 @@ TEST(case_columns, cells_made_in_turn_and_out_of_turn_reach_the_file) {
 // holds in the entries the save did not set, and a kept cell is written as
 // the file holds it.
 TEST(case_columns, a_read_back_column_keeps_the_entries_it_does_not_set) {
-    scratch_dir dir;
-    const std::string path = dir.path("case.tvi");
-    fs::copy_file(std::string(TORVO_TEST_BIN_DIR) + "untitled.tvi", path);
-    pelmo_file file(path, false);
-    file.open('u');
+    template_copy copy;
+    pelmo_file& file = copy.file;
     const std::string group = "H_NODES";
     constexpr int cells = 9000;
     constexpr int entries = 36;
