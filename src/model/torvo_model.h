@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -575,6 +576,17 @@ private:
     // Clears the flags of the listed items and of the global variables after
     // a save, and drops from the list what did not hand out its properties.
     void reset_listed();
+    // Whether a listed item of the kind is new: every new item is listed from
+    // the moment the model holds it until the save that writes it.
+    bool any_listed_new(torvo_type kind) const;
+    // The listed items of a kind, for work whose order does not matter:
+    // nothing when one of them holds a changed table, whose new cells are
+    // numbered in the order of the walk over every item.
+    std::optional<std::vector<torvo_item*>> listed_without_tables(torvo_type kind) const;
+    // Pipes that reading did not calculate (the disused ones): the first
+    // save calculates them, though they are not listed. Entries of items
+    // gone since are skipped.
+    std::vector<torvo_component*> uncalculated_pipes;
 
     // ---- parts of adding and connecting
     // A complete new item under its default name, not yet in the model.

@@ -161,6 +161,7 @@ void torvo_model::read_phys_component_input() {
     for (int number : deleted_nodes) deleted.insert(torvo_key_text('N', number));
     // Taken at the first pipe: reading changes no global value.
     std::optional<std::vector<float>> globals;
+    uncalculated_pipes.clear();
 
     for (auto& [map_key, c] : phys_comps) {
         c.set_number_of_species(&number_of_species);
@@ -202,6 +203,7 @@ void torvo_model::read_phys_component_input() {
             },
             [this](torvo_table& table, const auto& name) { read_table(table, name); });
 
+        if (c.is_pipe() && c.is_disused()) uncalculated_pipes.push_back(&c);
         if (c.is_pipe() && !c.is_disused()) {
             if (!globals) globals = get_globvar_hcs();
             calc_hsc(c, *globals);

@@ -30,36 +30,38 @@ void torvo_model::save_new_node(save_keys& keys, bool& added) {
         std::vector<std::string> letters;
     };
     std::unordered_map<std::string, node_kind> kinds;
-    for (auto& [key, node] : nodes) {
-        if (!node.is_new()) continue;
-        remember([&node, index = node.get_group_index()] {
-            node.set_group_index(index);
-            node.set_new(true);
-        });
-        node.set_new(false);
-        if (const int cell = keys.nodes.find(key); cell > 0) {
+    // Without a new node the nodes are not walked.
+    if (any_listed_new(torvo_type::node))
+        for (auto& [key, node] : nodes) {
+            if (!node.is_new()) continue;
+            remember([&node, index = node.get_group_index()] {
+                node.set_group_index(index);
+                node.set_new(true);
+            });
+            node.set_new(false);
+            if (const int cell = keys.nodes.find(key); cell > 0) {
+                node.set_group_index(cell - 1);
+                continue;
+            }
+            added = true;
+            const int cell = keys.nodes.take(key);
             node.set_group_index(cell - 1);
-            continue;
+            const std::string sort = node.get_class_sort_key();
+            class_name.change(cell) = sort;
+            position.set(cell, node.get_position());
+            valid.change(cell) = 1;
+            auto kind = kinds.find(sort);
+            if (kind == kinds.end()) {
+                const int n = def->get_spec_counts(sort).at(0);
+                std::vector<std::string> letters = def->get_input_fields(sort);
+                letters.resize(case_spec_entries, " ");
+                kind = kinds.emplace(sort, node_kind{n, std::move(letters)}).first;
+            }
+            count.change(cell) = kind->second.count;
+            fields.set(cell, kind->second.letters);
+            // A reused cell keeps nothing of the node it held.
+            spec.clear(cell);
         }
-        added = true;
-        const int cell = keys.nodes.take(key);
-        node.set_group_index(cell - 1);
-        const std::string sort = node.get_class_sort_key();
-        class_name.change(cell) = sort;
-        position.set(cell, node.get_position());
-        valid.change(cell) = 1;
-        auto kind = kinds.find(sort);
-        if (kind == kinds.end()) {
-            const int n = def->get_spec_counts(sort).at(0);
-            std::vector<std::string> letters = def->get_input_fields(sort);
-            letters.resize(case_spec_entries, " ");
-            kind = kinds.emplace(sort, node_kind{n, std::move(letters)}).first;
-        }
-        count.change(cell) = kind->second.count;
-        fields.set(cell, kind->second.letters);
-        // A reused cell keeps nothing of the node it held.
-        spec.clear(cell);
-    }
     class_name.write(case_file);
     fields.write(case_file);
     position.write(case_file);
@@ -75,10 +77,8 @@ void torvo_model::save_node_input() {
     torvo_case_column<float> position(nodes_group, "Abs_position");
     torvo_spec_columns spec(nodes_group, "nis");
     spec.read_back(case_file.get_maxdim_index(nodes_group));
-    for (auto& [key, node] : nodes) {
+    auto save_node = [&](torvo_node& node) {
         const int cell = node.get_group_index() + 1;
-        // What changed since the last save or read is listed.
-        if (!node.is_listed()) continue;
         if (node.is_modified()) {
             record.put(cell, node, keywords2_list(node.get_keywords()));
             position.set(cell, node.get_position());
@@ -101,7 +101,14 @@ void torvo_model::save_node_input() {
             }
             if (property->get_property_spec_inp_fld() == 'C') spec.texts.change(cell, i) = property->get_selected_item();
         }
-    }
+    };
+    // What changed since the last save or read is listed: the listed nodes
+    // are taken in any order unless a table of theirs takes new cells.
+    if (const auto listed = listed_without_tables(torvo_type::node))
+        for (torvo_item* item : *listed) save_node(static_cast<torvo_node&>(*item));
+    else
+        for (auto& [key, node] : nodes)
+            if (node.is_listed()) save_node(node);
     record.write(case_file);
     position.write(case_file);
     spec.write(case_file);

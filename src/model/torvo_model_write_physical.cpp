@@ -63,8 +63,7 @@ struct phys_input_columns {
 }  // namespace
 
 void torvo_model::save_new_phys_comp(save_keys& keys, bool& added) {
-    if (std::none_of(phys_comps.begin(), phys_comps.end(), [](const auto& entry) { return entry.second.is_new(); }))
-        return;
+    if (!any_listed_new(torvo_type::physical)) return;
     const int h = keys.phys.cells();
     torvo_case_column<std::string> oper_links(comps, "Spec_oper_key");
     oper_links.load(case_file, h);
@@ -197,7 +196,7 @@ void torvo_model::save_phys_comp_input() {
         const std::vector<torvo_node*> held = c.get_connected_nodes();
         return std::any_of(held.begin(), held.end(), [&](const torvo_node* n) { return node_changed(*n); });
     };
-    for (auto& [key, c] : phys_comps) {
+    auto save_component = [&](torvo_component& c) {
         auto& [record, material, model, reference, node_keys, act_key, act_used_key, elements, use_act, flip_h,
                flip_v, centre, angle, oper_spec, common_spec] = *columns;
         const bool modified = c.is_listed() && c.is_modified();
@@ -235,7 +234,7 @@ void torvo_model::save_phys_comp_input() {
             common_spec.clear(m);
         }
         // An unmodified component has no modified input nor changed table.
-        if (!modified) continue;
+        if (!modified) return;
         bool selected = false;
         auto put_columns = [&](torvo_table& table) {
             for (const std::string& d : table.get_descriptions()) {
@@ -287,6 +286,22 @@ void torvo_model::save_phys_comp_input() {
             columns.emplace(case_file);
             batched = 0;
         }
+    };
+    // Without a change of the global values or of a node, a component that
+    // is neither listed nor uncalculated is as the file holds it and has
+    // nothing to calculate: only the others are taken, in any order unless
+    // a table of theirs takes new cells.
+    const auto listed = globals_changed || any_node_changed ? std::nullopt : listed_without_tables(torvo_type::physical);
+    if (listed) {
+        for (torvo_item* item : *listed) save_component(static_cast<torvo_component&>(*item));
+        for (torvo_component* pipe : uncalculated_pipes)
+            if (item_addresses.contains(pipe) && pipe->get_item_type() == torvo_type::physical && !pipe->is_listed())
+                save_component(*pipe);
+    } else {
+        for (auto& [key, c] : phys_comps) save_component(c);
     }
+    std::erase_if(uncalculated_pipes, [this](torvo_component* pipe) {
+        return !item_addresses.contains(pipe) || pipe->get_calculated_state().has_value();
+    });
     columns->write(case_file);
 }

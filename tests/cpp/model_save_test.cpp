@@ -696,6 +696,51 @@ bool holds_replaced(const std::string& path) {
     return false;
 }
 
+// Tables that take new cells in one save are numbered in the order of the
+// walk over every component, whatever order their changes came in.
+TEST_F(model_save, new_table_keys_follow_the_order_of_the_components) {
+    std::vector<torvo_table*> tables;
+    for (auto& [key, c] : inner::phys_comps(*model))
+        for (torvo_property* p : c.get_all_properties()) {
+            if (!p->has_table() || !p->is_input() || !p->get_table().has_data()) continue;
+            torvo_table& table = p->get_table();
+            for (const std::string& d : table.get_descriptions()) table.set_key(d, "Unrefrnc");
+            table.set_modified(true);
+            tables.push_back(&table);
+        }
+    ASSERT_GE(tables.size(), 4u);
+    model->save_model_input();
+    std::vector<std::string> keys;
+    for (torvo_table* table : tables)
+        for (const std::string& d : table->get_descriptions())
+            if (const std::string k = table->get_key(d); k != "Unrefrnc" && !k.empty()) keys.push_back(k.substr(1));
+    ASSERT_GE(keys.size(), tables.size());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << fmt::format("{}", fmt::join(keys, " "));
+    expect_reopens_equal();
+}
+
+// Reading does not calculate a disused pipe; the first save after it does,
+// though the pipe is not among the items changed since.
+TEST_F(model_save, the_first_save_calculates_the_pipes_reading_left_uncalculated) {
+    const std::vector<torvo_component*> pipes = model->get_all_pipes();
+    ASSERT_GE(pipes.size(), 2u);
+    const std::string key = pipes[0]->get_key_as_string();
+    pipes[0]->set_disused(true);
+    model->save_model_input();
+    torvo_model second(path, bin, false);
+    torvo_component& disused = inner::phys_comps(second).at(key);
+    ASSERT_TRUE(disused.is_disused());
+    EXPECT_FALSE(disused.get_calculated_state().has_value());
+    for (torvo_component* pipe : second.get_all_pipes())
+        if (pipe->get_key_as_string() != key) {
+            pipe->get_property("Inner diameter").set_scalar(0.321f);
+            break;
+        }
+    second.save_model_input();
+    EXPECT_FALSE(disused.is_listed());
+    EXPECT_TRUE(disused.get_calculated_state().has_value());
+}
+
 // The files replaced by saves are let go of (on a thread of their own, so
 // they are waited for a while): a model saved often holds none of them.
 TEST_F(model_save, saves_keep_nothing_of_the_files_they_replaced) {
