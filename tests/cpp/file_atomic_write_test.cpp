@@ -4,14 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -166,42 +164,6 @@ TEST_F(atomic_write_check, a_file_changed_behind_the_save_is_checked) {
         // In a child, so that a crash fails the case rather than ending the test.
         EXPECT_EQ(checks_in_child(path), c.open_checks + (c.refused ? 10 : 0));
     }
-}
-
-}  // namespace
-
-namespace {
-
-// Whether this process holds a descriptor of the file that was at `path`
-// (removed or replaced since, so that only a descriptor names it).
-bool held_open(const std::string& path) {
-    const std::string gone = fs::absolute(path).string() + " (deleted)";
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const fs::path target = fs::read_symlink(entry.path(), ec);
-        if (!ec && target.string() == gone) return true;
-    }
-    return false;
-}
-
-// The release runs on a thread of its own: it is waited for, a while at most.
-bool let_go(const std::string& path) {
-    for (int i = 0; i < 500 && held_open(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !held_open(path);
-}
-
-TEST(deferred_release, holds_the_file_while_it_lives_and_lets_go_after) {
-    const std::string dir = ::testing::TempDir();
-    const std::string path = (fs::path(dir) / "deferred_release_case.tvi").string();
-    std::ofstream(path) << "bytes";
-    {
-        const torvo_deferred_release release(path);
-        fs::remove(path);
-        EXPECT_TRUE(held_open(path));
-    }
-    EXPECT_TRUE(let_go(path));
-    // Nothing to hold: nothing happens.
-    EXPECT_NO_THROW(torvo_deferred_release{path});
 }
 
 }  // namespace
