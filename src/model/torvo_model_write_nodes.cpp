@@ -1,5 +1,6 @@
 // Saving nodes and signal lines: the cells of new ones and the inputs of
 // every one.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,12 +104,16 @@ void torvo_model::save_node_input() {
         }
     };
     // What changed since the last save or read is listed: the listed nodes
-    // are taken in any order unless a table of theirs takes new cells.
-    if (const auto listed = listed_without_tables(torvo_type::node))
+    // are taken by cell (cells side by side are written together) unless a
+    // table of theirs takes new cells.
+    if (auto listed = listed_without_tables(torvo_type::node)) {
+        std::sort(listed->begin(), listed->end(),
+                  [](const torvo_item* a, const torvo_item* b) { return a->get_group_index() < b->get_group_index(); });
         for (torvo_item* item : *listed) save_node(static_cast<torvo_node&>(*item));
-    else
+    } else {
         for (auto& [key, node] : nodes)
             if (node.is_listed()) save_node(node);
+    }
     record.write(case_file);
     position.write(case_file);
     spec.write(case_file);

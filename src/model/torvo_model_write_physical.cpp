@@ -291,8 +291,13 @@ void torvo_model::save_phys_comp_input() {
     // is neither listed nor uncalculated is as the file holds it and has
     // nothing to calculate: only the others are taken, in any order unless
     // a table of theirs takes new cells.
-    const auto listed = globals_changed || any_node_changed ? std::nullopt : listed_without_tables(torvo_type::physical);
+    auto listed = globals_changed || any_node_changed ? std::nullopt : listed_without_tables(torvo_type::physical);
     if (listed) {
+        // By cell: cells side by side are written together.
+        std::sort(listed->begin(), listed->end(), [](const torvo_item* a, const torvo_item* b) {
+            return static_cast<const torvo_component*>(a)->get_comp_num() <
+                   static_cast<const torvo_component*>(b)->get_comp_num();
+        });
         for (torvo_item* item : *listed) save_component(static_cast<torvo_component&>(*item));
         for (torvo_component* pipe : uncalculated_pipes)
             if (item_addresses.contains(pipe) && pipe->get_item_type() == torvo_type::physical && !pipe->is_listed())
