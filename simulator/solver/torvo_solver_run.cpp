@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -163,10 +164,31 @@ void start_with_huge_pages(char** argv) {
     ::execv(self.c_str(), argv);
 }
 
+// The heap starts where the program's data ends, seldom on a huge page's
+// boundary, and the system backs the part of it before the first boundary
+// with small pages, each faulted in on its own: the first allocations of a
+// run, the data-file library's half-megabyte caches among them, took a few
+// hundred of them. A block that spans that part, never touched, leaves it
+// unfaulted; what follows starts on the boundary.
+void skip_to_huge_page() {
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    // Too large for the allocator's lists of small freed blocks: it comes
+    // from the end of the heap, and goes back there.
+    void* probe = std::malloc(4096);
+    if (probe == nullptr) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    std::free(probe);
+    const std::uintptr_t gap = (huge_page - at % huge_page) % huge_page;
+    // Held to the end of the process.
+    static void* skipped = nullptr;
+    if (gap > 4096 && skipped == nullptr) skipped = std::malloc(gap - 32);
+}
+
 }  // namespace
 
 int solver_program_main(int argc, char** argv, bool transient) {
     start_with_huge_pages(argv);
+    skip_to_huge_page();
     const char* program = transient ? "unsteady.exe" : "steady.exe";
     // The runs may pass a lone double quote after the case path.
     std::vector<std::string> arguments;
