@@ -243,7 +243,7 @@ values_source locate_values(const output_layout& layout, const output_run& run) 
             for (std::size_t q = 0; q < places.size(); ++q) {
                 const output_quantity& quantity = item.quantities[q];
                 for (const auto& [postfix, first] : firsts)
-                    if (*postfix == quantity.postfix) {
+                    if (postfix == &quantity.postfix.str()) {
                         add(postfix, {static_cast<std::size_t>(first - 1 + quantity.first),
                                       static_cast<std::size_t>(std::max(quantity.elements, -1) + 1), places[q]});
                         break;
@@ -414,16 +414,20 @@ void output_layout::place(const output_item& item) {
     std::size_t used = 0;
     for (const auto& quantity : item.quantities) {
         if (quantity.first < 0) throw std::invalid_argument(item.key + " has an output before its index entry");
+        const std::string* const postfix = &quantity.postfix.str();
         auto it = std::find_if(reads_.begin(), reads_.begin() + static_cast<std::ptrdiff_t>(used),
-                               [&](const reads& r) { return *r.postfix == quantity.postfix; });
+                               [&](const reads& r) { return r.postfix == postfix; });
         if (it == reads_.begin() + static_cast<std::ptrdiff_t>(used)) {
             if (used == reads_.size()) reads_.emplace_back();
             it = reads_.begin() + static_cast<std::ptrdiff_t>(used++);
-            // The group's own copy of the postfix outlives the item.
-            const auto [g, added] = groups_.try_emplace(quantity.postfix);
-            if (added) g->second.placed.reserve(room_);
-            it->postfix = &g->first;
-            it->into = &g->second;
+            auto known = std::find_if(group_of_.begin(), group_of_.end(), [&](const auto& g) { return g.first == postfix; });
+            if (known == group_of_.end()) {
+                const auto [g, added] = groups_.try_emplace(*postfix);
+                if (added) g->second.placed.reserve(room_);
+                known = group_of_.insert(group_of_.end(), {postfix, &g->second});
+            }
+            it->postfix = postfix;
+            it->into = known->second;
             it->ranges.clear();
             it->last = 0;
             it->width = 0;

@@ -118,8 +118,8 @@ public:
     // The same of the i-th item listed of a kind.
     std::span<const std::pair<const std::string*, int>> first_columns(torvo_type kind, std::size_t i) const;
     // The items listed of every kind, in the order they were placed, and
-    // the index entries of each; a postfix is the layout's own string, the
-    // same for every item.
+    // the index entries of each; a postfix is the name kept once for the
+    // process (output_name), the same for every item.
     std::size_t placed_count() const { return order_.size(); }
     const output_item& placed_item(std::size_t at) const { return *order_[at]; }
     std::span<const std::pair<const std::string*, int>> first_columns_at(std::size_t at) const;
@@ -148,6 +148,9 @@ private:
     std::vector<char> marks_;  // by column of one item's block
 
     std::map<std::string, group> groups_;
+    // The group of each postfix by its kept name: the few postfixes are
+    // found by address, without comparing texts item after item.
+    std::vector<std::pair<const std::string*, group*>> group_of_;
     std::size_t room_ = 0;  // items a group may place
     // The (postfix, index entry) pairs of the listed items, one run of
     // them per item in the order of listing, from first_begin_[i] to

@@ -29,9 +29,17 @@ namespace {
 
 void put_output_file(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                      const run_values& values) {
-    run.locate = [&values](const output_item& item, std::vector<output_place>& places) {
+    // A quantity's description is a name kept once for the process: its
+    // number is looked up once per name rather than once per item.
+    auto numbers = std::make_shared<std::unordered_map<const std::string*, int>>();
+    run.locate = [&values, numbers](const output_item& item, std::vector<output_place>& places) {
         const int kept = values.find_item(item.key);
-        for (const output_quantity& quantity : item.quantities) places.push_back(values.place(kept, quantity.description));
+        for (const output_quantity& quantity : item.quantities) {
+            const std::string& description = quantity.description;
+            auto [it, added] = numbers->try_emplace(&description, 0);
+            if (added) it->second = values.find_description(description);
+            places.push_back(values.place(kept, it->second));
+        }
     };
     run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     const std::string fresh = output_path_of(case_path) + ".new";
