@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "torvo_atomic_write.h"
 #include "torvo_def.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
@@ -90,6 +91,9 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     // continue, and replaces the old output, which the model need not read.
     std::filesystem::remove(transient_state_path(case_path));
     std::filesystem::remove(output_path_of(case_path));
+    // The case's copy for the status is made and flushed while the run reads
+    // and solves.
+    torvo_case_copy_ahead status_copy(case_path);
     run_values values;
     std::vector<solver_message> messages;
     bool solved = false;
@@ -128,7 +132,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     }
     clock.part(&steady_run_timing::output_file, output_start);
     const auto status_start = clock.now();
-    write_case_status(case_path, solved ? -1 : 1, solved ? 1 : 0);
+    write_case_status(status_copy, solved ? -1 : 1, solved ? 1 : 0);
     clock.part(&steady_run_timing::status, status_start);
     clock.lap(&steady_run_timing::write);
     if (process_ends_after_run) left_to_exit = model.release();

@@ -12,6 +12,7 @@
 #include "torvo_output_writer.h"
 
 class torvo_model;
+class torvo_case_copy_ahead;
 
 // The values of a run: item key -> property description -> time step ->
 // value per pipe element (one value at a point).
@@ -113,6 +114,8 @@ void add_not_computed_message(const std::set<std::string>& names, std::vector<so
 
 // "STATUS" of the case, written through a copy renamed over the case.
 void write_case_status(const std::string& case_path, int status_steady, int status_unsteady);
+// The same through the copy of the case made ahead as the run began.
+void write_case_status(torvo_case_copy_ahead& copy, int status_steady, int status_unsteady);
 int read_case_status(const std::string& case_path, const char* element);
 
 // Seconds a steady run spends reading the case into a network, solving it,
