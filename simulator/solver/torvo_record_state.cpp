@@ -1,6 +1,9 @@
 // The output values of a solved network, item by item.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -214,6 +217,52 @@ own_quantity own_quantity_of(const std::string& d) {
     return own_quantity::other;
 }
 
+// The places, in an item's list of properties, of those that take output
+// columns. Items of a sort share their descriptions, and a property's kind
+// comes with its description from the sort: the places are found once for
+// the items whose lists begin and end with the same descriptions and are as
+// long, and the walks of the other items pass over the rest of their
+// properties without reading them. An item with properties of its own has
+// a description of its own at the end of its list.
+class output_slots {
+public:
+    explicit output_slots(torvo_type kind) : kind_(kind) {}
+
+    const std::vector<std::size_t>& of(const torvo_item& item) {
+        if (item.begin() == item.end()) return none_;
+        const std::size_t size = static_cast<std::size_t>(std::distance(item.begin(), item.end()));
+        auto last = item.begin();
+        std::advance(last, size - 1);
+        const auto [it, added] = slots_.try_emplace({&item.begin()->first, &last->first, size});
+        if (added) {
+            std::size_t slot = 0;
+            for (const auto& [description, property] : item) {
+                if (torvo_model::takes_output_column(property, kind_)) it->second.push_back(slot);
+                ++slot;
+            }
+        }
+        return it->second;
+    }
+
+    // Calls `visit` with the description and property of each of the
+    // item's properties that take output columns, in their order.
+    template <class Visit>
+    void each(const torvo_item& item, Visit&& visit) {
+        auto at = item.begin();
+        std::size_t slot = 0;
+        for (const std::size_t next : of(item)) {
+            std::advance(at, next - slot);
+            slot = next;
+            visit(at->first, at->second);
+        }
+    }
+
+private:
+    torvo_type kind_;
+    std::map<std::tuple<const std::string*, const std::string*, std::size_t>, std::vector<std::size_t>> slots_;
+    const std::vector<std::size_t> none_;
+};
+
 class recorder {
 public:
     recorder(const hydraulic_network& net, run_values& values, std::size_t step, std::set<std::string>& not_computed,
@@ -255,19 +304,18 @@ public:
         if (flows != net_.flows_of.end() && !flows->second.empty() && flows->second[0].from == flow_source::boundary)
             boundary = &net_.boundaries[flows->second[0].index];
 
-        for (const auto& [description, property] : c) {
-            if (!torvo_model::takes_output_column(property, torvo_type::physical)) continue;
+        component_slots_.each(c, [&](const std::string& description, const torvo_property& property) {
             const at_point quantity = point_quantity(property);
             if (quantity == at_point::of_other_models) {
                 not_computed_.insert(quantity_name(description, property));
-                continue;
+                return;
             }
             std::vector<float>& v = buffer_;
             v.clear();
             const named& name = named_of(description);
             if (property.get_property_type() == torvo_property_types::GLOQ && property.is_con_point_quant()) {
                 const int p = property.get_connection_point() + 1;
-                if (p < 1 || p > n_points) continue;
+                if (p < 1 || p > n_points) return;
                 v.push_back(static_cast<float>(point_value(quantity, head[p], flow[p], elevation[p])));
             } else if (property.get_property_type() == torvo_property_types::GLOQ) {
                 // Along a pipe: friction spreads the head loss evenly.
@@ -290,7 +338,7 @@ public:
                 v.push_back(static_cast<float>(value));
             }
             values_.set(id, name.number, step_, v);
-        }
+        });
     }
 
     void node(const torvo_node& node, const std::string& key) {
@@ -298,8 +346,7 @@ public:
         const double head = it == net_.node_of.end() ? NAN : net_.nodes[it->second].head;
         const double z = elevation_of(node);
         const int id = values_.item(key);
-        for (const auto& [description, property] : node) {
-            if (!torvo_model::takes_output_column(property, torvo_type::node)) continue;
+        node_slots_.each(node, [&](const std::string& description, const torvo_property& property) {
             const named& name = named_of(description);
             double value = NAN;
             switch (name.own) {
@@ -315,7 +362,30 @@ public:
                                          : description);
             const float kept = static_cast<float>(value);
             values_.set(id, name.number, step_, std::span<const float>(&kept, 1));
+        });
+    }
+
+    // Of every component and node, or of those in use.
+    void reserve(torvo_model& model, const std::vector<torvo_node*>& nodes) {
+        std::size_t items = 0, series = 0, width = 0;
+        for (auto& [key, component] : model) {
+            if (component.is_disused()) continue;
+            ++items;
+            component_slots_.each(component, [&](const std::string&, const torvo_property& property) {
+                ++series;
+                const bool along =
+                    property.get_property_type() == torvo_property_types::GLOQ && !property.is_con_point_quant();
+                width += along ? static_cast<std::size_t>(std::max(property.get_number_of_elements(), 0)) + 1 : 1;
+            });
         }
+        for (const torvo_node* node : nodes) {
+            if (node->is_disused()) continue;
+            ++items;
+            const std::size_t n = node_slots_.of(*node).size();
+            series += n;
+            width += n;
+        }
+        values_.reserve(items, series, width, step_);
     }
 
 private:
@@ -424,41 +494,20 @@ private:
     std::set<std::string>& not_computed_;
     const pipe_section_map* sections_;
     std::unordered_map<const std::string*, named> named_;
+    output_slots component_slots_{torvo_type::physical};
+    output_slots node_slots_{torvo_type::node};
     std::vector<float> buffer_;  // the values of one property at a time
     std::vector<double> head_, flow_, elevation_;  // of one component's points
 };
-
-// The items, series and values a step of the model's state records, or a
-// few more.
-void reserve_for(torvo_model& model, const std::vector<torvo_node*>& nodes, run_values& values, std::size_t step) {
-    std::size_t items = 0, series = 0, width = 0;
-    for (auto& [key, component] : model) {
-        if (component.is_disused()) continue;
-        ++items;
-        for (const auto& [description, property] : component) {
-            if (!torvo_model::takes_output_column(property, torvo_type::physical)) continue;
-            ++series;
-            const bool along =
-                property.get_property_type() == torvo_property_types::GLOQ && !property.is_con_point_quant();
-            width += along ? static_cast<std::size_t>(std::max(property.get_number_of_elements(), 0)) + 1 : 1;
-        }
-    }
-    for (const torvo_node* node : nodes) {
-        if (node->is_disused()) continue;
-        ++items;
-        for (const auto& [description, property] : *node)
-            if (torvo_model::takes_output_column(property, torvo_type::node)) ++series, ++width;
-    }
-    values.reserve(items, series, width, step);
-}
 
 }  // namespace
 
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
                   std::set<std::string>& not_computed, const pipe_section_map* sections) {
     const std::vector<torvo_node*> nodes = model.get_all_nodes();
-    if (values.empty()) reserve_for(model, nodes, values, step);
     recorder r(network, values, step, not_computed, sections);
+    // The items, series and values a step records, taken at once.
+    if (values.empty()) r.reserve(model, nodes);
     for (auto& [key, component] : model)
         if (!component.is_disused()) r.component(component, key);
     for (const torvo_node* node : nodes)
