@@ -399,7 +399,6 @@ output_layout::output_layout(const std::vector<output_item>& items, const std::s
     for (const auto& item : items) quantities += item.quantities.size();
     firsts_.reserve(quantities);
     first_begin_.reserve(items.size() + 1);
-    room_ = items.size();
     for (const auto& item : items) {
         if ((!unlisted.empty() && unlisted.count(item.key)) || !seen.insert(item.key).second) continue;
         listed_[item.kind].push_back(&item);
@@ -422,8 +421,7 @@ void output_layout::place(const output_item& item) {
             it = reads_.begin() + static_cast<std::ptrdiff_t>(used++);
             auto known = std::find_if(group_of_.begin(), group_of_.end(), [&](const auto& g) { return g.first == postfix; });
             if (known == group_of_.end()) {
-                const auto [g, added] = groups_.try_emplace(*postfix);
-                if (added) g->second.placed.reserve(room_);
+                const auto g = groups_.try_emplace(*postfix).first;
                 known = group_of_.insert(group_of_.end(), {postfix, &g->second});
             }
             it->postfix = postfix;
@@ -472,7 +470,6 @@ void output_layout::place(const output_item& item) {
         if (static_cast<long long>(g.used.size()) <= last) g.used.resize(last + 1, 0);
         for (long long c : r.columns) g.used[from + c] = 1;
         firsts_.emplace_back(r.postfix, static_cast<int>(from + 1));
-        g.placed.emplace_back(&item, static_cast<int>(from + 1));
         g.cursor = from + std::max(r.width, 1LL);
     }
 }
@@ -499,12 +496,6 @@ std::span<const std::pair<const std::string*, int>> output_layout::first_columns
 
 std::span<const std::pair<const std::string*, int>> output_layout::first_columns_at(std::size_t at) const {
     return {firsts_.data() + first_begin_[at], firsts_.data() + first_begin_[at + 1]};
-}
-
-const std::vector<std::pair<const output_item*, int>>& output_layout::placed(const std::string& postfix) const {
-    static const std::vector<std::pair<const output_item*, int>> none;
-    auto it = groups_.find(postfix);
-    return it == groups_.end() ? none : it->second.placed;
 }
 
 int output_layout::columns(const std::string& postfix) const {

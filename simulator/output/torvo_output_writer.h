@@ -111,8 +111,6 @@ public:
     std::vector<std::string> postfixes() const;
     // The items listed in the index group of a kind, in order.
     const std::vector<const output_item*>& listed(torvo_type kind) const;
-    // The items that read columns of the postfix, with their index entries.
-    const std::vector<std::pair<const output_item*, int>>& placed(const std::string& postfix) const;
     // The postfixes an item reads with its index entry of each.
     std::span<const std::pair<const std::string*, int>> first_columns(const std::string& key) const;
     // The same of the i-th item listed of a kind.
@@ -129,7 +127,6 @@ private:
         long long cursor = 0;  // where the next item's block may start
         bool value_only = false;
         std::vector<char> used;  // by 0-based column
-        std::vector<std::pair<const output_item*, int>> placed;
     };
 
     void place(const output_item& item);
@@ -151,7 +148,6 @@ private:
     // The group of each postfix by its kept name: the few postfixes are
     // found by address, without comparing texts item after item.
     std::vector<std::pair<const std::string*, group*>> group_of_;
-    std::size_t room_ = 0;  // items a group may place
     // The (postfix, index entry) pairs of the listed items, one run of
     // them per item in the order of listing, from first_begin_[i] to
     // first_begin_[i + 1].
