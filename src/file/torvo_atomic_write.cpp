@@ -148,11 +148,12 @@ file_identity write_into_copy(const std::string& copy, int out, const std::strin
     return written;
 }
 
-// A new file ".NAME.saving-XXXXXX" beside `path`, its name in `pattern`.
+// A new file ".NAME.saving-XXXXXX" beside `path`, its name in `pattern`;
+// the programs the process starts meanwhile do not inherit it.
 int make_copy_beside(const std::string& path, std::string& pattern) {
     const fs::path target(path);
     pattern = (directory_of(path) / ("." + target.filename().string() + ".saving-XXXXXX")).string();
-    return ::mkstemp(pattern.data());
+    return ::mkostemp(pattern.data(), O_CLOEXEC);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +232,25 @@ TEST_F(atomic_write_check, the_copy_made_ahead_keeps_a_change_made_after_it_bega
         EXPECT_EQ(status_of(path, "Status_steady"), 1);
     }
     EXPECT_FALSE(has_copy_beside(dir));
+}
+
+// The copy stays open while the run goes on and starts other programs, the
+// checks among them: they do not inherit it.
+TEST_F(atomic_write_check, the_copy_made_ahead_is_not_inherited) {
+    const std::string path = fresh_case("inherited");
+    torvo_case_copy_ahead copy(path);
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (error || target.filename().string().find(".saving-") == std::string::npos) continue;
+        ++copies;
+        const int fd = std::stoi(entry.path().filename().string());
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
+    }
+    EXPECT_EQ(copies, 1);
+    copy.write(write_status);
+    EXPECT_EQ(status_of(path, "Status_steady"), 1);
 }
 
 }  // namespace
