@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "torvo_atomic_write.h"
 #include "torvo_def.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
@@ -30,9 +31,17 @@ namespace {
 
 void put_output_file(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                      const run_values& values) {
-    run.locate = [&values](const output_item& item, std::vector<output_place>& places) {
+    // A quantity's description is a name kept once for the process: its
+    // number is looked up once per name rather than once per item.
+    auto numbers = std::make_shared<std::unordered_map<const std::string*, int>>();
+    run.locate = [&values, numbers](const output_item& item, std::vector<output_place>& places) {
         const int kept = values.find_item(item.key);
-        for (const output_quantity& quantity : item.quantities) places.push_back(values.place(kept, quantity.description));
+        for (const output_quantity& quantity : item.quantities) {
+            const std::string& description = quantity.description;
+            auto [it, added] = numbers->try_emplace(&description, 0);
+            if (added) it->second = values.find_description(description);
+            places.push_back(values.place(kept, it->second));
+        }
     };
     run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     const std::string fresh = output_path_of(case_path) + ".new";
@@ -83,6 +92,9 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     // continue, and replaces the old output, which the model need not read.
     std::filesystem::remove(transient_state_path(case_path));
     std::filesystem::remove(output_path_of(case_path));
+    // The case's copy for the status is made and flushed while the run reads
+    // and solves.
+    torvo_case_copy_ahead status_copy(case_path);
     run_values values;
     std::vector<solver_message> messages;
     bool solved = false;
@@ -121,7 +133,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     }
     clock.part(&steady_run_timing::output_file, output_start);
     const auto status_start = clock.now();
-    write_case_status(case_path, solved ? -1 : 1, solved ? 1 : 0);
+    write_case_status(status_copy, solved ? -1 : 1, solved ? 1 : 0);
     clock.part(&steady_run_timing::status, status_start);
     clock.lap(&steady_run_timing::write);
     if (process_ends_after_run) left_to_exit = model.release();
