@@ -243,7 +243,7 @@ values_source locate_values(const output_layout& layout, const output_run& run) 
             for (std::size_t q = 0; q < places.size(); ++q) {
                 const output_quantity& quantity = item.quantities[q];
                 for (const auto& [postfix, first] : firsts)
-                    if (*postfix == quantity.postfix) {
+                    if (postfix == &quantity.postfix.str()) {
                         add(postfix, {static_cast<std::size_t>(first - 1 + quantity.first),
                                       static_cast<std::size_t>(std::max(quantity.elements, -1) + 1), places[q]});
                         break;
@@ -399,7 +399,6 @@ output_layout::output_layout(const std::vector<output_item>& items, const std::s
     for (const auto& item : items) quantities += item.quantities.size();
     firsts_.reserve(quantities);
     first_begin_.reserve(items.size() + 1);
-    room_ = items.size();
     for (const auto& item : items) {
         if ((!unlisted.empty() && unlisted.count(item.key)) || !seen.insert(item.key).second) continue;
         listed_[item.kind].push_back(&item);
@@ -414,16 +413,19 @@ void output_layout::place(const output_item& item) {
     std::size_t used = 0;
     for (const auto& quantity : item.quantities) {
         if (quantity.first < 0) throw std::invalid_argument(item.key + " has an output before its index entry");
+        const std::string* const postfix = &quantity.postfix.str();
         auto it = std::find_if(reads_.begin(), reads_.begin() + static_cast<std::ptrdiff_t>(used),
-                               [&](const reads& r) { return *r.postfix == quantity.postfix; });
+                               [&](const reads& r) { return r.postfix == postfix; });
         if (it == reads_.begin() + static_cast<std::ptrdiff_t>(used)) {
             if (used == reads_.size()) reads_.emplace_back();
             it = reads_.begin() + static_cast<std::ptrdiff_t>(used++);
-            // The group's own copy of the postfix outlives the item.
-            const auto [g, added] = groups_.try_emplace(quantity.postfix);
-            if (added) g->second.placed.reserve(room_);
-            it->postfix = &g->first;
-            it->into = &g->second;
+            auto known = std::find_if(group_of_.begin(), group_of_.end(), [&](const auto& g) { return g.first == postfix; });
+            if (known == group_of_.end()) {
+                const auto g = groups_.try_emplace(*postfix).first;
+                known = group_of_.insert(group_of_.end(), {postfix, &g->second});
+            }
+            it->postfix = postfix;
+            it->into = known->second;
             it->ranges.clear();
             it->last = 0;
             it->width = 0;
@@ -468,7 +470,6 @@ void output_layout::place(const output_item& item) {
         if (static_cast<long long>(g.used.size()) <= last) g.used.resize(last + 1, 0);
         for (long long c : r.columns) g.used[from + c] = 1;
         firsts_.emplace_back(r.postfix, static_cast<int>(from + 1));
-        g.placed.emplace_back(&item, static_cast<int>(from + 1));
         g.cursor = from + std::max(r.width, 1LL);
     }
 }
@@ -495,12 +496,6 @@ std::span<const std::pair<const std::string*, int>> output_layout::first_columns
 
 std::span<const std::pair<const std::string*, int>> output_layout::first_columns_at(std::size_t at) const {
     return {firsts_.data() + first_begin_[at], firsts_.data() + first_begin_[at + 1]};
-}
-
-const std::vector<std::pair<const output_item*, int>>& output_layout::placed(const std::string& postfix) const {
-    static const std::vector<std::pair<const output_item*, int>> none;
-    auto it = groups_.find(postfix);
-    return it == groups_.end() ? none : it->second.placed;
 }
 
 int output_layout::columns(const std::string& postfix) const {

@@ -111,15 +111,13 @@ public:
     std::vector<std::string> postfixes() const;
     // The items listed in the index group of a kind, in order.
     const std::vector<const output_item*>& listed(torvo_type kind) const;
-    // The items that read columns of the postfix, with their index entries.
-    const std::vector<std::pair<const output_item*, int>>& placed(const std::string& postfix) const;
     // The postfixes an item reads with its index entry of each.
     std::span<const std::pair<const std::string*, int>> first_columns(const std::string& key) const;
     // The same of the i-th item listed of a kind.
     std::span<const std::pair<const std::string*, int>> first_columns(torvo_type kind, std::size_t i) const;
     // The items listed of every kind, in the order they were placed, and
-    // the index entries of each; a postfix is the layout's own string, the
-    // same for every item.
+    // the index entries of each; a postfix is the name kept once for the
+    // process (output_name), the same for every item.
     std::size_t placed_count() const { return order_.size(); }
     const output_item& placed_item(std::size_t at) const { return *order_[at]; }
     std::span<const std::pair<const std::string*, int>> first_columns_at(std::size_t at) const;
@@ -129,7 +127,6 @@ private:
         long long cursor = 0;  // where the next item's block may start
         bool value_only = false;
         std::vector<char> used;  // by 0-based column
-        std::vector<std::pair<const output_item*, int>> placed;
     };
 
     void place(const output_item& item);
@@ -148,7 +145,9 @@ private:
     std::vector<char> marks_;  // by column of one item's block
 
     std::map<std::string, group> groups_;
-    std::size_t room_ = 0;  // items a group may place
+    // The group of each postfix by its kept name: the few postfixes are
+    // found by address, without comparing texts item after item.
+    std::vector<std::pair<const std::string*, group*>> group_of_;
     // The (postfix, index entry) pairs of the listed items, one run of
     // them per item in the order of listing, from first_begin_[i] to
     // first_begin_[i + 1].

@@ -1,6 +1,9 @@
 // The output values of a solved network, item by item.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -13,17 +16,21 @@ int run_values::item(const std::string& key) {
     return it->second;
 }
 
-int run_values::description_id(const std::string& description) {
+int run_values::description(const std::string& description) {
     const auto [it, added] = description_ids_.try_emplace(description, static_cast<int>(descriptions_.size()));
     if (added) descriptions_.push_back(description);
     return it->second;
 }
 
-void run_values::set(int item_id, const std::string& description, std::size_t step, const std::vector<float>& values) {
+int run_values::description_id(const std::string& description) const {
+    const auto it = description_ids_.find(description);
+    return it == description_ids_.end() ? -1 : it->second;
+}
+
+void run_values::set(int item_id, int id, std::size_t step, std::span<const float> values) {
     item_series& item = items_[static_cast<std::size_t>(item_id)];
-    const std::size_t k = position(item_id, description);
+    const std::size_t k = position(item_id, id);
     if (k == item.count) {
-        const int id = description_id(description);
         // A property added to an item recorded before the last one: its
         // series move to the end, where the item can grow.
         if (item.begin + item.count != series_.size()) {
@@ -70,15 +77,16 @@ int run_values::find_item(const std::string& key) const {
     return item == item_ids_.end() ? -1 : item->second;
 }
 
-// An item's few descriptions are compared as they are, without hashing,
-// from where the last look ended.
-std::size_t run_values::position(int item_id, const std::string& description) const {
+// An item's few descriptions are looked along by number, from where the
+// last look ended.
+std::size_t run_values::position(int item_id, int description) const {
     const std::span<const series> item = list(item_id);
     const std::size_t n = item.size();
+    if (description < 0) return n;
     const std::size_t from = next_ < n ? next_ : 0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t at = from + k < n ? from + k : from + k - n;
-        if (descriptions_[static_cast<std::size_t>(item[at].description)] == description) {
+        if (item[at].description == description) {
             next_ = at + 1;
             return at;
         }
@@ -89,12 +97,16 @@ std::size_t run_values::position(int item_id, const std::string& description) co
 const run_values::series* run_values::find(const std::string& key, const std::string& description) const {
     const int item = find_item(key);
     if (item < 0) return nullptr;
-    const std::size_t k = position(item, description);
+    const std::size_t k = position(item, description_id(description));
     const std::span<const series> series = list(item);
     return k < series.size() ? &series[k] : nullptr;
 }
 
 output_place run_values::place(int item, const std::string& description) const {
+    return place(item, description_id(description));
+}
+
+output_place run_values::place(int item, int description) const {
     if (item < 0) return {};
     const std::size_t k = position(item, description);
     const std::span<const series> series = list(item);
@@ -157,11 +169,99 @@ bool of_other_models(const std::string& postfix) {
     return false;
 }
 
-double elevation_of(torvo_node& node) {
-    if (!node.contains_property("Elevation")) return NAN;
-    torvo_property& p = node.get_property("Elevation");
-    return p.get_spec_status() ? p.get_scalar_float() : NAN;
+double elevation_of(const torvo_node& node) {
+    const torvo_property* p = node.read_property("Elevation");
+    return p != nullptr && p->get_spec_status() ? p->get_scalar_float() : NAN;
 }
+
+// What a component's own quantity is, by its description.
+enum class own_quantity {
+    velocity,
+    reynolds,
+    max_head,
+    min_head,
+    supplied_volume,
+    max_supply,
+    tank_level,
+    pressure_loss,
+    pump_speed,
+    shaft_power,
+    node_head,
+    node_pressure,
+    node_discharge,
+    other
+};
+
+own_quantity own_quantity_of(const std::string& d) {
+    static const std::pair<const char*, own_quantity> names[] = {
+        {"Velocity", own_quantity::velocity},
+        {"Reynolds number", own_quantity::reynolds},
+        {"Max head", own_quantity::max_head},
+        {"Min head", own_quantity::min_head},
+        {"Supplied volume", own_quantity::supplied_volume},
+        {"Max supply", own_quantity::max_supply},
+        {"Tank level", own_quantity::tank_level},
+        {"Max tank level", own_quantity::tank_level},
+        {"Pressure loss", own_quantity::pressure_loss},
+        {"Max pressure loss", own_quantity::pressure_loss},
+        {"Pump speed", own_quantity::pump_speed},
+        {"Shaft power", own_quantity::shaft_power},
+        {"Max shaft power", own_quantity::shaft_power},
+        {"Head", own_quantity::node_head},
+        {"Max node head", own_quantity::node_head},
+        {"Pressure", own_quantity::node_pressure},
+        {"Node discharge", own_quantity::node_discharge},
+    };
+    for (const auto& [name, quantity] : names)
+        if (d == name) return quantity;
+    return own_quantity::other;
+}
+
+// The places, in an item's list of properties, of those that take output
+// columns. Items of a sort share their descriptions, and a property's kind
+// comes with its description from the sort: the places are found once for
+// the items whose lists begin and end with the same descriptions and are as
+// long, and the walks of the other items pass over the rest of their
+// properties without reading them. An item with properties of its own has
+// a description of its own at the end of its list.
+class output_slots {
+public:
+    explicit output_slots(torvo_type kind) : kind_(kind) {}
+
+    const std::vector<std::size_t>& of(const torvo_item& item) {
+        if (item.begin() == item.end()) return none_;
+        const std::size_t size = static_cast<std::size_t>(std::distance(item.begin(), item.end()));
+        auto last = item.begin();
+        std::advance(last, size - 1);
+        const auto [it, added] = slots_.try_emplace({&item.begin()->first, &last->first, size});
+        if (added) {
+            std::size_t slot = 0;
+            for (const auto& [description, property] : item) {
+                if (torvo_model::takes_output_column(property, kind_)) it->second.push_back(slot);
+                ++slot;
+            }
+        }
+        return it->second;
+    }
+
+    // Calls `visit` with the description and property of each of the
+    // item's properties that take output columns, in their order.
+    template <class Visit>
+    void each(const torvo_item& item, Visit&& visit) {
+        auto at = item.begin();
+        std::size_t slot = 0;
+        for (const std::size_t next : of(item)) {
+            std::advance(at, next - slot);
+            slot = next;
+            visit(at->first, at->second);
+        }
+    }
+
+private:
+    torvo_type kind_;
+    std::map<std::tuple<const std::string*, const std::string*, std::size_t>, std::vector<std::size_t>> slots_;
+    const std::vector<std::size_t> none_;
+};
 
 class recorder {
 public:
@@ -204,19 +304,18 @@ public:
         if (flows != net_.flows_of.end() && !flows->second.empty() && flows->second[0].from == flow_source::boundary)
             boundary = &net_.boundaries[flows->second[0].index];
 
-        for (const auto& [description, property] : c) {
-            if (!torvo_model::takes_output_column(property, torvo_type::physical)) continue;
-            const std::string postfix = property.get_tvo_postfix();
-            if (of_other_models(postfix)) {
+        component_slots_.each(c, [&](const std::string& description, const torvo_property& property) {
+            const at_point quantity = point_quantity(property);
+            if (quantity == at_point::of_other_models) {
                 not_computed_.insert(quantity_name(description, property));
-                continue;
+                return;
             }
             std::vector<float>& v = buffer_;
             v.clear();
-            const at_point quantity = point_quantity(postfix);
+            const named& name = named_of(description);
             if (property.get_property_type() == torvo_property_types::GLOQ && property.is_con_point_quant()) {
                 const int p = property.get_connection_point() + 1;
-                if (p < 1 || p > n_points) continue;
+                if (p < 1 || p > n_points) return;
                 v.push_back(static_cast<float>(point_value(quantity, head[p], flow[p], elevation[p])));
             } else if (property.get_property_type() == torvo_property_types::GLOQ) {
                 // Along a pipe: friction spreads the head loss evenly.
@@ -234,35 +333,74 @@ public:
                     v.push_back(static_cast<float>(point_value(quantity, h, flow[1], z)));
                 }
             } else {
-                const double value = own_value(c, description, head, flow, link, boundary);
+                const double value = own_value(c, name.own, head, flow, link, boundary);
                 if (std::isnan(value)) not_computed_.insert(description);
                 v.push_back(static_cast<float>(value));
             }
-            values_.set(id, description, step_, v);
-        }
+            values_.set(id, name.number, step_, v);
+        });
     }
 
-    void node(torvo_node& node) {
-        const std::string key = node.get_key_as_string();
+    void node(const torvo_node& node, const std::string& key) {
         auto it = net_.node_of.find(key);
         const double head = it == net_.node_of.end() ? NAN : net_.nodes[it->second].head;
         const double z = elevation_of(node);
         const int id = values_.item(key);
-        for (const auto& [description, property] : node) {
-            if (!torvo_model::takes_output_column(property, torvo_type::node)) continue;
-            const std::string postfix = property.get_tvo_postfix();
+        node_slots_.each(node, [&](const std::string& description, const torvo_property& property) {
+            const named& name = named_of(description);
             double value = NAN;
-            if (description == "Head" || description == "Max node head") value = head;
-            else if (description == "Pressure") value = pressure(head, z);
+            switch (name.own) {
+            case own_quantity::node_head: value = head; break;
+            case own_quantity::node_pressure: value = pressure(head, z); break;
             // No withdrawals at nodes are modelled: what enters leaves.
-            else if (description == "Node discharge") value = std::isnan(head) ? NAN : 0.0;
-            if (std::isnan(value)) not_computed_.insert(of_other_models(postfix) ? quantity_name(description, property) : description);
-            buffer_.assign(1, static_cast<float>(value));
-            values_.set(id, description, step_, buffer_);
+            case own_quantity::node_discharge: value = std::isnan(head) ? NAN : 0.0; break;
+            default: break;
+            }
+            if (std::isnan(value))
+                not_computed_.insert(point_quantity(property) == at_point::of_other_models
+                                         ? quantity_name(description, property)
+                                         : description);
+            const float kept = static_cast<float>(value);
+            values_.set(id, name.number, step_, std::span<const float>(&kept, 1));
+        });
+    }
+
+    // Of every component and node, or of those in use.
+    void reserve(torvo_model& model, const std::vector<torvo_node*>& nodes) {
+        std::size_t items = 0, series = 0, width = 0;
+        for (auto& [key, component] : model) {
+            if (component.is_disused()) continue;
+            ++items;
+            component_slots_.each(component, [&](const std::string&, const torvo_property& property) {
+                ++series;
+                const bool along =
+                    property.get_property_type() == torvo_property_types::GLOQ && !property.is_con_point_quant();
+                width += along ? static_cast<std::size_t>(std::max(property.get_number_of_elements(), 0)) + 1 : 1;
+            });
         }
+        for (const torvo_node* node : nodes) {
+            if (node->is_disused()) continue;
+            ++items;
+            const std::size_t n = node_slots_.of(*node).size();
+            series += n;
+            width += n;
+        }
+        values_.reserve(items, series, width, step_);
     }
 
 private:
+    // What a description says, found once per description: the entries of
+    // the items of a sort share their description's text.
+    struct named {
+        int number = -1;
+        own_quantity own = own_quantity::other;
+    };
+    const named& named_of(const std::string& description) {
+        const auto [it, added] = named_.try_emplace(&description);
+        if (added) it->second = {values_.description(description), own_quantity_of(description)};
+        return it->second;
+    }
+
     static std::string quantity_name(const std::string& description, const torvo_property& property) {
         // "Temperature 2" and "Temperature" alike.
         if (property.is_con_point_quant() || property.get_species_number() > 0) {
@@ -291,11 +429,13 @@ private:
     }
 
     // What a quantity at a point is, by its postfix: found once per property.
-    enum class at_point { head, discharge, pressure, other };
-    static at_point point_quantity(const std::string& postfix) {
+    enum class at_point { head, discharge, pressure, of_other_models, other };
+    static at_point point_quantity(const torvo_property& property) {
+        const std::string postfix = property.get_tvo_postfix();
         if (postfix == "HEAD") return at_point::head;
         if (postfix == "DISCH") return at_point::discharge;
         if (postfix == "PRESS") return at_point::pressure;
+        if (of_other_models(postfix)) return at_point::of_other_models;
         return at_point::other;
     }
 
@@ -307,34 +447,36 @@ private:
             return flow;
         case at_point::pressure:
             return pressure(head, z);
+        case at_point::of_other_models:
         case at_point::other:
             break;
         }
         return NAN;
     }
 
-    double own_value(torvo_component& c, const std::string& description, const std::vector<double>& head,
+    double own_value(const torvo_component& c, own_quantity own, const std::vector<double>& head,
                      const std::vector<double>& flow, const network_link* link, const network_boundary* boundary) {
         const double rho_g = net_.fluid.density * net_.fluid.gravity;
         auto input = [&](const char* name) {
-            if (!c.contains_property(name) || !c.get_property(name).get_spec_status()) return torvo_nan;
-            return static_cast<double>(c.get_property(name).get_scalar_float());
+            const torvo_property* p = c.read_property(name);
+            return p != nullptr && p->get_spec_status() ? static_cast<double>(p->get_scalar_float()) : torvo_nan;
         };
-        if (description == "Velocity" && link) return flow[1] / link->area;
-        if (description == "Reynolds number" && link)
-            return std::abs(flow[1] / link->area) * link->diameter / net_.fluid.viscosity;
-        if (description == "Max head") return std::max(head[1], head[2]);
-        if (description == "Min head") return std::min(head[1], head[2]);
-        if (description == "Supplied volume" && boundary) return boundary->supplied;
-        if (description == "Max supply" && boundary) return boundary->outflow;
-        if ((description == "Tank level" || description == "Max tank level") && boundary)
-            return boundary->head - input("Bottom level");
-        if (description == "Pressure loss" || description == "Max pressure loss") return rho_g * (head[1] - head[2]);
+        switch (own) {
+        case own_quantity::velocity: return link ? flow[1] / link->area : NAN;
+        case own_quantity::reynolds:
+            return link ? std::abs(flow[1] / link->area) * link->diameter / net_.fluid.viscosity : NAN;
+        case own_quantity::max_head: return std::max(head[1], head[2]);
+        case own_quantity::min_head: return std::min(head[1], head[2]);
+        case own_quantity::supplied_volume: return boundary ? boundary->supplied : NAN;
+        case own_quantity::max_supply: return boundary ? boundary->outflow : NAN;
+        case own_quantity::tank_level: return boundary ? boundary->head - input("Bottom level") : NAN;
+        case own_quantity::pressure_loss: return rho_g * (head[1] - head[2]);
         // The speed it runs at, which control signals may have changed.
-        if (description == "Pump speed" && link) return link->closed ? 0.0 : link->speed * input("Rated speed");
-        if ((description == "Shaft power" || description == "Max shaft power") && link) {
+        case own_quantity::pump_speed: return link ? (link->closed ? 0.0 : link->speed * input("Rated speed")) : NAN;
+        case own_quantity::shaft_power: {
+            if (!link) return NAN;
             const network_link& l = *link;
-            const torvo_table& t = c.get_property("QHE_table").get_table();
+            const torvo_table& t = c.read_existing_property("QHE_table").get_table();
             if (!t.has_data("Efficiency")) return NAN;
             const std::vector<float> eff = t.get_float_column("Efficiency");
             if (eff.size() != l.curve_q.size() || l.speed == 0.0) return NAN;
@@ -342,7 +484,8 @@ private:
             if (!(eta > 0.0)) return NAN;
             return rho_g * flow[1] * (head[2] - head[1]) / eta;
         }
-        return NAN;
+        default: return NAN;
+        }
     }
 
     const hydraulic_network& net_;
@@ -350,48 +493,25 @@ private:
     std::size_t step_;
     std::set<std::string>& not_computed_;
     const pipe_section_map* sections_;
+    std::unordered_map<const std::string*, named> named_;
+    output_slots component_slots_{torvo_type::physical};
+    output_slots node_slots_{torvo_type::node};
     std::vector<float> buffer_;  // the values of one property at a time
     std::vector<double> head_, flow_, elevation_;  // of one component's points
 };
 
 }  // namespace
 
-namespace {
-
-// The items, series and values a step of the model's state records, or a
-// few more.
-void reserve_for(torvo_model& model, run_values& values, std::size_t step) {
-    std::size_t items = 0, series = 0, width = 0;
-    for (auto& [key, component] : model) {
-        if (component.is_disused()) continue;
-        ++items;
-        for (const auto& [description, property] : component) {
-            if (!torvo_model::takes_output_column(property, torvo_type::physical)) continue;
-            ++series;
-            const bool along =
-                property.get_property_type() == torvo_property_types::GLOQ && !property.is_con_point_quant();
-            width += along ? static_cast<std::size_t>(std::max(property.get_number_of_elements(), 0)) + 1 : 1;
-        }
-    }
-    for (torvo_node* node : model.get_all_nodes()) {
-        if (node->is_disused()) continue;
-        ++items;
-        for (const auto& [description, property] : *node)
-            if (torvo_model::takes_output_column(property, torvo_type::node)) ++series, ++width;
-    }
-    values.reserve(items, series, width, step);
-}
-
-}  // namespace
-
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
                   std::set<std::string>& not_computed, const pipe_section_map* sections) {
-    if (values.empty()) reserve_for(model, values, step);
+    const std::vector<torvo_node*> nodes = model.get_all_nodes();
     recorder r(network, values, step, not_computed, sections);
+    // The items, series and values a step records, taken at once.
+    if (values.empty()) r.reserve(model, nodes);
     for (auto& [key, component] : model)
         if (!component.is_disused()) r.component(component, key);
-    for (torvo_node* node : model.get_all_nodes())
-        if (!node->is_disused()) r.node(*node);
+    for (const torvo_node* node : nodes)
+        if (!node->is_disused()) r.node(*node, node->get_key_as_string());
 }
 
 void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "torvo_atomic_write.h"
 #include "torvo_def.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
@@ -29,9 +31,17 @@ namespace {
 
 void put_output_file(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                      const run_values& values) {
-    run.locate = [&values](const output_item& item, std::vector<output_place>& places) {
+    // A quantity's description is a name kept once for the process: its
+    // number is looked up once per name rather than once per item.
+    auto numbers = std::make_shared<std::unordered_map<const std::string*, int>>();
+    run.locate = [&values, numbers](const output_item& item, std::vector<output_place>& places) {
         const int kept = values.find_item(item.key);
-        for (const output_quantity& quantity : item.quantities) places.push_back(values.place(kept, quantity.description));
+        for (const output_quantity& quantity : item.quantities) {
+            const std::string& description = quantity.description;
+            auto [it, added] = numbers->try_emplace(&description, 0);
+            if (added) it->second = values.find_description(description);
+            places.push_back(values.place(kept, it->second));
+        }
     };
     run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     const std::string fresh = output_path_of(case_path) + ".new";
@@ -82,6 +92,9 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     // continue, and replaces the old output, which the model need not read.
     std::filesystem::remove(transient_state_path(case_path));
     std::filesystem::remove(output_path_of(case_path));
+    // The case's copy for the status is made and flushed while the run reads
+    // and solves.
+    torvo_case_copy_ahead status_copy(case_path);
     run_values values;
     std::vector<solver_message> messages;
     bool solved = false;
@@ -120,7 +133,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     }
     clock.part(&steady_run_timing::output_file, output_start);
     const auto status_start = clock.now();
-    write_case_status(case_path, solved ? -1 : 1, solved ? 1 : 0);
+    write_case_status(status_copy, solved ? -1 : 1, solved ? 1 : 0);
     clock.part(&steady_run_timing::status, status_start);
     clock.lap(&steady_run_timing::write);
     if (process_ends_after_run) left_to_exit = model.release();
@@ -163,10 +176,31 @@ void start_with_huge_pages(char** argv) {
     ::execv(self.c_str(), argv);
 }
 
+// The heap starts where the program's data ends, seldom on a huge page's
+// boundary, and the system backs the part of it before the first boundary
+// with small pages, each faulted in on its own: the first allocations of a
+// run, the data-file library's half-megabyte caches among them, took a few
+// hundred of them. A block that spans that part, never touched, leaves it
+// unfaulted; what follows starts on the boundary.
+void skip_to_huge_page() {
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    // Too large for the allocator's lists of small freed blocks: it comes
+    // from the end of the heap, and goes back there.
+    void* probe = std::malloc(4096);
+    if (probe == nullptr) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    std::free(probe);
+    const std::uintptr_t gap = (huge_page - at % huge_page) % huge_page;
+    // Held to the end of the process.
+    static void* skipped = nullptr;
+    if (gap > 4096 && skipped == nullptr) skipped = std::malloc(gap - 32);
+}
+
 }  // namespace
 
 int solver_program_main(int argc, char** argv, bool transient) {
     start_with_huge_pages(argv);
+    skip_to_huge_page();
     const char* program = transient ? "unsteady.exe" : "steady.exe";
     // The runs may pass a lone double quote after the case path.
     std::vector<std::string> arguments;

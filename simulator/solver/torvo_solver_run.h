@@ -12,6 +12,7 @@
 #include "torvo_output_writer.h"
 
 class torvo_model;
+class torvo_case_copy_ahead;
 
 // The values of a run: item key -> property description -> time step ->
 // value per pipe element (one value at a point).
@@ -20,7 +21,12 @@ public:
     // The place of an item's values, added when new: found once per item,
     // it serves each of its properties.
     int item(const std::string& key);
-    void set(int item, const std::string& description, std::size_t step, const std::vector<float>& values);
+    // The number of a property's description, the same for every item.
+    int description(const std::string& description);
+    void set(int item, int description, std::size_t step, std::span<const float> values);
+    void set(int item, const std::string& description, std::size_t step, std::span<const float> values) {
+        set(item, this->description(description), step, values);
+    }
     void set(const std::string& key, const std::string& description, std::size_t step,
              const std::vector<float>& values) {
         set(item(key), description, step, values);
@@ -35,6 +41,10 @@ public:
     // row of a step.
     int find_item(const std::string& key) const;
     output_place place(int item, const std::string& description) const;
+    // The same by the number of the description; none when it is negative.
+    output_place place(int item, int description) const;
+    // The number of a description, negative when no item has it.
+    int find_description(const std::string& description) const { return description_id(description); }
     std::span<const float> row(std::size_t step) const;
     // The largest value of every step, NaN left aside, in place of each.
     void keep_maximum(const std::string& key, const std::string& description);
@@ -56,8 +66,8 @@ private:
     const series* find(const std::string& key, const std::string& description) const;
     // The place of the description's series in the item's list; the list's
     // size when it has none.
-    std::size_t position(int item, const std::string& description) const;
-    int description_id(const std::string& description);
+    std::size_t position(int item, int description) const;
+    int description_id(const std::string& description) const;
 
     std::unordered_map<std::string, int> description_ids_;
     std::vector<std::string> descriptions_;  // by id
@@ -104,6 +114,8 @@ void add_not_computed_message(const std::set<std::string>& names, std::vector<so
 
 // "STATUS" of the case, written through a copy renamed over the case.
 void write_case_status(const std::string& case_path, int status_steady, int status_unsteady);
+// The same through the copy of the case made ahead as the run began.
+void write_case_status(torvo_case_copy_ahead& copy, int status_steady, int status_unsteady);
 int read_case_status(const std::string& case_path, const char* element);
 
 // Seconds a steady run spends reading the case into a network, solving it,

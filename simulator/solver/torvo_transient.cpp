@@ -2,6 +2,7 @@
 // the state a later run continues from, and the message on column
 // separation.
 #include "torvo_transient.h"
+#include "torvo_atomic_write.h"
 
 bool transient_solver::prepare() {
     torvo_model& model = *model_;
@@ -346,6 +347,8 @@ bool transient_solver::restore(const std::string& path, control_system& controls
 std::string transient_state_path(const std::string& case_path) { return output_path_of(case_path) + ".state"; }
 
 bool run_transient_case(const std::string& case_path, const std::string& bin_dir) {
+    // The case's copy for the status is made and flushed while the run goes.
+    torvo_case_copy_ahead status_copy(case_path);
     run_values values;
     std::vector<solver_message> steady_messages, messages;
     output_run run;
@@ -412,6 +415,6 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
     for (const auto& m : steady_messages) run.steady_messages.push_back(output_message_of(m));
     for (const auto& m : messages) run.unsteady_messages.push_back(output_message_of(m));
     write_run_output(case_path, items, run, values);
-    write_case_status(case_path, steady ? -1 : 1, steady ? 1 : 0);
+    write_case_status(status_copy, steady ? -1 : 1, steady ? 1 : 0);
     return done;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -110,33 +111,23 @@ void copy_checked_bytes(const std::string& source, int out, const std::string& c
 
 }  // namespace
 
-file_identity write_case_file_atomically(const std::string& source, const std::string& path,
-                                         const std::function<void(pelmo_file&)>& write,
-                                         const std::function<void()>& before_replace) {
-    const fs::path target(path);
-    const fs::path dir = directory_of(path);
-    if (source == path) require_writable_case(path);
-    struct stat status {};
-    if (::stat(source.c_str(), &status) != 0) fail("read", source);
-    // A case made from another file (a template, perhaps installed
-    // read-only) is the user's to write.
-    const mode_t mode = (status.st_mode & 07777) | (source == path ? 0 : S_IWUSR);
-    std::string pattern = (dir / ("." + target.filename().string() + ".saving-XXXXXX")).string();
-    descriptor out{::mkstemp(pattern.data())};
-    if (out.fd < 0) fail("create a file beside", path);
-    const std::string copy = pattern;
+namespace {
+
+// The steps after the copy: `write` changes the copy at `copy`, open as
+// `out`, which is flushed, closed, given `mode`, synced and renamed over
+// `path`. A failure removes the copy and passes through.
+file_identity write_into_copy(const std::string& copy, int out, const std::string& path, mode_t mode,
+                              const std::function<void(pelmo_file&)>& write,
+                              const std::function<void()>& before_replace) {
     pelmo_file file(copy, false);
     file_identity written;
     try {
-        // The copy stays open past the rename: the library is told of the
-        // file this process made, whatever the path names meanwhile.
-        copy_checked_bytes(source, out.fd, copy);
         file.open('u');
         write(file);
         file.flush();
         file.close();
         // The mode comes last: the copy is written while it is this process's own.
-        if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) fail("sync", copy);
+        if (::fchmod(out, mode) != 0 || ::fsync(out) != 0) fail("sync", copy);
         written = identity_of(copy);
         if (before_replace) before_replace();
         if (::rename(copy.c_str(), path.c_str()) != 0) fail("replace", path);
@@ -148,13 +139,105 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
         ::unlink(copy.c_str());
         throw;
     }
-    sync_after_rename(dir);
+    sync_after_rename(directory_of(path));
     // The rename changed the file's change time: its key is taken now.
     try {
-        pelmo_file::note_written_file(out.fd, path);
+        pelmo_file::note_written_file(out, path);
     } catch (...) {
     }
     return written;
+}
+
+// A new file ".NAME.saving-XXXXXX" beside `path`, its name in `pattern`;
+// the programs the process starts meanwhile do not inherit it.
+int make_copy_beside(const std::string& path, std::string& pattern) {
+    const fs::path target(path);
+    pattern = (directory_of(path) / ("." + target.filename().string() + ".saving-XXXXXX")).string();
+    return ::mkostemp(pattern.data(), O_CLOEXEC);
+}
+
+}  // namespace
+
+file_identity write_case_file_atomically(const std::string& source, const std::string& path,
+                                         const std::function<void(pelmo_file&)>& write,
+                                         const std::function<void()>& before_replace) {
+    if (source == path) require_writable_case(path);
+    struct stat status {};
+    if (::stat(source.c_str(), &status) != 0) fail("read", source);
+    // A case made from another file (a template, perhaps installed
+    // read-only) is the user's to write.
+    const mode_t mode = (status.st_mode & 07777) | (source == path ? 0 : S_IWUSR);
+    std::string copy;
+    // The copy stays open past the rename: the library is told of the file
+    // this process made, whatever the path names meanwhile.
+    descriptor out{make_copy_beside(path, copy)};
+    if (out.fd < 0) fail("create a file beside", path);
+    try {
+        copy_checked_bytes(source, out.fd, copy);
+    } catch (...) {
+        ::unlink(copy.c_str());
+        throw;
+    }
+    return write_into_copy(copy, out.fd, path, mode, write, before_replace);
+}
+
+struct torvo_case_copy_ahead::state {
+    std::string path;
+    std::string copy;
+    descriptor in;
+    descriptor out;
+    struct stat before {};  // of the file as the copy began
+    bool copied = false;
+    bool written = false;
+    std::thread copying;
+};
+
+torvo_case_copy_ahead::torvo_case_copy_ahead(std::string path) : ahead(std::make_unique<state>()) {
+    state& s = *ahead;
+    s.path = std::move(path);
+    // Whatever fails here leaves write() the whole of the ordinary write.
+    s.in.fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (s.in.fd < 0 || ::fstat(s.in.fd, &s.before) != 0 || !S_ISREG(s.before.st_mode)) return;
+    s.out.fd = make_copy_beside(s.path, s.copy);
+    if (s.out.fd < 0) return;
+    try {
+        s.copying = std::thread([&s] {
+            try {
+                copy_bytes(s.in, s.path, s.out.fd, s.copy);
+                // On disk meanwhile: the sync after the write has only
+                // the write's own blocks left.
+                struct stat after {};
+                s.copied = ::fdatasync(s.out.fd) == 0 && ::fstat(s.in.fd, &after) == 0 && same_state(s.before, after);
+            } catch (...) {
+            }
+        });
+    } catch (...) {
+    }
+}
+
+torvo_case_copy_ahead::~torvo_case_copy_ahead() {
+    if (ahead->copying.joinable()) ahead->copying.join();
+    if (!ahead->written && ahead->out.fd >= 0) ::unlink(ahead->copy.c_str());
+}
+
+file_identity torvo_case_copy_ahead::write(const std::function<void(pelmo_file&)>& write) {
+    state& s = *ahead;
+    if (s.copying.joinable()) s.copying.join();
+    require_writable_case(s.path);
+    // The file the copy was made of must be the file at the path still, as
+    // it was.
+    struct stat now {};
+    if (!s.copied || ::stat(s.path.c_str(), &now) != 0 || !same_state(s.before, now)) {
+        if (s.out.fd >= 0) ::unlink(s.copy.c_str());
+        s.written = true;
+        return write_case_file_atomically(s.path, s.path, write);
+    }
+    try {
+        pelmo_file::note_checked_copy(s.in.fd, s.out.fd, s.copy);
+    } catch (...) {
+    }
+    s.written = true;  // past here the copy is renamed or removed
+    return write_into_copy(s.copy, s.out.fd, s.path, s.before.st_mode & 07777, write, {});
 }
 
 void copy_file_exclusively(const std::string& source, const std::string& target) {

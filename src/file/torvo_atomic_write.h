@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,28 @@
 TORVO_API file_identity write_case_file_atomically(const std::string& source, const std::string& path,
                                                    const std::function<void(pelmo_file&)>& write,
                                                    const std::function<void()>& before_replace = {});
+
+// The copy of write_case_file_atomically made ahead, for a writer that
+// knows long before what it will write that it will write the file at
+// `path` (a run, which writes its status last): the copy is made beside
+// the file and flushed to disk in a thread of its own while the caller does
+// other work. write() waits for it and takes the remaining steps of
+// write_case_file_atomically (the file may no longer be checked again);
+// when the file changed since the copy began, or the copy failed, it writes
+// through a new copy instead. Dropped without write(), the copy goes.
+class TORVO_API torvo_case_copy_ahead {
+public:
+    explicit torvo_case_copy_ahead(std::string path);
+    ~torvo_case_copy_ahead();
+    torvo_case_copy_ahead(const torvo_case_copy_ahead&) = delete;
+    torvo_case_copy_ahead& operator=(const torvo_case_copy_ahead&) = delete;
+
+    file_identity write(const std::function<void(pelmo_file&)>& write);
+
+private:
+    struct state;
+    std::unique_ptr<state> ahead;
+};
 
 // Copies `source` to `target` and syncs the copy; a `target` that exists is
 // never replaced (refused instead). A failure removes what was written.

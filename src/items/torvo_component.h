@@ -137,6 +137,10 @@ private:
     // the slot of one specification, refused outside 0 to count - 1.
     std::size_t spec_slot_count() const;
     std::size_t checked_slot(char spec_code, int index, std::size_t count, const std::string& what) const;
+    // The slot, unchecked: common specifications first, then the operational ones.
+    long long spec_place(char spec_code, int index) const {
+        return (spec_code == 'C' ? 0LL : static_cast<long long>(num_common_specs)) + index;
+    }
     torvo_def& definitions() const;
     void set_sensor_list(std::vector<std::string> list);
     void check_channel_limit(int channel, const std::vector<int>& limits) const;

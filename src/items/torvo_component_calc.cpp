@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -28,8 +29,7 @@ std::size_t torvo_component::spec_slot_count() const {
 
 std::size_t torvo_component::checked_slot(char spec_code, int index, std::size_t count,
                                           const std::string& what) const {
-    // Common specifications first, then the operational ones.
-    const long long slot = (spec_code == 'C' ? 0LL : static_cast<long long>(num_common_specs)) + index;
+    const long long slot = spec_place(spec_code, index);
     if (slot < 0 || static_cast<std::size_t>(slot) >= count)
         throw std::runtime_error(fmt::format("{}: {} has specification slot {}, outside the {} slots",
                                              get_complete_name_spec(), what, slot, count));
@@ -50,28 +50,34 @@ std::vector<float> torvo_component::get_his_values() {
 
 table_data torvo_component::get_table_data() {
     const std::size_t n = spec_slot_count();
-    table_data data{std::vector<float*>(n, nullptr), std::vector<float*>(n, nullptr), std::vector<int>(n, 0),
+    // A size of -1 marks a slot no column sized yet.
+    table_data data{std::vector<float*>(n, nullptr), std::vector<float*>(n, nullptr), std::vector<int>(n, -1),
                     static_cast<int>(n)};
     // A slot whose size is set already takes the smaller size, so that the
     // library never reads past either column of a two-column table.
-    std::vector<bool> sized(n, false);
     auto set_size = [&](std::size_t slot, std::size_t size) {
         const int value = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
-        data.column_sizes[slot] = sized[slot] ? std::min(data.column_sizes[slot], value) : value;
-        sized[slot] = true;
+        int& held = data.column_sizes[slot];
+        held = held < 0 ? value : std::min(held, value);
     };
     for (auto& [description, property] : properties) {
         if (!property.has_table() || description == action_table)
             continue;
         torvo_table& table = property.get_table();
         // Handing out a column's values leaves the descriptions where they are.
-        for (const std::string& name : table.descriptions()) {
+        const std::size_t columns = table.descriptions().size();
+        for (std::size_t at = 0; at < columns; ++at) {
             // Only a column with values hands out a pointer, which keeps its table's columns its own.
-            const torvo_table_data& column = table.column_data(name);
+            const torvo_table_data& column = table.column_data_at(at);
             if (column.table_type == 'S')
                 continue;
-            const std::size_t slot = checked_slot(property.get_property_spec_code(), column.index, n,
-                                                  description + " column " + name);
+            // The text of a refusal is made only for one.
+            const char code = property.get_property_spec_code();
+            const long long place = spec_place(code, column.index);
+            const std::size_t slot = place >= 0 && static_cast<unsigned long long>(place) < n
+                                         ? static_cast<std::size_t>(place)
+                                         : checked_slot(code, column.index, n,
+                                                        description + " column " + table.descriptions()[at]);
             if (column.float_data.empty()) {
                 // An empty partner leaves its pair nothing to read.
                 if (column.table_type == 'T')
@@ -79,10 +85,11 @@ table_data torvo_component::get_table_data() {
                 continue;
             }
             const bool second = column.table_type == 'T' && column.col_num == 1;
-            (second ? data.second_columns : data.first_columns)[slot] = table.get_float_column_pnt(name);
+            (second ? data.second_columns : data.first_columns)[slot] = table.get_float_column_pnt_at(at);
             set_size(slot, column.float_data.size());
         }
     }
+    for (int& size : data.column_sizes) size = std::max(size, 0);
     return data;
 }
 
@@ -171,12 +178,26 @@ int hcs_arguments::call(calc_hcs_c_function* entry) {
 
 namespace {
 
-// 64-bit FNV-1a over the bytes fed to it.
-struct fnv1a {
+// A 64-bit hash of what is fed to it, taken eight bytes at a time: the
+// inputs of every pipe pass through it when a case is read.
+struct input_hash {
     std::uint64_t hash = 14695981039346656037ull;
+    void word(std::uint64_t w) {
+        hash = (hash ^ w) * 0xbf58476d1ce4e5b9ull;
+        hash ^= hash >> 31;
+    }
     void bytes(const void* data, std::size_t n) {
         const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+        for (; n >= 8; n -= 8, p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            word(w);
+        }
+        if (n > 0) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p, n);
+            word(w ^ (std::uint64_t{n} << 59));
+        }
     }
     template <typename T>
     void value(const T& v) {
@@ -195,7 +216,7 @@ struct fnv1a {
 }  // namespace
 
 std::uint64_t hcs_arguments::fingerprint(const torvo_component& component, const std::string& salt) const {
-    fnv1a h;
+    input_hash h;
     h.text(salt);
     h.value(mode);
     h.text(class_sort_key);

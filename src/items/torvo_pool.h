@@ -2,9 +2,11 @@
 // Storage for what a case holds once per item (the items themselves and their
 // property blocks). A large case holds hundreds of megabytes of these, and
 // taking that memory a page at a time from the system is most of what opening
-// it costs. The pool hands out blocks of like size from chunks of one huge
-// page each, asks the system to back them with huge pages, and gives a chunk
-// back once nothing in it is in use (keeping one per size to reuse).
+// it costs. The pool hands out blocks of like size from chunks cut from
+// regions of one huge page each, asks the system to back the regions with
+// huge pages, gives a chunk back to its region once nothing in it is in use
+// (keeping one per size to reuse), and a region back to the system once no
+// chunk of it is (keeping one).
 // Under AddressSanitizer every block comes from operator new, so that the
 // sanitizer still sees each one.
 #include <cstddef>

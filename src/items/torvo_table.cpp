@@ -238,6 +238,13 @@ std::string torvo_table::get_key(const std::string& d) const { return column(d).
 std::vector<std::string> torvo_table::get_related_prop(const std::string& d) const { return column(d).related_prop; }
 const torvo_table_data& torvo_table::column_data(const std::string& d) const { return column(d); }
 
+// The columns lie in the order of the descriptions.
+const torvo_table_data& torvo_table::column_data_at(std::size_t slot) const {
+    if (slot < descriptions().size() && slot < columns().size()) return columns()[slot];
+    const std::string name = slot < descriptions().size() ? descriptions()[slot] : "column " + std::to_string(slot);
+    throw std::invalid_argument(name + " not in table");
+}
+
 torvo_table_data* torvo_table::get_table_data(const std::string& d) {
     torvo_table_data& data = column(d);
     shared_columns->pinned = true;
@@ -316,7 +323,13 @@ std::vector<float> torvo_table::get_float_column(const std::string& d) const {
 }
 
 float* torvo_table::get_float_column_pnt(const std::string& d) {
-    torvo_table_data& data = column(d);
+    const std::size_t slot = static_cast<std::size_t>(&std::as_const(*this).column(d) - columns().data());
+    return get_float_column_pnt_at(slot);
+}
+
+float* torvo_table::get_float_column_pnt_at(std::size_t slot) {
+    const std::string& d = descriptions().at(slot);
+    torvo_table_data& data = own_columns().at(slot);
     if (data.table_type == 'S')
         throw std::runtime_error(d + " is not a float column");
     if (data.float_data.empty())

@@ -68,6 +68,9 @@ public:
     std::vector<std::string> get_descriptions() const;
     // The same without a copy; valid until a column is added.
     const std::vector<std::string>& descriptions() const;
+    // The column of the description at `slot` in descriptions(), for reading
+    // only, without a lookup by name; refused as column_data refuses it.
+    const torvo_table_data& column_data_at(std::size_t slot) const;
     std::vector<char> get_table_types() const;
     bool has_data() const;
     std::size_t get_max_column_size() const;
@@ -80,6 +83,8 @@ public:
     // Values
     std::vector<float> get_float_column(const std::string& description) const;
     float* get_float_column_pnt(const std::string& description);
+    // The same for the description at `slot` in descriptions().
+    float* get_float_column_pnt_at(std::size_t slot);
     std::vector<std::string> get_string_column(const std::string& description) const;
     void set_float_column(const std::string& description, std::vector<float> values);
     void set_string_column(const std::string& description, std::vector<std::string> values);

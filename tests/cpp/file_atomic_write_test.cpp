@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +166,91 @@ TEST_F(atomic_write_check, a_file_changed_behind_the_save_is_checked) {
         // In a child, so that a crash fails the case rather than ending the test.
         EXPECT_EQ(checks_in_child(path), c.open_checks + (c.refused ? 10 : 0));
     }
+}
+
+int status_of(const std::string& path, const char* element) {
+    pelmo_file file(path, true);
+    file.open('r');
+    std::vector<int> value(1, 0);
+    file.get_int_element("STATUS", element, pelmo_file::single_elem_uindex, value);
+    file.close();
+    return value.at(0);
+}
+
+void write_unsteady_status(pelmo_file& file) {
+    file.write_int_elements("STATUS", "Status_unsteady", pelmo_file::single_elem_uindex, std::array{5});
+}
+
+bool has_copy_beside(const std::string& dir) {
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().find(".saving-") != std::string::npos) return true;
+    return false;
+}
+
+// The copy made ahead writes what the ordinary write writes, checks nothing
+// of what passed, and leaves no copy behind, written or dropped.
+TEST_F(atomic_write_check, the_copy_made_ahead_writes_as_the_ordinary_write) {
+    const std::string ordinary = fresh_case("ordinary");
+    const std::string ahead = fresh_case("ahead");
+    const std::string dropped = fresh_case("dropped");
+    for (const std::string& path : {ordinary, ahead, dropped}) ASSERT_EQ(checks_of([&] { open_and_close(path); }), 1);
+    write_case_file_atomically(ordinary, ordinary, write_status);
+    EXPECT_EQ(checks_of([&] {
+                  torvo_case_copy_ahead copy(ahead);
+                  copy.write(write_status);
+              }),
+              0);
+    EXPECT_EQ(bytes_of(ahead), bytes_of(ordinary));
+    EXPECT_EQ(status_of(ahead, "Status_steady"), 1);
+    EXPECT_EQ(checks_in_child(ahead), 0);
+    const std::string before = bytes_of(dropped);
+    { torvo_case_copy_ahead copy(dropped); }
+    EXPECT_EQ(bytes_of(dropped), before);
+    EXPECT_FALSE(has_copy_beside(dir));
+}
+
+// A file changed after the copy began, replaced or rewritten in place, is
+// copied again: the change is kept.
+TEST_F(atomic_write_check, the_copy_made_ahead_keeps_a_change_made_after_it_began) {
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> changes = {
+        {"replaced", [](const std::string& path) { write_case_file_atomically(path, path, write_unsteady_status); }},
+        {"rewritten",
+         [this](const std::string& path) {
+             const std::string other = fresh_case("other");
+             write_case_file_atomically(other, other, write_unsteady_status);
+             write_bytes(path, bytes_of(other));
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const std::string path = fresh_case(name);
+        ASSERT_NE(status_of(path, "Status_unsteady"), 5);
+        torvo_case_copy_ahead copy(path);
+        change(path);
+        copy.write(write_status);
+        EXPECT_EQ(status_of(path, "Status_unsteady"), 5);
+        EXPECT_EQ(status_of(path, "Status_steady"), 1);
+    }
+    EXPECT_FALSE(has_copy_beside(dir));
+}
+
+// The copy stays open while the run goes on and starts other programs, the
+// checks among them: they do not inherit it.
+TEST_F(atomic_write_check, the_copy_made_ahead_is_not_inherited) {
+    const std::string path = fresh_case("inherited");
+    torvo_case_copy_ahead copy(path);
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (error || target.filename().string().find(".saving-") == std::string::npos) continue;
+        ++copies;
+        const int fd = std::stoi(entry.path().filename().string());
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
+    }
+    EXPECT_EQ(copies, 1);
+    copy.write(write_status);
+    EXPECT_EQ(status_of(path, "Status_steady"), 1);
 }
 
 }  // namespace

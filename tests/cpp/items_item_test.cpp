@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -62,6 +63,12 @@ TEST(ItemsKeys, KeyTexts) {
         EXPECT_EQ(torvo_item(r.key, "", "", "", "", r.type, "").get_key_as_string(), r.text) << r.key;
     EXPECT_EQ(torvo_key_text('L', 12), "L0000012");
     EXPECT_EQ(torvo_key_text('T', -1), "T00000-1");
+    // The fill stops at seven characters, a sign among them; the extremes in full.
+    EXPECT_EQ(torvo_key_text('H', -12345), "H0-12345");
+    EXPECT_EQ(torvo_key_text('H', -123456), "H-123456");
+    EXPECT_EQ(torvo_key_text('H', -1234567), "H-1234567");
+    EXPECT_EQ(torvo_key_text('H', INT_MAX), "H2147483647");
+    EXPECT_EQ(torvo_key_text('H', INT_MIN), "H-2147483648");
 }
 
 TEST(ItemsItem, Constructors) {

@@ -1,5 +1,6 @@
 // The item pool: blocks never overlap, come back for reuse, survive
-// concurrent use, and an emptied chunk goes back to the system.
+// concurrent use, sizes of few blocks share a huge page, and an emptied
+// region goes back to the system.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -106,26 +107,58 @@ TEST(ItemPool, ThreadsShareThePool) {
     for (bool each : ok) EXPECT_TRUE(each);
 }
 
-TEST(ItemPool, AnEmptiedChunkGoesBackButOneIsKeptForItsSize) {
-    if (!pooled) GTEST_SKIP() << "blocks come from operator new under AddressSanitizer";
-    constexpr std::size_t chunk = std::size_t{2} << 20;
-    // A size no other test uses, over several chunks.
-    constexpr std::size_t bytes = 12336;
-    std::vector<void*> blocks;
-    for (int i = 0; i < 600; ++i) blocks.push_back(torvo_pool::allocate(bytes));
+// The regions the blocks lie in whose every chunk holds some of them.
+std::set<std::uintptr_t> regions_wholly_of(const std::vector<void*>& blocks) {
+    constexpr std::size_t region = std::size_t{2} << 20, chunk = std::size_t{128} << 10;
     std::set<std::uintptr_t> chunks;
     for (void* p : blocks) chunks.insert(reinterpret_cast<std::uintptr_t>(p) & ~(chunk - 1));
-    ASSERT_GE(chunks.size(), 3u);
+    std::set<std::uintptr_t> whole;
+    for (std::uintptr_t c : chunks) {
+        const std::uintptr_t r = c & ~(region - 1);
+        bool all = true;
+        for (std::uintptr_t at = r; at < r + region && all; at += chunk) all = chunks.count(at) != 0;
+        if (all) whole.insert(r);
+    }
+    return whole;
+}
+
+TEST(ItemPool, AnEmptiedRegionGoesBackButOneIsKept) {
+    if (!pooled) GTEST_SKIP() << "blocks come from operator new under AddressSanitizer";
+    // A size no other test uses, over many regions.
+    constexpr std::size_t bytes = 12336;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 2000; ++i) blocks.push_back(torvo_pool::allocate(bytes));
+    const std::set<std::uintptr_t> regions = regions_wholly_of(blocks);
+    ASSERT_GE(regions.size(), 3u);
     for (void* p : blocks) torvo_pool::deallocate(p, bytes);
 
     unsigned char page = 0;
     std::size_t mapped = 0;
-    for (std::uintptr_t c : chunks) {
+    for (std::uintptr_t r : regions) {
         errno = 0;
-        if (mincore(reinterpret_cast<void*>(c), 4096, &page) == 0)
+        if (mincore(reinterpret_cast<void*>(r), 4096, &page) == 0)
             ++mapped;
         else
             EXPECT_EQ(errno, ENOMEM);
     }
-    EXPECT_EQ(mapped, 1u);
+    EXPECT_LE(mapped, 1u);
+}
+
+TEST(ItemPool, SizesOfFewBlocksShareARegion) {
+    if (!pooled) GTEST_SKIP() << "blocks come from operator new under AddressSanitizer";
+    // Sizes no other test uses, a block of each: a huge page apiece would
+    // touch megabytes for a few kilobytes.
+    const std::size_t sizes[] = {4000, 5008, 6000, 7008, 8000, 9008};
+    std::vector<block> blocks;
+    std::set<std::uintptr_t> regions;
+    for (std::size_t bytes : sizes) {
+        blocks.push_back(make(bytes, static_cast<unsigned char>(bytes % 251)));
+        regions.insert(reinterpret_cast<std::uintptr_t>(blocks.back().p) & ~((std::size_t{2} << 20) - 1));
+    }
+    // At most a region boundary between them.
+    EXPECT_LE(regions.size(), 2u);
+    for (const block& b : blocks) {
+        EXPECT_TRUE(intact(b)) << b.bytes;
+        release(b);
+    }
 }

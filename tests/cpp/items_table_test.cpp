@@ -171,6 +171,29 @@ TEST(ItemsTable, ColumnsHoldValuesOfTheirKind) {
     EXPECT_EQ(t.get_string_data(), (std::vector<strings>{{"x", "y"}}));
 }
 
+TEST(ItemsTable, ColumnsBySlotAreTheColumnsByName) {
+    torvo_table t("tab");
+    t.add_column("Name", "", "K", 'S', 1, 0, "Name", 'C');
+    t.add_column("A", "", "K", 'T', 2, 0, "B", 'C');
+    t.add_column("N", "", "K", 'N', 3, 0, "N", 'C');
+    t.set_float_column("A", {1, 2, 3});
+    const strings& names = t.descriptions();
+    for (std::size_t slot = 0; slot < names.size(); ++slot)
+        EXPECT_EQ(&t.column_data_at(slot), &t.column_data(names[slot])) << names[slot];
+    expect_failure<std::invalid_argument>([&] { t.column_data_at(names.size()); }, "column 3 not in table");
+    expect_failure<std::runtime_error>([&] { t.get_float_column_pnt_at(0); }, "Name is not a float column");
+    expect_failure<std::runtime_error>([&] { t.get_float_column_pnt_at(2); }, "N has no data");
+
+    // A pointer handed out by slot writes into this table alone, not into
+    // a copy that shared its columns.
+    const torvo_table before = t;
+    float* values = t.get_float_column_pnt_at(1);
+    EXPECT_EQ(values, t.get_float_column_pnt("A"));
+    values[0] = 10;
+    EXPECT_EQ(t.get_float_column("A"), (floats{10, 2, 3}));
+    EXPECT_EQ(before.get_float_column("A"), (floats{1, 2, 3}));
+}
+
 TEST(ItemsTable, HasDataIsFalseWithoutValues) {
     torvo_table t = two_columns();
     EXPECT_FALSE(t.has_data());

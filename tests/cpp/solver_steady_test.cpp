@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -546,4 +547,58 @@ TEST(solver_network, building_leaves_the_items_as_read) {
     };
     for (const auto& [key, component] : model) as_read(component);
     for (torvo_node* node : model.get_all_nodes()) as_read(*node);
+}
+
+// Recording the solved state reads the items as the network does: every
+// item stays as read.
+TEST(solver_record, recording_leaves_the_items_as_read) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", path);
+    torvo_model model(path, bin, false);
+    hydraulic_network net = build_network(model);
+    ASSERT_TRUE(solve_steady(net).converged);
+    run_values values;
+    std::set<std::string> not_computed;
+    record_state(model, net, values, 0, not_computed);
+    for (const auto& [key, component] : model) {
+        EXPECT_FALSE(component.is_listed()) << component.get_complete_name_spec();
+        EXPECT_FALSE(component.has_handed_out()) << component.get_complete_name_spec();
+    }
+    for (torvo_node* node : model.get_all_nodes()) {
+        EXPECT_FALSE(node->is_listed()) << node->get_complete_name_spec();
+        EXPECT_FALSE(node->has_handed_out()) << node->get_complete_name_spec();
+    }
+}
+
+// Items of a sort share which of their properties take output columns, but
+// a property of one item's own is recorded for that item alone, whichever
+// of the two is recorded first.
+TEST(solver_record, a_property_of_one_pipe_is_recorded_for_that_pipe_alone) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", path);
+    std::vector<std::string> pipes;
+    {
+        torvo_model model(path, bin, false);
+        for (torvo_component* c : model.get_all_components())
+            if (c->get_class_sort_key() == "PIPE1" && !c->is_disused()) pipes.push_back(c->get_key_as_string());
+    }
+    ASSERT_GE(pipes.size(), 2u);
+    for (const auto& [own, other] : {std::pair{pipes[0], pipes[1]}, std::pair{pipes[1], pipes[0]}}) {
+        SCOPED_TRACE(own);
+        torvo_model model(path, bin, false);
+        torvo_property& extra = model[own]["Extra head"];
+        extra.set_tvo_postfix("HEAD");
+        extra.settype();
+        hydraulic_network net = build_network(model);
+        ASSERT_TRUE(solve_steady(net).converged);
+        run_values values;
+        std::set<std::string> not_computed;
+        record_state(model, net, values, 0, not_computed);
+        ASSERT_EQ(values.at_step(own, "Extra head", 0).size(), 1u);
+        EXPECT_EQ(values.get(own, "Extra head", 0, 0), values.get(own, "Head 1", 0, 0));
+        EXPECT_TRUE(values.at_step(other, "Extra head", 0).empty());
+        EXPECT_FALSE(values.at_step(other, "Head 1", 0).empty());
+    }
 }
