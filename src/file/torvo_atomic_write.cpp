@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -258,6 +259,19 @@ void copy_file_exclusively(const std::string& source, const std::string& target)
 void replace_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail("replace", to);
     sync_after_rename(directory_of(to));
+}
+
+torvo_deferred_release::torvo_deferred_release(const std::string& path)
+    : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+torvo_deferred_release::~torvo_deferred_release() {
+    if (fd < 0) return;
+    const int held = fd;
+    try {
+        std::thread([held] { ::close(held); }).detach();
+    } catch (const std::system_error&) {
+        ::close(held);
+    }
 }
 
 torvo_files_set_aside::torvo_files_set_aside(std::string case_path) : case_path(std::move(case_path)) {}

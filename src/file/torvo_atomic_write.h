@@ -52,6 +52,21 @@ TORVO_API void copy_file_exclusively(const std::string& source, const std::strin
 // name is on disk when this returns. Only a failed rename throws.
 TORVO_API void replace_file(const std::string& from, const std::string& to);
 
+// Holds the file at `path` open (nothing when it cannot be opened) until it
+// goes out of scope, then lets go of it on a thread of its own. A file that
+// is replaced meanwhile is freed, its blocks and cached pages, when its last
+// holder lets go: with this one last, that work leaves the caller's path.
+class TORVO_API torvo_deferred_release {
+public:
+    explicit torvo_deferred_release(const std::string& path);
+    ~torvo_deferred_release();
+    torvo_deferred_release(const torvo_deferred_release&) = delete;
+    torvo_deferred_release& operator=(const torvo_deferred_release&) = delete;
+
+private:
+    int fd = -1;
+};
+
 // Files of a case that no longer match a new case file, moved out of its way
 // before it replaces the old one: beside the case under names that the next
 // holder of the case removes (remove_leftovers) when this process dies

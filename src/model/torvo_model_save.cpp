@@ -175,6 +175,9 @@ void torvo_model::rewrite_case_file(const std::function<void()>& write, const st
     const std::string path = case_file.get_filename();
     const torvo_case_lock hold = hold_case();
     if (source.empty()) require_case_unchanged();
+    // The file replaced is let go of after the old handle closes, elsewhere:
+    // freeing a large case takes longer than writing what changed in it.
+    const torvo_deferred_release replaced(path);
     pelmo_file held = case_file;
     case_identity = write_case_file_atomically(
         source.empty() ? path : source, path,

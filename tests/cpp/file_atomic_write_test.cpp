@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -251,6 +253,42 @@ TEST_F(atomic_write_check, the_copy_made_ahead_is_not_inherited) {
     EXPECT_EQ(copies, 1);
     copy.write(write_status);
     EXPECT_EQ(status_of(path, "Status_steady"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether this process holds a descriptor of the file that was at `path`
+// (removed or replaced since, so that only a descriptor names it).
+bool held_open(const std::string& path) {
+    const std::string gone = fs::absolute(path).string() + " (deleted)";
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.string() == gone) return true;
+    }
+    return false;
+}
+
+// The release runs on a thread of its own: it is waited for, a while at most.
+bool let_go(const std::string& path) {
+    for (int i = 0; i < 500 && held_open(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !held_open(path);
+}
+
+TEST(deferred_release, holds_the_file_while_it_lives_and_lets_go_after) {
+    const std::string dir = ::testing::TempDir();
+    const std::string path = (fs::path(dir) / "deferred_release_case.tvi").string();
+    std::ofstream(path) << "bytes";
+    {
+        const torvo_deferred_release release(path);
+        fs::remove(path);
+        EXPECT_TRUE(held_open(path));
+    }
+    EXPECT_TRUE(let_go(path));
+    // Nothing to hold: nothing happens.
+    EXPECT_NO_THROW(torvo_deferred_release{path});
 }
 
 }  // namespace

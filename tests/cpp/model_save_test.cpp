@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -727,6 +729,28 @@ TEST_F(model_save, the_first_save_calculates_the_pipes_reading_left_uncalculated
     second.save_model_input();
     EXPECT_FALSE(disused.is_listed());
     EXPECT_TRUE(disused.get_calculated_state().has_value());
+}
+
+// Whether this process holds a descriptor of a file that was at `path`.
+bool holds_replaced(const std::string& path) {
+    const std::string gone = fs::absolute(path).string() + " (deleted)";
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string() == gone && !ec) return true;
+    }
+    return false;
+}
+
+// The files replaced by saves are let go of (on a thread of their own, so
+// they are waited for a while): a model saved often holds none of them.
+TEST_F(model_save, saves_keep_nothing_of_the_files_they_replaced) {
+    for (int save = 0; save < 3; ++save) {
+        first_pipe().set_comment("save " + std::to_string(save));
+        model->save_model_input();
+    }
+    for (int i = 0; i < 500 && holds_replaced(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(holds_replaced(path));
+    expect_reopens_equal();
 }
 
 }  // namespace
