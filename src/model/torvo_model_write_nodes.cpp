@@ -31,38 +31,39 @@ void torvo_model::save_new_node(save_keys& keys, bool& added) {
         std::vector<std::string> letters;
     };
     std::unordered_map<std::string, node_kind> kinds;
+    auto add = [&](const std::string& key, torvo_node& node) {
+        remember([&node, index = node.get_group_index()] {
+            node.set_group_index(index);
+            node.set_new(true);
+        });
+        node.set_new(false);
+        if (const int cell = keys.nodes.find(key); cell > 0) {
+            node.set_group_index(cell - 1);
+            return;
+        }
+        added = true;
+        const int cell = keys.nodes.take(key);
+        node.set_group_index(cell - 1);
+        const std::string sort = node.get_class_sort_key();
+        class_name.change(cell) = sort;
+        position.set(cell, node.get_position());
+        valid.change(cell) = 1;
+        auto kind = kinds.find(sort);
+        if (kind == kinds.end()) {
+            const int n = def->get_spec_counts(sort).at(0);
+            std::vector<std::string> letters = def->get_input_fields(sort);
+            letters.resize(case_spec_entries, " ");
+            kind = kinds.emplace(sort, node_kind{n, std::move(letters)}).first;
+        }
+        count.change(cell) = kind->second.count;
+        fields.set(cell, kind->second.letters);
+        // A reused cell keeps nothing of the node it held.
+        spec.clear(cell);
+    };
     // Without a new node the nodes are not walked.
     if (any_listed_new(torvo_type::node))
-        for (auto& [key, node] : nodes) {
-            if (!node.is_new()) continue;
-            remember([&node, index = node.get_group_index()] {
-                node.set_group_index(index);
-                node.set_new(true);
-            });
-            node.set_new(false);
-            if (const int cell = keys.nodes.find(key); cell > 0) {
-                node.set_group_index(cell - 1);
-                continue;
-            }
-            added = true;
-            const int cell = keys.nodes.take(key);
-            node.set_group_index(cell - 1);
-            const std::string sort = node.get_class_sort_key();
-            class_name.change(cell) = sort;
-            position.set(cell, node.get_position());
-            valid.change(cell) = 1;
-            auto kind = kinds.find(sort);
-            if (kind == kinds.end()) {
-                const int n = def->get_spec_counts(sort).at(0);
-                std::vector<std::string> letters = def->get_input_fields(sort);
-                letters.resize(case_spec_entries, " ");
-                kind = kinds.emplace(sort, node_kind{n, std::move(letters)}).first;
-            }
-            count.change(cell) = kind->second.count;
-            fields.set(cell, kind->second.letters);
-            // A reused cell keeps nothing of the node it held.
-            spec.clear(cell);
-        }
+        for (auto& [key, node] : nodes)
+            if (node.is_new()) add(key, node);
     class_name.write(case_file);
     fields.write(case_file);
     position.write(case_file);
