@@ -34,15 +34,22 @@ library_state& state() {
     return *instance;
 }
 
-// The files still open at exit are closed (flushed) here, and HDF5 is left
-// as it is: HDF5 1.10 frees a file whose close failed (its flush could not
-// write: a full disk, a file-size limit) but keeps its id, and its own exit
-// handler would close that id again and crash the process. When HDF5 was
-// started before this library was loaded, its own handler stays.
+// The files still open for writing at exit are closed (flushed) here, and
+// HDF5 is left as it is: HDF5 1.10 frees a file whose close failed (its
+// flush could not write: a full disk, a file-size limit) but keeps its id,
+// and its own exit handler would close that id again and crash the process.
+// When HDF5 was started before this library was loaded, its own handler
+// stays. A file open for reading has nothing to write: taking apart its
+// open columns and caches only costs the end of a run its time, and the
+// system lets go of it and its lock with the process.
 void close_at_exit() {
     library_state& s = state();
-    while (!s.open.empty()) {
-        auto node = s.open.extract(s.open.begin());
+    for (auto it = s.open.begin(); it != s.open.end();) {
+        if (!it->second->writable()) {
+            ++it;
+            continue;
+        }
+        auto node = s.open.extract(it++);
         try {
             node.mapped()->close();
         } catch (...) {

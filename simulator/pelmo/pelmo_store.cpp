@@ -226,6 +226,25 @@ void keep_file_structures() {
     (void)kept;
 }
 
+// HDF5's metadata cache starts at 2 MB and grows to 32 MB while its hit rate
+// is low, as it is for a file read column by column, each column's index
+// read once: its entries are megabytes of fresh memory that a run touches
+// for nothing. A read-only file keeps its cache small (steady.exe on the
+// sample case: 43 MB to 31 MB resident, no slower on a case of 100,000 links).
+void small_metadata_cache(hid_t fapl, const std::string& file) {
+    H5AC_cache_config_t config;
+    config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    checked_status(H5Pget_mdc_config(fapl, &config), "cannot open " + file);
+    config.set_initial_size = true;
+    config.initial_size = 64 << 10;
+    config.min_size = std::min<size_t>(config.min_size, config.initial_size);
+    config.max_size = config.initial_size;
+    config.incr_mode = H5C_incr__off;
+    config.flash_incr_mode = H5C_flash_incr__off;
+    config.decr_mode = H5C_decr__off;
+    checked_status(H5Pset_mdc_config(fapl, &config), "cannot open " + file);
+}
+
 // A file to open from disk: there, a regular file, not empty, HDF5.
 void check_on_disk(const std::string& path, const std::string& file) {
     struct stat status;
@@ -352,6 +371,7 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
         checked_status(H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_EARLIEST, H5F_LIBVER_V18), "cannot create " + file);
     // Lock where the file system can, and still work where it cannot.
     checked_status(H5Pset_file_locking(fapl.get(), true, true), "cannot open " + file);
+    if (access == 'r') small_metadata_cache(fapl.get(), file);
     const std::shared_ptr<const std::string> image = image_of(path);
     if (image) store->use_image(fapl.get(), access == 'c' ? nullptr : image, file);
     // HDF5 refuses an image under the name of a file on disk: it gets a name

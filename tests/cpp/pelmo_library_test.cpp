@@ -867,6 +867,30 @@ TEST_F(pelmo_library, columns_are_stored_compactly) {
     EXPECT_LT(fs::file_size(many), 256 * 1024);
 }
 
+TEST_F(pelmo_library, a_file_read_column_by_column_keeps_a_small_metadata_cache) {
+    // Three hundred columns, each with an index of its chunks that a read
+    // goes through once.
+    std::vector<std::string> names;
+    for (int e = 0; e < 300; ++e) {
+        names.push_back("E" + std::to_string(e));
+        element(names.back().c_str(), PELMO_INT, 4);
+    }
+    std::vector<const char*> members;
+    for (const std::string& name : names) members.push_back(name.c_str());
+    simple_group(members);
+    for (const char* member : members)
+        ASSERT_EQ(put("G", member, ranges({{1, 40, 1}}), std::vector<int>(40, 3)), 0) << error_text();
+    reopen('r');
+    for (const char* member : members)
+        ASSERT_EQ(read<int>("G", member, ranges({{1, 40, 1}}), 40), std::vector<int>(40, 3));
+    hid_t h5 = H5I_INVALID_HID;
+    ASSERT_EQ(H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, 1, &h5), 1);
+    size_t max_size = 0, min_clean = 0, current = 0;
+    int entries = 0;
+    ASSERT_GE(H5Fget_mdc_size(h5, &max_size, &min_clean, &current, &entries), 0);
+    EXPECT_LE(current, 128u * 1024) << entries << " entries";
+}
+
 // ---- The check of a file's structure in a child process
 
 // The installation's sample files with one byte changed as the attack found
