@@ -147,8 +147,6 @@ std::string program_bin_dir() {
     return self.parent_path().string() + "/";
 }
 
-namespace {
-
 // A run's many small allocations fault in page by page, and every block the
 // allocator maps and unmaps again is cleared anew when it comes back, which
 // takes much of a run on some machines. The allocator takes huge pages and
@@ -160,21 +158,38 @@ namespace {
 // for a step of a huge page or more, and with the default steps the first
 // megabytes of a run fault in page by page. A setting of
 // the caller's own is kept; on a failure the run goes on as it is.
-void start_with_huge_pages(char** argv) {
-    constexpr const char* tunables = "GLIBC_TUNABLES";
+// It runs before the libraries' and the program's own initialisers (every
+// page a start touches costs, and the first start is thrown away), so it
+// takes only the C library's plain calls and the environment it is given.
+void start_with_huge_pages(int, char** argv, char** envp) {
+    constexpr std::string_view tunables = "GLIBC_TUNABLES=";
     constexpr std::string_view huge_pages =
         "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296:"
         "glibc.malloc.top_pad=67108864";
-    const char* now = std::getenv(tunables);
+    if (argv == nullptr || envp == nullptr) return;
+    const char* now = nullptr;
+    std::size_t count = 0;
+    for (char** e = envp; *e != nullptr; ++e, ++count)
+        if (std::string_view(*e).substr(0, tunables.size()) == tunables) now = *e + tunables.size();
     if (now != nullptr && std::string_view(now).find("glibc.malloc.hugetlb") != std::string_view::npos) return;
-    const std::string setting =
-        now != nullptr && *now != '\0' ? std::string(now) + ":" + std::string(huge_pages) : std::string(huge_pages);
     // Started by its own path, the process keeps its name.
-    std::error_code error;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (error || ::setenv(tunables, setting.c_str(), 1) != 0) return;
-    ::execv(self.c_str(), argv);
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof self - 1) return;
+    self[length] = '\0';
+    std::string setting(tunables);
+    if (now != nullptr && *now != '\0') setting.append(now).append(":");
+    setting.append(huge_pages);
+    std::vector<char*> environment;
+    environment.reserve(count + 2);
+    for (char** e = envp; *e != nullptr; ++e)
+        if (std::string_view(*e).substr(0, tunables.size()) != tunables) environment.push_back(*e);
+    environment.push_back(setting.data());
+    environment.push_back(nullptr);
+    ::execve(self, argv, environment.data());
 }
+
+namespace {
 
 // The heap starts where the program's data ends, seldom on a huge page's
 // boundary, and the system backs the part of it before the first boundary
@@ -199,7 +214,6 @@ void skip_to_huge_page() {
 }  // namespace
 
 int solver_program_main(int argc, char** argv, bool transient) {
-    start_with_huge_pages(argv);
     skip_to_huge_page();
     const char* program = transient ? "unsteady.exe" : "steady.exe";
     // The runs may pass a lone double quote after the case path.

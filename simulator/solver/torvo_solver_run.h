@@ -146,3 +146,7 @@ std::string program_bin_dir();
 
 // The main function of steady.exe and unsteady.exe.
 int solver_program_main(int argc, char** argv, bool transient);
+// Starts the program again with the allocator's tunables for huge pages
+// unless they are set; the programs run it from their .preinit_array, with
+// the arguments the system gives a program's first initialiser.
+void start_with_huge_pages(int argc, char** argv, char** envp);
