@@ -1163,6 +1163,10 @@ void pelmo_store::read(const std::string& group_name, const std::string& element
     if (whole) {
         checked_status(
             H5Dread(c.dataset.get(), memory_type(c, element), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer), failed);
+        // A column read whole from a file only read is seldom read again,
+        // and an open column holds some kilobytes of HDF5's: a case holds
+        // hundreds of them. It opens again when it is read again.
+        if (!writable_) c = column{};
         return;
     }
     h5_id file_space = checked(H5Dget_space(c.dataset.get()), failed);

@@ -891,6 +891,36 @@ TEST_F(pelmo_library, a_file_read_column_by_column_keeps_a_small_metadata_cache)
     EXPECT_LE(current, 128u * 1024) << entries << " entries";
 }
 
+TEST_F(pelmo_library, a_file_only_read_lets_go_of_a_column_read_whole) {
+    element("A", PELMO_INT, 4);
+    element("B", PELMO_INT, 4);
+    simple_group({"A", "B"});
+    ASSERT_EQ(put("G", "A", ranges({{1, 50, 1}}), std::vector<int>(50, 7)), 0) << error_text();
+    ASSERT_EQ(put("G", "B", ranges({{1, 50, 1}}), std::vector<int>(50, 8)), 0) << error_text();
+    auto open_columns = [] {
+        hid_t h5 = H5I_INVALID_HID;
+        EXPECT_EQ(H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, 1, &h5), 1);
+        return H5Fget_obj_count(h5, H5F_OBJ_DATASET);
+    };
+    // Open for change, a column stays open (beside the file's own tables).
+    reopen('u');
+    const auto tables = open_columns();
+    EXPECT_EQ(read<int>("G", "A", ranges({{1, 50, 1}}), 50), std::vector<int>(50, 7));
+    EXPECT_EQ(open_columns(), tables + 1);
+    reopen('r');
+    ASSERT_EQ(open_columns(), tables);
+    // Read whole, and again: it opens again for the second read.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(read<int>("G", "A", ranges({{1, 50, 1}}), 50), std::vector<int>(50, 7));
+        EXPECT_EQ(open_columns(), tables);
+    }
+    // Read in part: it stays open for the next part.
+    EXPECT_EQ(read<int>("G", "B", ranges({{2, 50, 2}}), 25), std::vector<int>(25, 8));
+    EXPECT_EQ(open_columns(), tables + 1);
+    EXPECT_EQ(read<int>("G", "B", ranges({{1, 50, 1}}), 50), std::vector<int>(50, 8));
+    EXPECT_EQ(open_columns(), tables);
+}
+
 // ---- The check of a file's structure in a child process
 
 // The installation's sample files with one byte changed as the attack found
