@@ -76,6 +76,11 @@ torvo_property::rare_fields& torvo_property::own_rare() {
     return *rare.p;
 }
 
+std::weak_ptr<const void> torvo_property::watch_lifetime() const {
+    if (!rare.p) rare.p = std::make_unique<rare_fields>();
+    return rare.p->lifetime.watch();
+}
+
 std::string torvo_property::get_description() const { return fields->description; }
 bool torvo_property::is_named(std::string_view description) const { return fields->description == description; }
 int torvo_property::get_index() const { return fields->index; }

@@ -174,7 +174,7 @@ public:
     std::vector<float> get_extr_tmax_pipe() const;
 
     // Expires when this property is destroyed.
-    std::weak_ptr<const void> watch_lifetime() const { return lifetime.watch(); }
+    std::weak_ptr<const void> watch_lifetime() const;
 
 private:
     using series_link = std::weak_ptr<const std::vector<float>>;
@@ -248,8 +248,9 @@ private:
     };
 
     // An owned object that copies with its owner. An assignment over an
-    // existing object assigns in place, so that watchers of that object (a
-    // table's) stay valid as they do for the property.
+    // existing object assigns in place, even from an owner without one, so
+    // that watchers of that object (a table's, the property's own) stay
+    // valid as they do for the property.
     template <typename T>
     struct owned {
         std::unique_ptr<T> p;
@@ -257,11 +258,9 @@ private:
         owned(const owned& other) : p(other.p ? std::make_unique<T>(*other.p) : nullptr) {}
         owned& operator=(const owned& other) {
             if (this == &other) return *this;
-            if (!other.p)
-                p.reset();
-            else if (p)
-                *p = *other.p;
-            else
+            if (p)
+                *p = other.p ? *other.p : T{};
+            else if (other.p)
                 p = std::make_unique<T>(*other.p);
             return *this;
         }
@@ -295,13 +294,17 @@ private:
     // Only table properties have a table; its address stays for the
     // property's life.
     // What few properties have, in one block made when first needed: the
-    // table, the output links and the text of a text scalar.
+    // table, the output links, the text of a text scalar, and the token of
+    // a property that is watched (a property's size counts once per
+    // property of every item; few are ever watched).
     struct rare_fields {
         std::optional<torvo_table> table;
         std::optional<output_links> output;
         std::string text;
+        torvo_lifetime lifetime;
     };
-    owned<rare_fields> rare;
+    // Watching a property makes its block.
+    mutable owned<rare_fields> rare;
     rare_fields& own_rare();
     torvo_table* table_ptr() const { return rare.p && rare.p->table ? &*rare.p->table : nullptr; }
     output_links* output_ptr() const { return rare.p && rare.p->output ? &*rare.p->output : nullptr; }
@@ -318,5 +321,4 @@ private:
     bool spec_status = false;
     bool con_point_quant = true;
     bool disused = false;
-    torvo_lifetime lifetime;
 };

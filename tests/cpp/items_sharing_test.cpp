@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,28 @@ TEST(ItemsSharing, AnAssignedPropertyKeepsItsTableObject) {
     kept = source.find("Profile")->second;
     EXPECT_EQ(&kept.get_table(), table);
     EXPECT_FALSE(watch.expired());
+}
+
+TEST(ItemsSharing, AWatchedPropertyExpiresOnlyWhenItGoes) {
+    torvo_component target = make_component("PIPE1", "1", 1);
+    torvo_component source = make_component("PIPE1", "2", 2);
+    source.get_property("Length").set_scalar(5.0f);
+    auto watched = std::make_unique<torvo_property>(target.get_property("Length"));
+    const auto watch = watched->watch_lifetime();
+    // A copy is an object of its own, watched apart.
+    auto copy = std::make_unique<torvo_property>(*watched);
+    const auto copy_watch = copy->watch_lifetime();
+    copy.reset();
+    EXPECT_TRUE(copy_watch.expired());
+    EXPECT_FALSE(watch.expired());
+    // Values assigned over it, from a property nobody watches, with no table
+    // or text of its own: it lives on at its address.
+    const torvo_property& plain = source.find("Length")->second;
+    *watched = plain;
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(watched->get_scalar_float(), 5.0f);
+    watched.reset();
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(ItemsSharing, ACopiedTableGainsColumnsAndKeysApart) {
