@@ -261,9 +261,8 @@ values_source locate_values(const output_layout& layout, const output_run& run) 
         widest = std::max(widest, static_cast<std::size_t>(layout.columns(postfix)));
     // A run of one step has extremes of its values at its time: the values
     // themselves serve.
-    source.t_max.resize(widest);
     if (run.times.size() > 1)
-        for (auto* buffer : {&source.max, &source.min, &source.t_min}) buffer->resize(widest);
+        for (auto* buffer : {&source.t_max, &source.max, &source.min, &source.t_min}) buffer->resize(widest);
     return source;
 }
 
@@ -311,7 +310,10 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     if (const auto found = source.rows.find(postfix); !filled && found != source.rows.end() && found->second.size() == row)
         filled = found->second.data();
     float* const block = filled ? nullptr : room(source.block, row * static_cast<std::size_t>(block_rows));
-    float* const t_max = room(source.t_max, row);
+    // The times of a run of one step are all its time: written in pieces
+    // from a short buffer rather than a row of them.
+    constexpr std::size_t time_piece = std::size_t{1} << 16;
+    float* const t_max = room(source.t_max, one_step ? std::min(row, time_piece) : row);
     // A run of one step has its values for extremes.
     float* const max = one_step ? nullptr : room(source.max, row);
     float* const min = one_step ? nullptr : room(source.min, row);
@@ -334,7 +336,7 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
                     std::copy_n(values, row, min);
                     std::fill_n(t_min, row, time);
                 }
-                std::fill_n(t_max, row, time);
+                std::fill_n(t_max, one_step ? std::min(row, time_piece) : row, time);
                 continue;
             }
             for (std::size_t c = 0; c < row; ++c) {
@@ -352,6 +354,14 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     const std::vector<pelmo_uindex> cells{all(columns), {1, 1, 1}};
     file.put(extremes_group, "Value_max", cells, one_step ? first_values : max);
     file.put(extremes_group, "Value_min", cells, one_step ? first_values : min);
+    if (one_step) {
+        for (const char* element : {"T_Value_max", "T_Value_min"})
+            for (std::size_t from = 0; from < row; from += time_piece) {
+                const int last = static_cast<int>(std::min(row, from + time_piece));
+                file.put(extremes_group, element, {{static_cast<int>(from) + 1, last, 1}, {1, 1, 1}}, t_max);
+            }
+        return;
+    }
     file.put(extremes_group, "T_Value_max", cells, t_max);
     file.put(extremes_group, "T_Value_min", cells, t_min);
 }

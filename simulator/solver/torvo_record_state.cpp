@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <stdexcept>
 #include <map>
 #include <tuple>
 
@@ -9,6 +11,12 @@
 
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
+
+std::uint32_t run_values::narrow(std::size_t place) {
+    if (place > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("The values of a run take more places than it can count");
+    return static_cast<std::uint32_t>(place);
+}
 
 int run_values::item(const std::string& key) {
     const auto [it, added] = item_ids_.try_emplace(key, static_cast<int>(items_.size()));
@@ -39,7 +47,7 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
             for (std::size_t i = 0; i < item.count; ++i) series_.push_back(series_[item.begin + i]);
             item.begin = moved;
         }
-        series_.push_back(series{id, width_, values.size(), 0});
+        series_.push_back(series{id, narrow(width_), narrow(values.size()), 0});
         ++item.count;
         width_ += values.size();
     }
@@ -48,7 +56,7 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
         // Wider than before: moved to places of its own at the end.
         groups_.clear();
         settled_ = false;
-        const series wider{it->description, width_, values.size(), it->steps};
+        const series wider{it->description, narrow(width_), narrow(values.size()), it->steps};
         width_ += values.size();
         for (std::vector<float>& block : steps_) {
             block.resize(width_, NAN);
@@ -57,7 +65,7 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
         }
         *it = wider;
     }
-    it->steps = std::max(it->steps, step + 1);
+    it->steps = std::max(it->steps, narrow(step + 1));
     settled_ = false;
     if (steps_.size() <= step) steps_.resize(step + 1);
     std::vector<float>& block = steps_[step];
@@ -95,7 +103,18 @@ bool run_values::lay_out(const output_layout& layout) {
     std::vector<std::pair<std::size_t, std::size_t>> taken;
     std::vector<shared> extra;
     std::size_t past = width;  // where the next quantity of shared columns goes
+    // The number of each description by the layout's own string of it: the
+    // few names serve every item.
+    std::vector<std::pair<const std::string*, int>> numbers;
+    auto number = [&](const std::string& name) {
+        auto it = std::find_if(numbers.begin(), numbers.end(), [&](const auto& n) { return n.first == &name; });
+        if (it == numbers.end()) it = numbers.insert(numbers.end(), {&name, description(name)});
+        return it->second;
+    };
     bool placed = true;
+    std::size_t quantities = 0;
+    for (std::size_t at = 0; at < layout.placed_count(); ++at) quantities += layout.placed_item(at).quantities.size();
+    series_.reserve(quantities);
     items_.reserve(layout.placed_count());
     item_ids_.reserve(layout.placed_count());
     for (std::size_t at = 0; at < layout.placed_count() && placed; ++at) {
@@ -116,7 +135,7 @@ bool run_values::lay_out(const output_layout& layout) {
                 r = reaches.insert(reaches.end(), {first->first, begin, columns, begin});
             }
             const std::size_t column = r->begin + static_cast<std::size_t>(first->second - 1 + quantity.first);
-            const int d = description(quantity.description);
+            const int d = number(quantity.description);
             const bool again = std::any_of(series_.begin() + static_cast<std::ptrdiff_t>(own.begin), series_.end(),
                                            [&](const series& s) { return s.description == d; });
             // Back among the columns of the items before, or past the group.
@@ -131,11 +150,11 @@ bool run_values::lay_out(const output_layout& layout) {
             if (shares) {
                 // Its own places after the groups, copied over the columns
                 // it shares once the step is recorded, in the item's order.
-                series_.push_back({d, past, count, 0});
+                series_.push_back({d, narrow(past), narrow(count), 0});
                 extra.push_back({id, d, column, count});
                 past += count;
             } else {
-                series_.push_back({d, column, count, 0});
+                series_.push_back({d, narrow(column), narrow(count), 0});
             }
             ++own.count;
         }
@@ -231,7 +250,7 @@ std::span<const float> run_values::at_step(const std::string& key, const std::st
     if (s == nullptr || step >= s->steps) return {};
     const std::vector<float>& block = steps_[step];
     // A block is as wide as the run's values were when it was last set.
-    const std::size_t end = std::min(block.size(), s->offset + s->width);
+    const std::size_t end = std::min(block.size(), std::size_t{s->offset} + s->width);
     if (end <= s->offset) return {};
     return {block.data() + s->offset, end - s->offset};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Runs of the solver programs on a case: reading it through the model,
 // solving, and writing the output file and the status.
+#include <cstdint>
 #include <map>
 #include <set>
 #include <span>
@@ -71,12 +72,15 @@ public:
 private:
     // A property's values take `width` places from `offset` in the block of
     // every step; an item holds a handful of them, found by a look along.
+    // Of four bytes each: a large run has millions of them, and fresh
+    // memory costs more than the values it holds.
     struct series {
         int description;  // into descriptions_
-        std::size_t offset;
-        std::size_t width;
-        std::size_t steps;  // up to the last one set
+        std::uint32_t offset;
+        std::uint32_t width;
+        std::uint32_t steps;  // up to the last one set
     };
+    static std::uint32_t narrow(std::size_t place);
     const series* find(const std::string& key, const std::string& description) const;
     // The place of the description's series in the item's list; the list's
     // size when it has none.
