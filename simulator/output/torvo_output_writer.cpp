@@ -196,12 +196,17 @@ struct values_source {
     std::map<std::string, std::vector<segment>> segments;
     std::map<std::string, std::vector<float>> rows;
     std::vector<float> block, max, min, t_max, t_min;
+    bool laid_out = false;  // the run's rows by column serve as they stand
 };
 
 values_source locate_values(const output_layout& layout, const output_run& run) {
     values_source source;
-    if (run.locate && run.step_values) {
-        const bool one_step = run.times.size() == 1;
+    const bool one_step = run.times.size() == 1;
+    // Rows kept by column serve when every group has one of its width.
+    source.laid_out = one_step && run.group_row;
+    for (const auto& postfix : source.laid_out ? layout.postfixes() : std::vector<std::string>{})
+        if (run.group_row(postfix).size() != static_cast<std::size_t>(layout.columns(postfix))) source.laid_out = false;
+    if (run.locate && run.step_values && !source.laid_out) {
         std::size_t quantities = 0;
         if (!one_step)
             for (std::size_t at = 0; at < layout.placed_count(); ++at)
@@ -256,9 +261,8 @@ values_source locate_values(const output_layout& layout, const output_run& run) 
         widest = std::max(widest, static_cast<std::size_t>(layout.columns(postfix)));
     // A run of one step has extremes of its values at its time: the values
     // themselves serve.
-    source.t_max.resize(widest);
     if (run.times.size() > 1)
-        for (auto* buffer : {&source.max, &source.min, &source.t_min}) buffer->resize(widest);
+        for (auto* buffer : {&source.t_max, &source.max, &source.min, &source.t_min}) buffer->resize(widest);
     return source;
 }
 
@@ -298,28 +302,41 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
         }
         return buffer.data();
     };
-    // The row a run of one step filled as its values were found.
-    const auto filled = source.rows.find(postfix);
-    const bool found_filled = filled != source.rows.end() && filled->second.size() == row;
-    float* const block = found_filled ? filled->second.data() : room(source.block, row * static_cast<std::size_t>(block_rows));
     const bool one_step = steps == 1;
-    float* const t_max = room(source.t_max, row);
-    float* const max = one_step ? block : room(source.max, row);
-    float* const min = one_step ? block : room(source.min, row);
+    // The row a run of one step kept by column, or filled as its values
+    // were found.
+    const float* filled = nullptr;
+    if (source.laid_out) filled = run.group_row(postfix).data();
+    if (const auto found = source.rows.find(postfix); !filled && found != source.rows.end() && found->second.size() == row)
+        filled = found->second.data();
+    float* const block = filled ? nullptr : room(source.block, row * static_cast<std::size_t>(block_rows));
+    // The times of a run of one step are all its time: written in pieces
+    // from a short buffer rather than a row of them.
+    constexpr std::size_t time_piece = std::size_t{1} << 16;
+    float* const t_max = room(source.t_max, one_step ? std::min(row, time_piece) : row);
+    // A run of one step has its values for extremes.
+    float* const max = one_step ? nullptr : room(source.max, row);
+    float* const min = one_step ? nullptr : room(source.min, row);
     float* const t_min = one_step ? t_max : room(source.t_min, row);
+    const float* first_values = nullptr;
     for (int first = 1; first <= steps; first += block_rows) {
         const int last = std::min(steps, first + block_rows - 1);
         for (int step = first; step <= last; ++step) {
-            float* values = block + row * static_cast<std::size_t>(step - first);
-            if (!found_filled) fill(step, values);
+            const float* values = filled;
+            if (!filled) {
+                float* const own = block + row * static_cast<std::size_t>(step - first);
+                fill(step, own);
+                values = own;
+            }
             const float time = times[step - 1];
             if (step == 1) {
+                first_values = values;
                 if (!one_step) {
                     std::copy_n(values, row, max);
                     std::copy_n(values, row, min);
                     std::fill_n(t_min, row, time);
                 }
-                std::fill_n(t_max, row, time);
+                std::fill_n(t_max, one_step ? std::min(row, time_piece) : row, time);
                 continue;
             }
             for (std::size_t c = 0; c < row; ++c) {
@@ -328,15 +345,23 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
                 if (v < min[c] || (std::isnan(min[c]) && !std::isnan(v))) min[c] = v, t_min[c] = time;
             }
         }
-        file.put(values_group, "Value", {all(row), {first, last, 1}}, block);
+        file.put(values_group, "Value", {all(row), {first, last, 1}}, filled ? filled : block);
     }
     if (layout.value_only(postfix)) return;
 
     const std::string extremes_group = "EXTR_" + postfix;
     file.group(extremes_group, {"Value_max", "Value_min", "T_Value_max", "T_Value_min"}, {columns, 1});
     const std::vector<pelmo_uindex> cells{all(columns), {1, 1, 1}};
-    file.put(extremes_group, "Value_max", cells, max);
-    file.put(extremes_group, "Value_min", cells, min);
+    file.put(extremes_group, "Value_max", cells, one_step ? first_values : max);
+    file.put(extremes_group, "Value_min", cells, one_step ? first_values : min);
+    if (one_step) {
+        for (const char* element : {"T_Value_max", "T_Value_min"})
+            for (std::size_t from = 0; from < row; from += time_piece) {
+                const int last = static_cast<int>(std::min(row, from + time_piece));
+                file.put(extremes_group, element, {{static_cast<int>(from) + 1, last, 1}, {1, 1, 1}}, t_max);
+            }
+        return;
+    }
     file.put(extremes_group, "T_Value_max", cells, t_max);
     file.put(extremes_group, "T_Value_min", cells, t_min);
 }
@@ -523,7 +548,10 @@ const std::vector<const output_item*>& output_layout::listed(torvo_type kind) co
 // ---------------------------------------------------------------- the file
 
 void write_output_file(const std::string& path, const std::vector<output_item>& items, const output_run& run) {
-    const output_layout layout(items, run.unlisted);
+    write_output_file(path, output_layout(items, run.unlisted), run);
+}
+
+void write_output_file(const std::string& path, const output_layout& layout, const output_run& run) {
     std::filesystem::remove(path);
     file_writer file(path);
     const int steps = static_cast<int>(run.times.size());

@@ -90,6 +90,11 @@ struct output_run {
     // made up by output_value, for test fixtures.
     std::function<void(const output_item& item, std::vector<output_place>& places)> locate;
     std::function<std::span<const float>(int step)> step_values;
+    // A run of one step that kept its values by column: the row of the
+    // postfix's group, as wide as the layout's columns of it, written as it
+    // stands; unless every group has one of its width, the values are
+    // located as above.
+    std::function<std::span<const float>(const std::string& postfix)> group_row;
 };
 
 // The value of 1-based column `column` of the group of `postfix` at 1-based
@@ -162,6 +167,8 @@ private:
 
 // Writes the output file at the path, replacing any file there.
 void write_output_file(const std::string& path, const std::vector<output_item>& items, const output_run& run);
+// The same with the items laid out already, without the run's unlisted ones.
+void write_output_file(const std::string& path, const output_layout& layout, const output_run& run);
 
 // The output of an item as the case library reads it: its properties that
 // take columns, with the element count, species stride and species count of

@@ -122,6 +122,8 @@ public:
         else posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // No other descriptor of this process: HDF5 opens files without closing them on exec.
+        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
         sigset_t all, none;
         sigfillset(&all);
         sigemptyset(&none);

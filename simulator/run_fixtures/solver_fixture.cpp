@@ -7,7 +7,9 @@
 // error output for a minute, writes that one's id likewise and ends, and
 // without any the program records what it was given into the file named by
 // its first argument followed by ".args": the count of its arguments, each
-// argument on a line, and for each standard stream whether it is /dev/null.
+// argument on a line, for each standard stream whether it is /dev/null, and
+// how many other descriptors it was given.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,13 @@ namespace {
     if (out == nullptr) return false;
     std::fprintf(out, "%d\n", static_cast<int>(pid));
     return std::fclose(out) == 0;
+}
+
+[[maybe_unused]] int inherited_descriptors() {
+    int open = 0;
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) ++open;
+    return open;
 }
 
 }  // namespace
@@ -65,6 +74,7 @@ int main(int argc, char** argv) {
 #else
     if (argc < 2)
         return 2;
+    const int inherited = inherited_descriptors();
     FILE* out = std::fopen((std::string(argv[1]) + ".args").c_str(), "w");
     if (out == nullptr)
         return 2;
@@ -73,6 +83,7 @@ int main(int argc, char** argv) {
         std::fprintf(out, "%s\n", argv[i]);
     for (int stream = 0; stream < 3; ++stream)
         std::fprintf(out, "%s\n", is_null_device(stream) ? "null" : "other");
+    std::fprintf(out, "inherited %d\n", inherited);
     return std::fclose(out) == 0 ? 0 : 2;
 #endif
 }

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <stdexcept>
 #include <map>
 #include <tuple>
 
@@ -9,6 +11,12 @@
 
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
+
+std::uint32_t run_values::narrow(std::size_t place) {
+    if (place > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("The values of a run take more places than it can count");
+    return static_cast<std::uint32_t>(place);
+}
 
 int run_values::item(const std::string& key) {
     const auto [it, added] = item_ids_.try_emplace(key, static_cast<int>(items_.size()));
@@ -39,14 +47,16 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
             for (std::size_t i = 0; i < item.count; ++i) series_.push_back(series_[item.begin + i]);
             item.begin = moved;
         }
-        series_.push_back(series{id, width_, values.size(), 0});
+        series_.push_back(series{id, narrow(width_), narrow(values.size()), 0});
         ++item.count;
         width_ += values.size();
     }
     series* const it = series_.data() + item.begin + k;
     if (values.size() > it->width) {
         // Wider than before: moved to places of its own at the end.
-        const series wider{it->description, width_, values.size(), it->steps};
+        groups_.clear();
+        settled_ = false;
+        const series wider{it->description, narrow(width_), narrow(values.size()), it->steps};
         width_ += values.size();
         for (std::vector<float>& block : steps_) {
             block.resize(width_, NAN);
@@ -55,7 +65,8 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
         }
         *it = wider;
     }
-    it->steps = std::max(it->steps, step + 1);
+    it->steps = std::max(it->steps, narrow(step + 1));
+    settled_ = false;
     if (steps_.size() <= step) steps_.resize(step + 1);
     std::vector<float>& block = steps_[step];
     if (block.size() < width_) block.resize(width_, NAN);
@@ -70,6 +81,120 @@ void run_values::reserve(std::size_t items, std::size_t series, std::size_t widt
     series_.reserve(series_.size() + series);
     if (steps_.size() <= step) steps_.resize(step + 1);
     steps_[step].reserve(width_ + width);
+}
+
+bool run_values::lay_out(const output_layout& layout) {
+    if (!items_.empty() || !descriptions_.empty()) return false;
+    std::map<std::string, std::pair<std::size_t, std::size_t>, std::less<>> groups;
+    std::size_t width = 0;
+    for (const std::string& postfix : layout.postfixes()) {
+        const auto columns = static_cast<std::size_t>(layout.columns(postfix));
+        groups.emplace(postfix, std::make_pair(width, columns));
+        width += columns;
+    }
+    // The few groups by the layout's own string of each postfix, and how
+    // far the items placed so far reach in each.
+    struct reach {
+        const std::string* postfix;
+        std::size_t begin, columns, end;
+    };
+    std::vector<reach> reaches;
+    // The columns of one item's quantities so far, in the row.
+    std::vector<std::pair<std::size_t, std::size_t>> taken;
+    std::vector<shared> extra;
+    std::size_t past = width;  // where the next quantity of shared columns goes
+    // The number of each description by the layout's own string of it: the
+    // few names serve every item.
+    std::vector<std::pair<const std::string*, int>> numbers;
+    auto number = [&](const std::string& name) {
+        auto it = std::find_if(numbers.begin(), numbers.end(), [&](const auto& n) { return n.first == &name; });
+        if (it == numbers.end()) it = numbers.insert(numbers.end(), {&name, description(name)});
+        return it->second;
+    };
+    bool placed = true;
+    std::size_t quantities = 0;
+    for (std::size_t at = 0; at < layout.placed_count(); ++at) quantities += layout.placed_item(at).quantities.size();
+    series_.reserve(quantities);
+    items_.reserve(layout.placed_count());
+    item_ids_.reserve(layout.placed_count());
+    for (std::size_t at = 0; at < layout.placed_count() && placed; ++at) {
+        const output_item& item = layout.placed_item(at);
+        const auto firsts = layout.first_columns_at(at);
+        const int id = this->item(item.key);
+        item_series& own = items_[static_cast<std::size_t>(id)];
+        own.begin = series_.size();
+        taken.clear();
+        for (const output_quantity& quantity : item.quantities) {
+            const auto count = static_cast<std::size_t>(std::max(quantity.elements, -1) + 1);
+            const auto first = std::find_if(firsts.begin(), firsts.end(),
+                                            [&](const auto& f) { return f.first == &quantity.postfix.str(); });
+            if (count == 0 || first == firsts.end()) continue;
+            auto r = std::find_if(reaches.begin(), reaches.end(), [&](const reach& g) { return g.postfix == first->first; });
+            if (r == reaches.end()) {
+                const auto& [begin, columns] = groups.at(*first->first);
+                r = reaches.insert(reaches.end(), {first->first, begin, columns, begin});
+            }
+            const std::size_t column = r->begin + static_cast<std::size_t>(first->second - 1 + quantity.first);
+            const int d = number(quantity.description);
+            const bool again = std::any_of(series_.begin() + static_cast<std::ptrdiff_t>(own.begin), series_.end(),
+                                           [&](const series& s) { return s.description == d; });
+            // Back among the columns of the items before, or past the group.
+            if (again || column < r->end || column + count > r->begin + r->columns) {
+                placed = false;
+                break;
+            }
+            const bool shares = std::any_of(taken.begin(), taken.end(), [&](const auto& t) {
+                return column < t.first + t.second && t.first < column + count;
+            });
+            taken.emplace_back(column, count);
+            if (shares) {
+                // Its own places after the groups, copied over the columns
+                // it shares once the step is recorded, in the item's order.
+                series_.push_back({d, narrow(past), narrow(count), 0});
+                extra.push_back({id, d, column, count});
+                past += count;
+            } else {
+                series_.push_back({d, narrow(column), narrow(count), 0});
+            }
+            ++own.count;
+        }
+        for (const auto& [column, count] : taken)
+            for (reach& r : reaches)
+                if (r.begin <= column && column < r.begin + r.columns) r.end = std::max(r.end, column + count);
+    }
+    if (!placed) {
+        *this = run_values();
+        return false;
+    }
+    width_ = past;
+    groups_ = std::move(groups);
+    shared_ = std::move(extra);
+    settled_ = false;
+    return true;
+}
+
+bool run_values::settle_layout(std::size_t step) {
+    if (groups_.empty() || step >= steps_.size() || steps_[step].size() < width_) return false;
+    std::vector<float>& block = steps_[step];
+    for (const shared& s : shared_) {
+        const output_place p = place(s.item, s.description);
+        std::size_t n = 0;
+        if (step < p.steps && p.offset < block.size()) n = std::min({s.count, p.width, block.size() - p.offset});
+        const auto to = block.begin() + static_cast<std::ptrdiff_t>(s.column);
+        std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(p.offset), n, to);
+        std::fill(to + static_cast<std::ptrdiff_t>(n), to + static_cast<std::ptrdiff_t>(s.count), NAN);
+    }
+    settled_ = true;
+    settled_step_ = step;
+    return true;
+}
+
+std::span<const float> run_values::group_row(const std::string& postfix, std::size_t step) const {
+    const auto it = groups_.find(postfix);
+    if (it == groups_.end() || !settled_ || step != settled_step_) return {};
+    const auto [begin, columns] = it->second;
+    if (steps_[step].size() < begin + columns) return {};
+    return {steps_[step].data() + begin, columns};
 }
 
 int run_values::find_item(const std::string& key) const {
@@ -125,7 +250,7 @@ std::span<const float> run_values::at_step(const std::string& key, const std::st
     if (s == nullptr || step >= s->steps) return {};
     const std::vector<float>& block = steps_[step];
     // A block is as wide as the run's values were when it was last set.
-    const std::size_t end = std::min(block.size(), s->offset + s->width);
+    const std::size_t end = std::min(block.size(), std::size_t{s->offset} + s->width);
     if (end <= s->offset) return {};
     return {block.data() + s->offset, end - s->offset};
 }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -29,7 +30,7 @@ output_message output_message_of(const solver_message& m) {
 
 namespace {
 
-void put_output_file(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
+void put_output_file(const std::string& case_path, const output_layout& layout, output_run& run,
                      const run_values& values) {
     // A quantity's description is a name kept once for the process: its
     // number is looked up once per name rather than once per item.
@@ -44,8 +45,9 @@ void put_output_file(const std::string& case_path, const std::vector<output_item
         }
     };
     run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
+    run.group_row = [&values](const std::string& postfix) { return values.group_row(postfix, 0); };
     const std::string fresh = output_path_of(case_path) + ".new";
-    write_output_file(fresh, items, run);
+    write_output_file(fresh, layout, run);
     std::filesystem::rename(fresh, output_path_of(case_path));
 }
 
@@ -81,9 +83,14 @@ torvo_model* left_to_exit = nullptr;
 
 void write_run_output(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                       const run_values& values) {
+    write_run_output(case_path, output_layout(items, run.unlisted), run, values);
+}
+
+void write_run_output(const std::string& case_path, const output_layout& layout, output_run& run,
+                      const run_values& values) {
     // A run that fails to write its output leaves none, never the last one.
     std::filesystem::remove(output_path_of(case_path));
-    put_output_file(case_path, items, run, values);
+    put_output_file(case_path, layout, run, values);
 }
 
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing) {
@@ -100,6 +107,8 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     bool solved = false;
     std::shared_ptr<torvo_def> definitions;
     std::unique_ptr<torvo_model> model;
+    std::vector<output_item> items;
+    std::optional<output_layout> layout;
     auto output_start = clock.now();
     try {
         definitions = std::make_shared<torvo_def>(bin_dir);
@@ -110,7 +119,20 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         clock.lap(&steady_run_timing::solve);
         output_start = clock.now();
         std::set<std::string> not_computed;
-        if (solved) record_state(*model, network, values, 0, not_computed);
+        if (solved) {
+            // The output's columns first, so that the values are recorded
+            // where the file holds them. Columns not found here are looked
+            // for again below, whose failure ends the run as it always did.
+            try {
+                items = output_items_of_case(case_path, *model, *definitions);
+                values.lay_out(layout.emplace(items));
+            } catch (const std::exception&) {
+                layout.reset();
+                values = run_values();
+            }
+            record_state(*model, network, values, 0, not_computed);
+            values.settle_layout(0);
+        }
         messages = std::move(network.messages);
         add_not_computed_message(not_computed, messages);
     } catch (const std::exception& e) {
@@ -124,7 +146,11 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     run.times = {0.0f};
     for (const auto& m : messages) run.steady_messages.push_back(output_message_of(m));
     if (model) {
-        put_output_file(case_path, output_items_of_case(case_path, *model, *definitions), run, values);
+        if (!layout) {
+            items = output_items_of_case(case_path, *model, *definitions);
+            layout.emplace(items);
+        }
+        put_output_file(case_path, *layout, run, values);
     } else {
         // Without the model there are no items to give columns.
         const std::string path = output_path_of(case_path);

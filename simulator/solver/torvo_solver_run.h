@@ -1,6 +1,7 @@
 #pragma once
 // Runs of the solver programs on a case: reading it through the model,
 // solving, and writing the output file and the status.
+#include <cstdint>
 #include <map>
 #include <set>
 #include <span>
@@ -53,16 +54,33 @@ public:
     // again.
     void reserve(std::size_t items, std::size_t series, std::size_t width, std::size_t step);
     bool empty() const { return items_.empty(); }
+    // Places the values of the items the layout lists at their columns, the
+    // groups one after the other by postfix, before anything is recorded:
+    // a run of one step then leaves each group's row as the output file
+    // holds it, once settle_layout has copied the quantities that share
+    // columns with one before them in their item. False, with nothing
+    // placed, where an item's columns reach back into those of an item
+    // before it.
+    bool lay_out(const output_layout& layout);
+    // After a step is recorded: false when the values no longer lie as laid
+    // out.
+    bool settle_layout(std::size_t step);
+    // The row of the postfix's group at the step settled last; empty unless
+    // the values lie as laid out.
+    std::span<const float> group_row(const std::string& postfix, std::size_t step) const;
 
 private:
     // A property's values take `width` places from `offset` in the block of
     // every step; an item holds a handful of them, found by a look along.
+    // Of four bytes each: a large run has millions of them, and fresh
+    // memory costs more than the values it holds.
     struct series {
         int description;  // into descriptions_
-        std::size_t offset;
-        std::size_t width;
-        std::size_t steps;  // up to the last one set
+        std::uint32_t offset;
+        std::uint32_t width;
+        std::uint32_t steps;  // up to the last one set
     };
+    static std::uint32_t narrow(std::size_t place);
     const series* find(const std::string& key, const std::string& description) const;
     // The place of the description's series in the item's list; the list's
     // size when it has none.
@@ -88,6 +106,20 @@ private:
     // since properties come in the same order step after step.
     mutable std::size_t next_ = 0;
     std::size_t width_ = 0;                  // of a step's block
+    // Where each group of the layout starts, and its columns; cleared when
+    // a series placed there moves.
+    std::map<std::string, std::pair<std::size_t, std::size_t>, std::less<>> groups_;
+    // A quantity whose columns an earlier one of its item shares: its values
+    // go over them when the step is settled, in the item's order.
+    struct shared {
+        int item;
+        int description;
+        std::size_t column;
+        std::size_t count;
+    };
+    std::vector<shared> shared_;
+    bool settled_ = false;  // no value set since
+    std::size_t settled_step_ = 0;
     std::vector<std::vector<float>> steps_;  // NaN where nothing was set
 };
 
@@ -137,6 +169,10 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
 // The output file of a run, written beside the case and renamed into place,
 // with the columns of the items given; the values by 0-based output step.
 void write_run_output(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
+                      const run_values& values);
+// The same with the items laid out already; a run of one step whose values
+// lie as laid out writes their rows as they stand.
+void write_run_output(const std::string& case_path, const output_layout& layout, output_run& run,
                       const run_values& values);
 // A message as the output file holds it.
 output_message output_message_of(const solver_message& message);

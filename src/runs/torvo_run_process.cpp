@@ -60,7 +60,7 @@ struct error_pipe {
 };
 
 // The spawn's file actions, freed on every path: input and output on
-// /dev/null, error output into the pipe.
+// /dev/null, error output into the pipe, nothing else.
 struct spawn_setup {
     posix_spawn_file_actions_t actions;
     explicit spawn_setup(int error_output) {
@@ -69,6 +69,9 @@ struct spawn_setup {
         int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, error_output, 2);
+        // The caller's other descriptors stay with it: the data-file library
+        // opens case files without closing them on exec.
+        if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         if (error != 0) {
             posix_spawn_file_actions_destroy(&actions);
             throw std::system_error(error, std::generic_category());

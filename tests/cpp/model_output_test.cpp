@@ -585,3 +585,26 @@ TEST(model_output_run, one_step_writes_the_first_row_of_a_longer_run) {
             EXPECT_EQ(first_row(one, "EXTR_" + postfix, extreme, columns), values) << extreme;
     }
 }
+
+// The time of a run of one step stands beside every column of a wide group,
+// its extremes written in pieces: one pipe of 100,000 elements.
+TEST(model_output_run, one_step_gives_its_time_to_every_column_of_a_wide_group) {
+    scratch_dir dir;
+    output_item pipe;
+    pipe.key = "H0000001";
+    output_quantity along;
+    along.postfix = "HEAD";
+    along.description = "Head";
+    along.elements = 100'000;
+    pipe.quantities = {along};
+    output_run run;
+    run.times = {2.5f};
+    const std::string path = dir.path("wide.tvo");
+    write_output_file(path, {pipe}, run);
+    const int columns = output_layout({pipe}).columns("HEAD");
+    ASSERT_EQ(columns, 100'001);
+    const std::vector<std::uint32_t> time(static_cast<std::size_t>(columns), std::bit_cast<std::uint32_t>(2.5f));
+    EXPECT_EQ(first_row(path, "EXTR_HEAD", "T_Value_max", columns), time);
+    EXPECT_EQ(first_row(path, "EXTR_HEAD", "T_Value_min", columns), time);
+    EXPECT_EQ(first_row(path, "EXTR_HEAD", "Value_max", columns), first_row(path, "OUTP_HEAD", "Value", columns));
+}

@@ -1,9 +1,11 @@
 // The process runner: arguments reach the program intact, its input and
-// output go to /dev/null, every way a run can fail gives its text with the
-// end of the program's error output, and a watch stops a program that does
-// not end.
+// output go to /dev/null, no other descriptor of the caller's reaches it,
+// every way a run can fail gives its text with the end of the program's
+// error output, and a watch stops a program that does not end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -35,9 +37,14 @@ TEST(RunProcess, HandsTheCasePathOverAsOneArgumentWithInputAndOutputOnDevNull) {
     const std::string dir = scratch.path("a dir \"quoted\" $HOME; echo x");
     std::filesystem::create_directories(dir);
     const std::string case_path = dir + "/case 'one'.tvi";
+    // A descriptor of the caller's, writable and not closed on exec, as the
+    // data-file library leaves the case files it opens, stays with the caller.
+    const int held = ::open(case_path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
     run_process(fixtures + "recording/steady.exe", case_path);
+    ::close(held);
     // The error output goes to the runner, for the text of a failure.
-    EXPECT_EQ(read_file(case_path + ".args"), "1\n" + case_path + "\nnull\nnull\nother\n");
+    EXPECT_EQ(read_file(case_path + ".args"), "1\n" + case_path + "\nnull\nnull\nother\ninherited 0\n");
 }
 
 TEST(RunProcess, ReportsHowTheProgramFailed) {

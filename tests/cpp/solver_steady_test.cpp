@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -600,5 +601,123 @@ TEST(solver_record, a_property_of_one_pipe_is_recorded_for_that_pipe_alone) {
         EXPECT_EQ(values.get(own, "Extra head", 0, 0), values.get(own, "Head 1", 0, 0));
         EXPECT_TRUE(values.at_step(other, "Extra head", 0).empty());
         EXPECT_FALSE(values.at_step(other, "Head 1", 0).empty());
+    }
+}
+
+namespace {
+
+// The whole file as h5dump gives it, without the file's name.
+std::string dumped(const std::string& path) {
+    std::FILE* pipe = ::popen(("h5dump " + path + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "h5dump did not start";
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    if (::pclose(pipe) != 0) return "h5dump failed: " + text;
+    return text.substr(text.find('\n') + 1);
+}
+
+}  // namespace
+
+// A steady run records its values at the columns the output file gives
+// them, the groups one after the other, and writes each group's row as it
+// stands: the file is the one its values located item by item give. The
+// pipes' values at their end points share columns with those along them,
+// and the later of the two in the item's list wins; on the sample and on a
+// mesh read from their files.
+TEST(solver_record, values_recorded_by_column_write_the_file_of_values_located) {
+    scratch_dir dir;
+    const std::string sample = dir.path("sample.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", sample);
+    std::string mesh;
+    {
+        case_builder b(dir.path("mesh.tvi"));
+        b.add_generated_mesh(6, 7, 3);
+        mesh = b.finish();
+    }
+    for (const std::string& path : {sample, mesh}) {
+        SCOPED_TRACE(path);
+        const std::vector<output_item> items = output_items_of_case(path, bin);
+        const output_layout layout(items);
+        torvo_model model(path, bin, false);
+        hydraulic_network net = build_network(model);
+        ASSERT_TRUE(solve_steady(net).converged);
+        run_values by_column, by_item;
+        ASSERT_TRUE(by_column.lay_out(layout));
+        std::set<std::string> not_computed;
+        record_state(model, net, by_column, 0, not_computed);
+        record_state(model, net, by_item, 0, not_computed);
+        // Values along the pipes that differ from those at their ends,
+        // which share their first and last columns and come after them.
+        std::size_t along = 0;
+        for (const output_item* item : layout.listed(torvo_type::physical))
+            for (const output_quantity& quantity : item->quantities)
+                if (quantity.elements > 0) {
+                    std::vector<float> marked(static_cast<std::size_t>(quantity.elements) + 1);
+                    for (std::size_t j = 0; j < marked.size(); ++j) marked[j] = 1000.0f + static_cast<float>(j);
+                    for (run_values* values : {&by_column, &by_item})
+                        values->set(values->item(item->key), quantity.description, 0, marked);
+                    ++along;
+                }
+        ASSERT_GT(along, 0u);
+        ASSERT_TRUE(by_column.settle_layout(0));
+        EXPECT_FALSE(by_item.settle_layout(0));
+        for (const std::string& postfix : layout.postfixes())
+            EXPECT_EQ(by_column.group_row(postfix, 0).size(), static_cast<std::size_t>(layout.columns(postfix)));
+        const std::string laid = dir.path("laid.tvi"), located = dir.path("located.tvi");
+        output_run run;
+        write_run_output(laid, layout, run, by_column);
+        write_run_output(located, layout, run, by_item);
+        const std::string written = dumped(output_path_of(laid));
+        ASSERT_NE(written.find("OUTP_HEAD"), std::string::npos) << written.substr(0, 200);
+        EXPECT_EQ(written, dumped(output_path_of(located)));
+    }
+}
+
+// Values recorded by column serve only as laid out: a layout whose items
+// reach back into the columns of those before them (species blocks) places
+// nothing, and a value set wider than its columns, or set after the step
+// was settled, leaves the groups' rows to be located.
+TEST(solver_record, values_out_of_their_columns_are_located) {
+    scratch_dir dir;
+    std::string path;
+    {
+        case_builder b(dir.path("species.tvi"));
+        const std::string zone = b.add_node({.node_class = "ZNODE", .name = "Z1"});
+        b.add_component({.sort = "TNK1_MS2", .name = "T1", .nodes = {zone}, .elements = 1});
+        b.add_component({.sort = "TNK1_MS2", .name = "T2", .nodes = {zone}, .elements = 1});
+        path = b.finish();
+    }
+    {
+        const std::vector<output_item> items = output_items_of_case(path, bin);
+        run_values values;
+        EXPECT_FALSE(values.lay_out(output_layout(items)));
+        EXPECT_TRUE(values.empty());
+    }
+    const std::string sample = dir.path("sample.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", sample);
+    const std::vector<output_item> items = output_items_of_case(sample, bin);
+    const output_layout layout(items);
+    const output_item& pipe = **std::find_if(layout.listed(torvo_type::physical).begin(),
+                                             layout.listed(torvo_type::physical).end(), [](const output_item* item) {
+                                                 return std::any_of(item->quantities.begin(), item->quantities.end(),
+                                                                    [](const output_quantity& q) { return q.elements > 0; });
+                                             });
+    const output_quantity& along = *std::find_if(pipe.quantities.begin(), pipe.quantities.end(),
+                                                 [](const output_quantity& q) { return q.elements > 0; });
+    const std::string postfix = along.postfix;
+    for (const bool wider : {false, true}) {
+        SCOPED_TRACE(wider);
+        run_values values;
+        ASSERT_TRUE(values.lay_out(layout));
+        const int id = values.item(pipe.key);
+        values.set(id, along.description, 0, std::vector<float>(static_cast<std::size_t>(along.elements) + 1, 1.0f));
+        ASSERT_TRUE(values.settle_layout(0));
+        EXPECT_EQ(values.group_row(postfix, 0).size(), static_cast<std::size_t>(layout.columns(postfix)));
+        values.set(id, along.description, 0,
+                   std::vector<float>(static_cast<std::size_t>(along.elements) + (wider ? 2 : 1), 2.0f));
+        EXPECT_TRUE(values.group_row(postfix, 0).empty());
+        EXPECT_EQ(values.settle_layout(0), !wider);
+        EXPECT_EQ(values.group_row(postfix, 0).empty(), wider);
     }
 }
