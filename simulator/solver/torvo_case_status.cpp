@@ -4,22 +4,11 @@
 #include "torvo_atomic_write.h"
 #include "torvo_solver_run.h"
 
-namespace {
-
-void put_status(pelmo_file& file, int status_steady, int status_unsteady) {
-    file.write_int_elements("STATUS", "Status_steady", pelmo_file::single_elem_uindex, std::array{status_steady});
-    file.write_int_elements("STATUS", "Status_unsteady", pelmo_file::single_elem_uindex, std::array{status_unsteady});
-}
-
-}  // namespace
-
-void write_case_status(const std::string& case_path, int status_steady, int status_unsteady) {
-    write_case_file_atomically(case_path, case_path,
-                               [&](pelmo_file& file) { put_status(file, status_steady, status_unsteady); });
-}
-
 void write_case_status(torvo_case_copy_ahead& copy, int status_steady, int status_unsteady) {
-    copy.write([&](pelmo_file& file) { put_status(file, status_steady, status_unsteady); });
+    copy.write([&](pelmo_file& file) {
+        file.write_int_elements("STATUS", "Status_steady", pelmo_file::single_elem_uindex, std::array{status_steady});
+        file.write_int_elements("STATUS", "Status_unsteady", pelmo_file::single_elem_uindex, std::array{status_unsteady});
+    });
 }
 
 int read_case_status(const std::string& case_path, const char* element) {

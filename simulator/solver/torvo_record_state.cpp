@@ -30,7 +30,7 @@ int run_values::description(const std::string& description) {
     return it->second;
 }
 
-int run_values::description_id(const std::string& description) const {
+int run_values::find_description(const std::string& description) const {
     const auto it = description_ids_.find(description);
     return it == description_ids_.end() ? -1 : it->second;
 }
@@ -222,13 +222,13 @@ std::size_t run_values::position(int item_id, int description) const {
 const run_values::series* run_values::find(const std::string& key, const std::string& description) const {
     const int item = find_item(key);
     if (item < 0) return nullptr;
-    const std::size_t k = position(item, description_id(description));
+    const std::size_t k = position(item, find_description(description));
     const std::span<const series> series = list(item);
     return k < series.size() ? &series[k] : nullptr;
 }
 
 output_place run_values::place(int item, const std::string& description) const {
-    return place(item, description_id(description));
+    return place(item, find_description(description));
 }
 
 output_place run_values::place(int item, int description) const {

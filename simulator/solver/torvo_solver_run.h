@@ -45,7 +45,7 @@ public:
     // The same by the number of the description; none when it is negative.
     output_place place(int item, int description) const;
     // The number of a description, negative when no item has it.
-    int find_description(const std::string& description) const { return description_id(description); }
+    int find_description(const std::string& description) const;
     std::span<const float> row(std::size_t step) const;
     // The largest value of every step, NaN left aside, in place of each.
     void keep_maximum(const std::string& key, const std::string& description);
@@ -85,7 +85,6 @@ private:
     // The place of the description's series in the item's list; the list's
     // size when it has none.
     std::size_t position(int item, int description) const;
-    int description_id(const std::string& description) const;
 
     std::unordered_map<std::string, int> description_ids_;
     std::vector<std::string> descriptions_;  // by id
@@ -144,9 +143,8 @@ void keep_run_maxima(torvo_model& model, run_values& values);
 // The 'W' message naming what the run did not compute; none when empty.
 void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages);
 
-// "STATUS" of the case, written through a copy renamed over the case.
-void write_case_status(const std::string& case_path, int status_steady, int status_unsteady);
-// The same through the copy of the case made ahead as the run began.
+// "STATUS" of the case, written through the copy of the case made ahead as
+// the run began, renamed over the case.
 void write_case_status(torvo_case_copy_ahead& copy, int status_steady, int status_unsteady);
 int read_case_status(const std::string& case_path, const char* element);
 
