@@ -1,69 +1,42 @@
 // The items of a case as the output file gives them columns.
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
 
-#include "pelmo_file.h"
 #include "torvo_def.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
 
 namespace {
 
-// One cell of an item list of the case input file.
-struct item_cell {
-    std::string key;
-    std::string class_key;
-    bool disused = false;
-    int elements = 0;
-};
-
-struct item_lists {
-    std::vector<item_cell> physical;
-    std::vector<item_cell> nodes;
-    std::vector<item_cell> control;
-};
-
-// The cells in use: a free cell of a component holds "Free" somewhere in its
-// key, one of a node holds exactly "Free", as the case readers take them.
-std::vector<item_cell> item_cells(const pelmo_file& file, torvo_type kind, const std::string& group,
-                                  const std::string& key_element, const std::string& class_element) {
-    const int n = file.get_maxdim_index(group);
-    if (n <= 0) return {};
-    const pelmo_uindex all{1, n, 1};
-    std::vector<std::string> keys(n), classes(n);
-    std::vector<int> disused(n, 0), elements(n, 0);
-    file.get_string_element(group, key_element, all, 0, keys);
-    file.get_string_element(group, class_element, all, 0, classes);
-    file.get_int_element(group, "Is_disused", all, disused);
-    if (kind == torvo_type::physical) file.get_int_element(group, "N_elements", all, elements);
-    std::vector<item_cell> cells;
-    for (int i = 0; i < n; ++i) {
-        const bool free = kind == torvo_type::node ? keys[i] == "Free" : keys[i].find("Free") != std::string::npos;
-        if (!free) cells.push_back({keys[i], classes[i], disused[i] != 0, elements[i]});
-    }
-    return cells;
-}
-
-item_lists read_item_lists(const std::string& case_path) {
-    pelmo_file file(case_path, true);
-    file.open('r');
-    item_lists lists;
-    try {
-        lists.physical = item_cells(file, torvo_type::physical, "H_COMPONENTS", "H_comp_key", "Class_sort_key");
-        lists.nodes = item_cells(file, torvo_type::node, "H_NODES", "H_node_key", "Class_name");
-        lists.control = item_cells(file, torvo_type::control, "C_COMPONENTS", "C_comp_key", "Class_name");
-    } catch (...) {
-        file.close();
-        throw;
-    }
-    file.close();
-    return lists;
+// The items of one kind in use, by their cells: a model keeps its items by
+// key, and each knows its cell.
+template <class Item>
+std::vector<Item*> by_cell(std::vector<std::pair<int, Item*>>& cells) {
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Item*> items;
+    items.reserve(cells.size());
+    for (const auto& [cell, item] : cells) items.push_back(item);
+    return items;
 }
 
 }  // namespace
+
+items_in_cells items_in_cell_order(torvo_model& model) {
+    std::vector<std::pair<int, torvo_component*>> physical, control;
+    for (torvo_component* component : model.get_all_components()) {
+        if (component->is_disused()) continue;
+        auto& cells = component->get_item_type() == torvo_type::physical ? physical : control;
+        cells.emplace_back(component->get_group_index(), component);
+    }
+    std::vector<std::pair<int, torvo_node*>> nodes;
+    for (torvo_node* node : model.get_all_nodes())
+        if (!node->is_disused()) nodes.emplace_back(node->get_group_index(), node);
+    return {by_cell(physical), by_cell(nodes), by_cell(control)};
+}
 
 output_item describe_output(const torvo_item& item, int elements, int species_block, int number_of_species) {
     output_item described;
@@ -110,53 +83,38 @@ std::vector<output_item> output_items_of_case(const std::string& case_path, cons
     if (!std::filesystem::exists(case_path)) throw std::invalid_argument("No case at " + case_path);
     auto definitions = std::make_shared<torvo_def>(bin_dir);
     torvo_model model(case_path, definitions);
-    return output_items_of_case(case_path, model, *definitions);
+    return output_items_of_case(model, *definitions);
 }
 
-std::vector<output_item> output_items_of_case(const std::string& case_path, torvo_model& model,
-                                              torvo_def& definitions) {
-    const item_lists lists = read_item_lists(case_path);
+std::vector<output_item> output_items_of_case(torvo_model& model, torvo_def& definitions) {
+    return output_items_of_case(model, definitions, items_in_cell_order(model));
+}
 
-    // The stride between species, from the element counts the case file
-    // stores, over every component that carries a composition.
-    int species_block = 0;
-    std::vector<torvo_component*> components(lists.physical.size(), nullptr);
-    for (std::size_t i = 0; i < lists.physical.size(); ++i) {
-        const item_cell& cell = lists.physical[i];
-        auto it = model.find(cell.key);
-        if (it == model.end()) continue;
-        components[i] = &it->second;
-        if (it->second.contains_property("Composition 1 1"))
-            species_block += it->second.get_number_of_connnect_points() + cell.elements - 1;
-    }
+std::vector<output_item> output_items_of_case(torvo_model& model, torvo_def& definitions,
+                                              const items_in_cells& in_order) {
+    const int species_block = model.get_species_block();
     const int species = model.get_number_of_species();
-
     std::vector<output_item> items;
-    items.reserve(lists.physical.size() + lists.nodes.size() + lists.control.size());
-    for (std::size_t i = 0; i < lists.physical.size(); ++i) {
-        if (lists.physical[i].disused) continue;
-        torvo_component* component = components[i];
-        if (component == nullptr)
-            throw std::runtime_error("The model of " + case_path + " has no " + lists.physical[i].key);
+    items.reserve(in_order.physical.size() + in_order.nodes.size() + in_order.control.size());
+    for (const torvo_component* component : in_order.physical)
         items.push_back(describe_output(*component, component->get_num_elements(), species_block, species));
-    }
     // Items of one class take the same columns: described once per class.
-    auto add_from_class = [&](const std::vector<item_cell>& cells, auto template_of) {
+    auto add_from_class = [&](const auto& listed, auto template_of) {
         std::map<std::string, output_item> described;
-        for (const auto& cell : cells) {
-            if (cell.disused) continue;
-            auto it = described.find(cell.class_key);
+        for (const auto* item : listed) {
+            std::string class_key = item->get_class_sort_key();
+            auto it = described.find(class_key);
             if (it == described.end())
                 it = described
-                         .emplace(cell.class_key,
-                                  describe_output(template_of(cell.class_key), 0, species_block, species))
+                         .emplace(class_key, describe_output(template_of(class_key), 0, species_block, species))
                          .first;
             items.push_back(it->second);
-            items.back().key = cell.key;
+            items.back().key = item->get_key_as_string();
         }
     };
-    add_from_class(lists.nodes, [&](const std::string& key) -> torvo_item& { return definitions.get_node_template(key); });
-    add_from_class(lists.control,
+    add_from_class(in_order.nodes,
+                   [&](const std::string& key) -> torvo_item& { return definitions.get_node_template(key); });
+    add_from_class(in_order.control,
                    [&](const std::string& key) -> torvo_item& { return definitions.get_component_template(key); });
     return items;
 }

@@ -19,8 +19,10 @@
 
 #include "torvo_item.h"
 
+class torvo_component;
 class torvo_def;
 class torvo_model;
+class torvo_node;
 
 // A postfix or a property's description, kept once for the process: the
 // few distinct names of a definitions database serve every item, so that a
@@ -175,16 +177,27 @@ void write_output_file(const std::string& path, const output_layout& layout, con
 // the model that reads the case.
 output_item describe_output(const torvo_item& item, int elements, int species_block, int number_of_species);
 
+// The items of a model in use, each kind in the order of its cells.
+struct items_in_cells {
+    std::vector<torvo_component*> physical;
+    std::vector<torvo_node*> nodes;
+    std::vector<torvo_component*> control;
+};
+items_in_cells items_in_cell_order(torvo_model& model);
+
 // The items of a case in the order of their cells, as the model that opens
 // the case sees them: physical components with the element counts of its
 // recalculation, nodes and control components as their classes define them.
 // Disused items are left out. The case must not have an output file open
 // elsewhere; a stale one is opened by the model like any other.
 std::vector<output_item> output_items_of_case(const std::string& case_path, const std::string& bin_dir);
-// The same from the model that has the case open, with its definitions
-// database, after the old output file went: a run lays out the file it
-// writes without reading the case again.
-std::vector<output_item> output_items_of_case(const std::string& case_path, torvo_model& model, torvo_def& definitions);
+// The same from the model that has the case open, as it was read, with its
+// definitions database: a run lays out the file it writes without reading
+// the case again.
+std::vector<output_item> output_items_of_case(torvo_model& model, torvo_def& definitions);
+// The same with the model's items in order, found before.
+std::vector<output_item> output_items_of_case(torvo_model& model, torvo_def& definitions,
+                                              const items_in_cells& in_order);
 
 // The output file of a case: the case path with its last three characters
 // replaced by "tvo".

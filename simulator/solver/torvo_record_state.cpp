@@ -19,9 +19,17 @@ std::uint32_t run_values::narrow(std::size_t place) {
 }
 
 int run_values::item(const std::string& key) {
-    const auto [it, added] = item_ids_.try_emplace(key, static_cast<int>(items_.size()));
-    if (added) items_.emplace_back();
-    return it->second;
+    // Items come step after step in the order they were added: the one
+    // after the last is tried before the keys are looked up.
+    if (next_item_ < keys_.size() && keys_[next_item_] == key) return static_cast<int>(next_item_++);
+    int id = find_item(key);
+    if (id < 0) {
+        id = static_cast<int>(keys_.size());
+        keys_.push_back(key);
+        items_.emplace_back();
+    }
+    next_item_ = static_cast<std::size_t>(id) + 1;
+    return id;
 }
 
 int run_values::description(const std::string& description) {
@@ -77,7 +85,7 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
 
 void run_values::reserve(std::size_t items, std::size_t series, std::size_t width, std::size_t step) {
     items_.reserve(items_.size() + items);
-    item_ids_.reserve(item_ids_.size() + items);
+    keys_.reserve(keys_.size() + items);
     series_.reserve(series_.size() + series);
     if (steps_.size() <= step) steps_.resize(step + 1);
     steps_[step].reserve(width_ + width);
@@ -116,12 +124,14 @@ bool run_values::lay_out(const output_layout& layout) {
     for (std::size_t at = 0; at < layout.placed_count(); ++at) quantities += layout.placed_item(at).quantities.size();
     series_.reserve(quantities);
     items_.reserve(layout.placed_count());
-    item_ids_.reserve(layout.placed_count());
+    keys_.reserve(layout.placed_count());
     for (std::size_t at = 0; at < layout.placed_count() && placed; ++at) {
         const output_item& item = layout.placed_item(at);
         const auto firsts = layout.first_columns_at(at);
-        const int id = this->item(item.key);
-        item_series& own = items_[static_cast<std::size_t>(id)];
+        // The layout lists each key once.
+        const int id = static_cast<int>(keys_.size());
+        keys_.push_back(item.key);
+        item_series& own = items_.emplace_back();
         own.begin = series_.size();
         taken.clear();
         for (const output_quantity& quantity : item.quantities) {
@@ -198,6 +208,9 @@ std::span<const float> run_values::group_row(const std::string& postfix, std::si
 }
 
 int run_values::find_item(const std::string& key) const {
+    // The index takes the keys added since it was last asked.
+    if (item_ids_.size() < keys_.size()) item_ids_.reserve(keys_.size());
+    for (; indexed_ < keys_.size(); ++indexed_) item_ids_.emplace(keys_[indexed_], static_cast<int>(indexed_));
     const auto item = item_ids_.find(key);
     return item == item_ids_.end() ? -1 : item->second;
 }
@@ -490,27 +503,22 @@ public:
         });
     }
 
-    // Of every component and node, or of those in use.
-    void reserve(torvo_model& model, const std::vector<torvo_node*>& nodes) {
-        std::size_t items = 0, series = 0, width = 0;
-        for (auto& [key, component] : model) {
-            if (component.is_disused()) continue;
-            ++items;
-            component_slots_.each(component, [&](const std::string&, const torvo_property& property) {
+    // Of the items in use.
+    void reserve(const items_in_cells& items) {
+        std::size_t series = 0, width = 0;
+        for (const torvo_component* component : items.physical)
+            component_slots_.each(*component, [&](const std::string&, const torvo_property& property) {
                 ++series;
                 const bool along =
                     property.get_property_type() == torvo_property_types::GLOQ && !property.is_con_point_quant();
                 width += along ? static_cast<std::size_t>(std::max(property.get_number_of_elements(), 0)) + 1 : 1;
             });
-        }
-        for (const torvo_node* node : nodes) {
-            if (node->is_disused()) continue;
-            ++items;
+        for (const torvo_node* node : items.nodes) {
             const std::size_t n = node_slots_.of(*node).size();
             series += n;
             width += n;
         }
-        values_.reserve(items, series, width, step_);
+        values_.reserve(items.physical.size() + items.nodes.size(), series, width, step_);
     }
 
 private:
@@ -628,15 +636,16 @@ private:
 }  // namespace
 
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
-                  std::set<std::string>& not_computed, const pipe_section_map* sections) {
-    const std::vector<torvo_node*> nodes = model.get_all_nodes();
+                  std::set<std::string>& not_computed, const pipe_section_map* sections, const items_in_cells* in_order) {
+    // In the order of their cells: the order the output lays them out in,
+    // and mostly that of their storage.
+    const items_in_cells found = in_order ? items_in_cells{} : items_in_cell_order(model);
+    const items_in_cells& items = in_order ? *in_order : found;
     recorder r(network, values, step, not_computed, sections);
     // The items, series and values a step records, taken at once.
-    if (values.empty()) r.reserve(model, nodes);
-    for (auto& [key, component] : model)
-        if (!component.is_disused()) r.component(component, key);
-    for (const torvo_node* node : nodes)
-        if (!node->is_disused()) r.node(*node, node->get_key_as_string());
+    if (values.empty()) r.reserve(items);
+    for (torvo_component* component : items.physical) r.component(*component, component->get_key_as_string());
+    for (const torvo_node* node : items.nodes) r.node(*node, node->get_key_as_string());
 }
 
 void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages) {

@@ -120,17 +120,18 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         output_start = clock.now();
         std::set<std::string> not_computed;
         if (solved) {
+            const items_in_cells in_order = items_in_cell_order(*model);
             // The output's columns first, so that the values are recorded
             // where the file holds them. Columns not found here are looked
             // for again below, whose failure ends the run as it always did.
             try {
-                items = output_items_of_case(case_path, *model, *definitions);
+                items = output_items_of_case(*model, *definitions, in_order);
                 values.lay_out(layout.emplace(items));
             } catch (const std::exception&) {
                 layout.reset();
                 values = run_values();
             }
-            record_state(*model, network, values, 0, not_computed);
+            record_state(*model, network, values, 0, not_computed, nullptr, &in_order);
             values.settle_layout(0);
         }
         messages = std::move(network.messages);
@@ -147,7 +148,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     for (const auto& m : messages) run.steady_messages.push_back(output_message_of(m));
     if (model) {
         if (!layout) {
-            items = output_items_of_case(case_path, *model, *definitions);
+            items = output_items_of_case(*model, *definitions);
             layout.emplace(items);
         }
         put_output_file(case_path, *layout, run, values);

@@ -88,7 +88,13 @@ private:
 
     std::unordered_map<std::string, int> description_ids_;
     std::vector<std::string> descriptions_;  // by id
-    std::unordered_map<std::string, int> item_ids_;
+    std::vector<std::string> keys_;  // by item id
+    std::size_t next_item_ = 0;      // the item after the one found last
+    // Key -> item id, made of the keys when a key is first looked up out of
+    // order: a run that records its items in the order of its layout needs
+    // none.
+    mutable std::unordered_map<std::string, int> item_ids_;
+    mutable std::size_t indexed_ = 0;  // the keys in item_ids_
     // The series of an item lie together, from `begin`, in series_: an
     // item is recorded property after property.
     struct item_series {
@@ -133,8 +139,10 @@ using pipe_section_map = std::map<std::string, pipe_sections>;
 // state, as time step `step`; along pipes from their sections when given,
 // else as in a steady state. Quantities the solver does not compute are
 // left out (NaN); their names gather in `not_computed`.
+// The model's items in use may be given in order, found once for a run.
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
-                  std::set<std::string>& not_computed, const pipe_section_map* sections = nullptr);
+                  std::set<std::string>& not_computed, const pipe_section_map* sections = nullptr,
+                  const items_in_cells* in_order = nullptr);
 
 // Outputs that hold one value for a run (the maxima of components, control
 // components and nodes) take the largest over the run's steps.

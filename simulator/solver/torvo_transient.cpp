@@ -361,7 +361,8 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
     try {
         const auto definitions = std::make_shared<torvo_def>(bin_dir);
         torvo_model model(case_path, definitions);
-        items = output_items_of_case(case_path, model, *definitions);
+        const items_in_cells in_order = items_in_cell_order(model);
+        items = output_items_of_case(model, *definitions, in_order);
         hydraulic_network network = build_network(model);
         steady = solve_steady(network).converged;
         steady_messages = std::move(network.messages);
@@ -377,7 +378,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                 };
                 auto sample = [&](long long step, std::set<std::string>& not_computed) {
                     const pipe_section_map sections = run_of.sections();
-                    record_state(model, network, values, run.times.size(), not_computed, &sections);
+                    record_state(model, network, values, run.times.size(), not_computed, &sections, &in_order);
                     controls.record(values, run.times.size());
                     run.times.push_back(static_cast<float>(static_cast<double>(step) * run_of.dt()));
                 };

@@ -131,6 +131,9 @@ public:
     std::string get_torvobin() const;
     std::string get_case_path() const;
     int get_number_of_species() const;
+    // The stride between the species blocks of the output's columns, from
+    // the element counts the case stored when it was read.
+    int get_species_block() const;
     std::vector<std::string> get_possible_phys_comp_type();
     std::vector<std::string> get_possible_ctrl_comp_type();
     std::vector<std::string> get_possible_node_type();

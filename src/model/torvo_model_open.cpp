@@ -328,6 +328,7 @@ std::string torvo_model::get_torvobin() const { return torvobin; }
 std::string torvo_model::get_case_path() const { return case_file.get_filename(); }
 
 int torvo_model::get_number_of_species() const { return number_of_species; }
+int torvo_model::get_species_block() const { return species_block; }
 
 std::vector<std::string> torvo_model::get_possible_phys_comp_type() { return def->get_possible_phys_comp_types(); }
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "case_builder.h"
+#include "pelmo_file.h"
 #include "torvo_hydraulics.h"
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
@@ -618,6 +619,93 @@ std::string dumped(const std::string& path) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keys of a list's cells in use, neither free nor disused, as the case
+// file holds them.
+std::vector<std::string> cells_in_use(const std::string& path, const std::string& group,
+                                      const std::string& key_element, bool nodes) {
+    pelmo_file file(path, true);
+    file.open('r');
+    const int n = std::max(file.get_maxdim_index(group), 0);
+    std::vector<std::string> keys(n);
+    std::vector<int> disused(n, 0);
+    if (n > 0) {
+        file.get_string_element(group, key_element, {1, n, 1}, 0, keys);
+        file.get_int_element(group, "Is_disused", {1, n, 1}, disused);
+    }
+    file.close();
+    std::vector<std::string> in_use;
+    for (int i = 0; i < n; ++i) {
+        const bool free = nodes ? keys[i] == "Free" : keys[i].find("Free") != std::string::npos;
+        if (!free && disused[i] == 0) in_use.push_back(keys[i]);
+    }
+    return in_use;
+}
+
+}  // namespace
+
+// The output lists the items of a case in the order of their cells, free
+// and disused ones left out, as the model that read the case gives them;
+// and a run's values find each item, recorded in that order, by its key in
+// any order. On the sample, its older version, and a network with control
+// components, a freed cell and a disused pipe.
+TEST(solver_record, the_output_lists_the_items_in_the_order_of_their_cells) {
+    scratch_dir dir;
+    const std::string sample = dir.path("sample.tvi"), older = dir.path("older.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", sample);
+    std::filesystem::copy_file(bin + "older/sample.tvi", older);
+    std::string line;
+    {
+        case_builder b(dir.path("line.tvi"));
+        b.add_generated_network(120);
+        const std::string a = b.add_node({.name = "A"}), z = b.add_node({.name = "Z"});
+        b.free_item(b.add_pipe("FREED", a, z, 10.0f));
+        b.add_component({.sort = "PIPE1", .name = "SPARE", .nodes = {a, z}, .elements = 1, .disused = true});
+        b.add_pipe("LAST", a, z, 10.0f);
+        line = b.finish();
+    }
+    const struct {
+        torvo_type kind;
+        const char* group;
+        const char* key;
+    } lists[] = {{torvo_type::physical, "H_COMPONENTS", "H_comp_key"},
+                 {torvo_type::node, "H_NODES", "H_node_key"},
+                 {torvo_type::control, "C_COMPONENTS", "C_comp_key"}};
+    for (const std::string& path : {sample, older, line}) {
+        SCOPED_TRACE(path);
+        const std::vector<output_item> items = output_items_of_case(path, bin);
+        const output_layout layout(items);
+        for (const auto& list : lists) {
+            std::vector<std::string> listed;
+            for (const output_item* item : layout.listed(list.kind)) listed.push_back(item->key);
+            const std::vector<std::string> cells = cells_in_use(path, list.group, list.key, list.kind == torvo_type::node);
+            EXPECT_EQ(listed, cells) << list.group;
+        }
+        // Recorded in the layout's order, found in the reverse one, and a
+        // key added after the keys were looked up.
+        // Whether or not the state is solved.
+        torvo_model model(path, bin, false);
+        hydraulic_network net = build_network(model);
+        solve_steady(net);
+        run_values values;
+        ASSERT_TRUE(values.lay_out(layout));
+        std::set<std::string> not_computed;
+        record_state(model, net, values, 0, not_computed);
+        const std::size_t placed = layout.placed_count();
+        ASSERT_GT(placed, 2u);
+        for (std::size_t at = placed; at-- > 0;) {
+            const std::string& key = layout.placed_item(at).key;
+            EXPECT_EQ(values.find_item(key), static_cast<int>(at)) << key;
+            EXPECT_EQ(values.item(key), static_cast<int>(at)) << key;
+        }
+        EXPECT_EQ(values.item("H9999999"), static_cast<int>(placed));
+        EXPECT_EQ(values.find_item("H9999999"), static_cast<int>(placed));
+        EXPECT_EQ(values.item(layout.placed_item(0).key), 0);
+        EXPECT_EQ(values.item(layout.placed_item(1).key), 1);
+    }
+}
 
 // A steady run records its values at the columns the output file gives
 // them, the groups one after the other, and writes each group's row as it
