@@ -1,6 +1,8 @@
 #include "torvo_output_writer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -355,9 +357,12 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     file.put(extremes_group, "Value_max", cells, one_step ? first_values : max);
     file.put(extremes_group, "Value_min", cells, one_step ? first_values : min);
     if (one_step) {
+        // Cells never written read as zeros: a run at time zero writes the
+        // first one, which makes the column, and leaves the rest.
+        const std::size_t written = std::bit_cast<std::uint32_t>(times[0]) == 0 ? 1 : row;
         for (const char* element : {"T_Value_max", "T_Value_min"})
-            for (std::size_t from = 0; from < row; from += time_piece) {
-                const int last = static_cast<int>(std::min(row, from + time_piece));
+            for (std::size_t from = 0; from < written; from += time_piece) {
+                const int last = static_cast<int>(std::min(written, from + time_piece));
                 file.put(extremes_group, element, {{static_cast<int>(from) + 1, last, 1}, {1, 1, 1}}, t_max);
             }
         return;

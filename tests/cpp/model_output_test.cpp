@@ -587,7 +587,9 @@ TEST(model_output_run, one_step_writes_the_first_row_of_a_longer_run) {
 }
 
 // The time of a run of one step stands beside every column of a wide group,
-// its extremes written in pieces: one pipe of 100,000 elements.
+// its extremes written in pieces: one pipe of 100,000 elements. A run at
+// time zero writes one cell of the times, the rest read as zeros; one at
+// minus zero keeps its sign.
 TEST(model_output_run, one_step_gives_its_time_to_every_column_of_a_wide_group) {
     scratch_dir dir;
     output_item pipe;
@@ -597,14 +599,17 @@ TEST(model_output_run, one_step_gives_its_time_to_every_column_of_a_wide_group) 
     along.description = "Head";
     along.elements = 100'000;
     pipe.quantities = {along};
-    output_run run;
-    run.times = {2.5f};
-    const std::string path = dir.path("wide.tvo");
-    write_output_file(path, {pipe}, run);
     const int columns = output_layout({pipe}).columns("HEAD");
     ASSERT_EQ(columns, 100'001);
-    const std::vector<std::uint32_t> time(static_cast<std::size_t>(columns), std::bit_cast<std::uint32_t>(2.5f));
-    EXPECT_EQ(first_row(path, "EXTR_HEAD", "T_Value_max", columns), time);
-    EXPECT_EQ(first_row(path, "EXTR_HEAD", "T_Value_min", columns), time);
-    EXPECT_EQ(first_row(path, "EXTR_HEAD", "Value_max", columns), first_row(path, "OUTP_HEAD", "Value", columns));
+    for (const float at : {2.5f, 0.0f, -0.0f}) {
+        SCOPED_TRACE(at);
+        output_run run;
+        run.times = {at};
+        const std::string path = dir.path("wide.tvo");
+        write_output_file(path, {pipe}, run);
+        const std::vector<std::uint32_t> time(static_cast<std::size_t>(columns), std::bit_cast<std::uint32_t>(at));
+        EXPECT_EQ(first_row(path, "EXTR_HEAD", "T_Value_max", columns), time);
+        EXPECT_EQ(first_row(path, "EXTR_HEAD", "T_Value_min", columns), time);
+        EXPECT_EQ(first_row(path, "EXTR_HEAD", "Value_max", columns), first_row(path, "OUTP_HEAD", "Value", columns));
+    }
 }
