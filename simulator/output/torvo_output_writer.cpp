@@ -497,8 +497,8 @@ void output_layout::place(const output_item& item) {
         const long long last = from + r.columns.back();
         if (last >= 100'000'000)
             throw std::length_error(fmt::format("OUTP_{} would hold {} columns", *r.postfix, last + 1));
-        if (static_cast<long long>(g.used.size()) <= last) g.used.resize(last + 1, 0);
-        for (long long c : r.columns) g.used[from + c] = 1;
+        if (static_cast<long long>(g.used.size()) <= last) g.used.resize(last + 1, false);
+        for (long long c : r.columns) g.used[from + c] = true;
         firsts_.emplace_back(r.postfix, static_cast<int>(from + 1));
         g.cursor = from + std::max(r.width, 1LL);
     }

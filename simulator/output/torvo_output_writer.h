@@ -133,7 +133,9 @@ private:
     struct group {
         long long cursor = 0;  // where the next item's block may start
         bool value_only = false;
-        std::vector<char> used;  // by 0-based column
+        // By 0-based column, a bit each: a large case's groups have millions
+        // of columns, and fresh memory costs more than the bits.
+        std::vector<bool> used;
     };
 
     void place(const output_item& item);
