@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -66,9 +67,12 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
         quantity.description = name(&output_quantity::description, at, description);
         quantity.postfix = name(&output_quantity::postfix, at, property.get_tvo_postfix());
         quantity.value_only = !property.has_series();
-        quantity.first = torvo_model::output_column_offset(property, described.kind, elements, species_block,
-                                                           number_of_species) +
-                         property.get_hos_index();
+        const long long first = torvo_model::output_column_offset(property, described.kind, elements, species_block,
+                                                                   number_of_species) +
+                                property.get_hos_index();
+        if (first > std::numeric_limits<int>::max())
+            throw std::length_error(described.key + " has output columns past the end of their group");
+        quantity.first = static_cast<int>(first);
         quantity.elements = quantity.value_only ? 0 : property.get_number_of_elements();
         quantity.species = property.get_species_number();
         gathered.push_back(std::move(quantity));

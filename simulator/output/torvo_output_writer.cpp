@@ -18,6 +18,8 @@
 
 namespace {
 
+static_assert(sizeof(output_quantity) <= 32, "a quantity of a large case's output takes 32 bytes");
+
 pelmo_uindex all(std::size_t count) { return {1, static_cast<int>(count), 1}; }
 
 // A file under construction: definitions and whole-element writes.
@@ -251,7 +253,7 @@ values_source locate_values(const output_layout& layout, const output_run& run) 
                 const output_quantity& quantity = item.quantities[q];
                 for (const auto& [postfix, first] : firsts)
                     if (postfix == &quantity.postfix.str()) {
-                        add(postfix, {static_cast<std::size_t>(first - 1 + quantity.first),
+                        add(postfix, {static_cast<std::size_t>(first - 1) + static_cast<std::size_t>(quantity.first),
                                       static_cast<std::size_t>(std::max(quantity.elements, -1) + 1), places[q]});
                         break;
                     }
@@ -461,10 +463,12 @@ void output_layout::place(const output_item& item) {
             it->width = 0;
         }
         if (quantity.elements >= 0) {
-            it->ranges.emplace_back(quantity.first, quantity.first + quantity.elements);
-            it->last = std::max(it->last, quantity.first + quantity.elements);
+            const long long last = static_cast<long long>(quantity.first) + quantity.elements;
+            it->ranges.emplace_back(quantity.first, last);
+            it->last = std::max(it->last, last);
         }
-        if (quantity.species <= 1) it->width = std::max(it->width, quantity.first + quantity.elements + 1);
+        if (quantity.species <= 1)
+            it->width = std::max(it->width, static_cast<long long>(quantity.first) + quantity.elements + 1);
         it->into->value_only = quantity.value_only;
     }
     for (std::size_t k = 0; k < used; ++k) {

@@ -46,10 +46,11 @@ private:
 
 // One output property: its group and the columns it reads, counted from 0
 // at its item's index entry.
+// Of 32 bytes: a large case has millions of them.
 struct output_quantity {
     output_name postfix;
     bool value_only = false;  // read at the first time step only, no extremes
-    long long first = 0;
+    int first = 0;
     int elements = 0;  // further columns, one per pipe element
     int species = 0;
     output_name description{};  // of the property

@@ -144,7 +144,8 @@ bool run_values::lay_out(const output_layout& layout) {
                 const auto& [begin, columns] = groups.at(*first->first);
                 r = reaches.insert(reaches.end(), {first->first, begin, columns, begin});
             }
-            const std::size_t column = r->begin + static_cast<std::size_t>(first->second - 1 + quantity.first);
+            const std::size_t column =
+                r->begin + static_cast<std::size_t>(first->second - 1) + static_cast<std::size_t>(quantity.first);
             const int d = number(quantity.description);
             const bool again = std::any_of(series_.begin() + static_cast<std::ptrdiff_t>(own.begin), series_.end(),
                                            [&](const series& s) { return s.description == d; });

@@ -19,6 +19,7 @@
 #include "case_builder.h"
 #include "model_test_access.h"
 #include "thrown_message.h"
+#include "torvo_def.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
 
@@ -229,6 +230,15 @@ TEST_F(model_output, species_follow_each_other_at_the_species_stride) {
     EXPECT_EQ(thrown_message<std::runtime_error>(
                   [&] { phys(m, net.tank1).find("Composition 3 1")->second.get_series(); }),
               "Data is not loaded yet, please load data first");
+}
+
+// A species whose columns would lie past those an index entry can count
+// is refused when its item is described.
+TEST(output_layout, species_past_the_countable_columns_are_refused) {
+    torvo_def definitions(bin);
+    const torvo_component& tank = definitions.get_component_template("TNK1_MS2");
+    EXPECT_NO_THROW(describe_output(tank, 1, 1'000'000'000, 3));
+    EXPECT_THROW(describe_output(tank, 1, 1'100'000'000, 3), std::length_error);
 }
 
 TEST_F(model_output, every_output_channel_reads_its_own_column) {
@@ -498,7 +508,7 @@ TEST(model_output_unreadable, the_inputs_open_and_a_warning_names_the_file) {
 // one share the blocks of two species at a stride of 3, a node's composition
 // goes after the last block, an unlisted item gets nothing.
 TEST(output_layout, species_blocks_leave_no_gaps_and_nodes_follow_them) {
-    auto composition = [](long long first, int species) {
+    auto composition = [](int first, int species) {
         return output_quantity{.postfix = "COMP", .first = first, .species = species, .description = ""};
     };
     const std::vector<output_item> items{
