@@ -154,15 +154,8 @@ private:
     int num_hcs = 0;
     float angle = 0.0f;
     int num_elements = 0;
-    std::vector<int> max_input_channels;
-    std::vector<int> min_input_channels;
-    std::vector<std::string> input_channel_type;
-    std::vector<std::string> output_channel_type;
     // Ordered by point, so that lookups and listings do not depend on hashing.
     std::map<int, torvo_node*> connected_nodes;
-    // [0] input side, [1] output side; equal points keep attachment order.
-    std::array<std::multimap<int, torvo_sig_line*>, 2> connected_siglines;
-    std::string ctrl_input_type;
     int number_of_connect_points = 1;
     bool controlable = false;
     int comp_num = -999;
@@ -170,6 +163,23 @@ private:
     int num_output_channels = 0;
     bool is_flipped = false;
     torvo_def* def = nullptr;
-    std::string hcs_error;
     std::optional<std::uint64_t> calculated_state;
+
+    // What control components, the components signal lines reach and those
+    // whose calculation failed have, in one block made when first set: most
+    // components of a network are pipes that have none of it.
+    struct control_fields {
+        std::vector<int> max_input_channels;
+        std::vector<int> min_input_channels;
+        std::vector<std::string> input_channel_type;
+        std::vector<std::string> output_channel_type;
+        // [0] input side, [1] output side; equal points keep attachment order.
+        std::array<std::multimap<int, torvo_sig_line*>, 2> connected_siglines;
+        std::string ctrl_input_type;
+        std::string hcs_error;
+    };
+    // The block as it reads, empty when the component has none.
+    const control_fields& control() const;
+    control_fields& own_control() { return control_block.own(); }
+    torvo_owned<control_fields> control_block;
 };
