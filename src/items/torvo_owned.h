@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <utility>
 
 // An object owned through one pointer, made when first needed, that copies
 // with its owner. An assignment over an existing object assigns in place,
@@ -25,6 +26,30 @@ struct torvo_owned {
     // The object, made empty when there is none yet.
     T& own() {
         if (!p) p = std::make_unique<T>();
+        return *p;
+    }
+};
+
+// An optional object kept behind one pointer: copies and assignments take
+// the other side's object or its absence, as an optional does.
+template <typename T>
+struct torvo_boxed {
+    std::unique_ptr<T> p;
+    torvo_boxed() = default;
+    torvo_boxed(const torvo_boxed& other) : p(other.p ? std::make_unique<T>(*other.p) : nullptr) {}
+    torvo_boxed(torvo_boxed&&) noexcept = default;
+    torvo_boxed& operator=(const torvo_boxed& other) {
+        if (this != &other) p = other.p ? std::make_unique<T>(*other.p) : nullptr;
+        return *this;
+    }
+    torvo_boxed& operator=(torvo_boxed&&) noexcept = default;
+    ~torvo_boxed() = default;
+
+    explicit operator bool() const { return p != nullptr; }
+    T& operator*() const { return *p; }
+    template <typename... Args>
+    T& emplace(Args&&... args) {
+        p = std::make_unique<T>(std::forward<Args>(args)...);
         return *p;
     }
 };

@@ -285,7 +285,9 @@ private:
     // property of every item; few are ever watched).
     struct rare_fields {
         std::optional<torvo_table> table;
-        std::optional<output_links> output;
+        // Behind a pointer of its own: most properties with a block (tables)
+        // never link output.
+        torvo_boxed<output_links> output;
         std::string text;
         torvo_lifetime lifetime;
     };
