@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "torvo_atomic_write.h"
+#include "torvo_component_dll.h"
 #include "torvo_def.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
@@ -259,6 +260,9 @@ int solver_program_main(int argc, char** argv, bool transient) {
         }
         const std::string bin_dir = program_bin_dir();
         process_ends_after_run = true;
+        // A steady run neither edits nor saves its case, and calculates each
+        // pipe once: what a calculation took need not be kept to skip the next.
+        if (!transient) torvo_component_dll::remember_calculations(false);
         if (transient) run_transient_case(case_path, bin_dir);
         else run_steady_case(case_path, bin_dir);
     } catch (const std::exception& e) {
