@@ -170,6 +170,18 @@ bool link_exists(hid_t location, const std::string& name, const std::string& wha
     return checked_status(H5Lexists(location, name.c_str(), H5P_DEFAULT), "cannot look up " + what) > 0;
 }
 
+// Whether the location holds a hard link of the name, in one lookup where it
+// does: a failed lookup counts as absence only when the link is not there.
+bool hard_link_found(hid_t location, const std::string& name, const std::string& what) {
+    H5L_info_t info;
+    if (H5Lget_info(location, name.c_str(), &info, H5P_DEFAULT) < 0) {
+        if (!link_exists(location, name, what)) return false;
+        checked_status(H5Lget_info(location, name.c_str(), &info, H5P_DEFAULT), "cannot look up " + what);
+    }
+    if (info.type != H5L_TYPE_HARD) fail(what + " is a link to elsewhere");
+    return true;
+}
+
 // Rounds up to a number with at most four significant bits: chunks then come
 // in few sizes and waste at most an eighth.
 uint64_t round_up_coarse(uint64_t n) {
@@ -966,11 +978,11 @@ void pelmo_store::open_column(group_def& group, int position) {
     column& c = group.columns[position];
     const element_def& element = elements_[cells_[group.cell].elements[position]];
     const std::string what = "the dataset of " + column_text(group.name, element.name);
-    if (!link_exists(group.id.get(), element.name, what)) {
+    if (!hard_link_found(group.id.get(), element.name, what)) {
         c.status = column::state::absent;
         return;
     }
-    h5_id dataset = open_hard_link(group.id.get(), element.name, true, column_access_.get(), what);
+    h5_id dataset = checked(H5Dopen2(group.id.get(), element.name.c_str(), column_access_.get()), "cannot open " + what);
     h5_id type = checked(H5Dget_type(dataset.get()), "cannot read " + what);
     H5T_class_t type_class = H5Tget_class(type.get());
     size_t size = H5Tget_size(type.get());
@@ -993,19 +1005,33 @@ void pelmo_store::open_column(group_def& group, int position) {
         shape_ok = shape_ok && dims[chunk_h] <= static_cast<hsize_t>(group.highest) &&
                    maxdims[chunk_h] == H5S_UNLIMITED;
     if (!shape_ok) fail(what + " does not have the shape of its definition");
-    h5_id dcpl = checked(H5Dget_create_plist(dataset.get()), "cannot read " + what);
-    c.chunk_cells = dims[chunk_h];
-    if (H5Pget_layout(dcpl.get()) == H5D_CHUNKED) {
-        hsize_t chunk[max_rank];
-        if (H5Pget_chunk(dcpl.get(), rank, chunk) != rank) fail("cannot read the chunks of " + what);
-        c.chunk_cells = chunk[chunk_h];
-    } else if (group.variable_dim >= 0) {
-        fail(what + " cannot grow");
-    }
     if (element.type == string_value) c.string_memory_type = std::move(type);
     c.extent = dims[chunk_h];
     c.dataset = std::move(dataset);
     c.status = column::state::present;
+    // Only a column that grows, or is walked chunk by chunk, needs its
+    // chunks: a file only read spares the copy of the creation list.
+    if (writable_) read_chunking(group, position);
+}
+
+void pelmo_store::read_chunking(group_def& group, int position) {
+    column& c = group.columns[position];
+    if (c.chunking_read) return;
+    const element_def& element = elements_[cells_[group.cell].elements[position]];
+    const std::string what = "the dataset of " + column_text(group.name, element.name);
+    const int rank = static_cast<int>(group.dims.size() + element.dims.size());
+    const int chunk_h = static_cast<int>(group.dims.size()) - 1 - chunk_dim(group);
+    h5_id dcpl = checked(H5Dget_create_plist(c.dataset.get()), "cannot read " + what);
+    uint64_t chunk_cells = c.extent;
+    if (H5Pget_layout(dcpl.get()) == H5D_CHUNKED) {
+        hsize_t chunk[max_rank];
+        if (H5Pget_chunk(dcpl.get(), rank, chunk) != rank) fail("cannot read the chunks of " + what);
+        chunk_cells = chunk[chunk_h];
+    } else if (group.variable_dim >= 0) {
+        fail(what + " cannot grow");
+    }
+    c.chunk_cells = chunk_cells;
+    c.chunking_read = true;
 }
 
 void pelmo_store::create_column(group_def& group, int position, uint64_t extent) {
@@ -1020,6 +1046,7 @@ void pelmo_store::create_column(group_def& group, int position, uint64_t extent)
         c.string_memory_type =
             checked(H5Dget_type(c.dataset.get()), "cannot read the dataset of " + element.name);
     c.chunk_cells = chunk_cells;
+    c.chunking_read = true;
     c.extent = extent;
     c.status = column::state::present;
 }
@@ -1299,7 +1326,9 @@ void pelmo_store::walk(int part, int parts) {
 
 void pelmo_store::read_each_chunk(group_def& group, int position) {
     column& c = column_of(group, position);
-    if (c.status != column::state::present || c.chunk_cells == 0) return;
+    if (c.status != column::state::present) return;
+    read_chunking(group, position);
+    if (c.chunk_cells == 0) return;
     const element_def& element = elements_[cells_[group.cell].elements[position]];
     const std::string what = "cannot read " + column_text(group.name, element.name);
     const int chunk_h = static_cast<int>(group.dims.size()) - 1 - chunk_dim(group);

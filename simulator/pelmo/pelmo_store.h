@@ -53,6 +53,7 @@ struct column {
     h5_id string_memory_type;  // strings move as the file's own type: raw bytes
     uint64_t extent = 0;       // cells along the chunked dimension
     uint64_t chunk_cells = 0;  // cells of one chunk along it
+    bool chunking_read = false;  // chunk_cells holds the column's own
 };
 
 struct group_def {
@@ -162,6 +163,7 @@ private:
     uint64_t chunk_cells_for(const group_def& group, const element_def& element, uint64_t extent) const;
     column& column_of(group_def& group, int position);
     void open_column(group_def& group, int position);
+    void read_chunking(group_def& group, int position);
     h5_id create_dataset(group_def& group, const element_def& element, const char* name, uint64_t extent,
                          uint64_t chunk_cells);
     void create_column(group_def& group, int position, uint64_t extent);

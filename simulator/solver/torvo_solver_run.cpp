@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "torvo_atomic_write.h"
+#include "torvo_component_dll.h"
 #include "torvo_def.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
@@ -183,8 +184,10 @@ std::string program_bin_dir() {
 // with them set. The heap grows in steps of 64 MB of address space, whose
 // pages are taken only when touched: the allocator asks for huge pages only
 // for a step of a huge page or more, and with the default steps the first
-// megabytes of a run fault in page by page. A setting of
-// the caller's own is kept; on a failure the run goes on as it is.
+// megabytes of a run fault in page by page. The threads a run starts (the
+// copy of the case for its status made ahead) take their blocks from the
+// one heap too: an arena of their own took a huge page for a few kilobytes.
+// A setting of the caller's own is kept; on a failure the run goes on as it is.
 // It runs before the libraries' and the program's own initialisers (every
 // page a start touches costs, and the first start is thrown away), so it
 // takes only the C library's plain calls and the environment it is given.
@@ -192,7 +195,7 @@ void start_with_huge_pages(int, char** argv, char** envp) {
     constexpr std::string_view tunables = "GLIBC_TUNABLES=";
     constexpr std::string_view huge_pages =
         "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296:"
-        "glibc.malloc.top_pad=67108864";
+        "glibc.malloc.top_pad=67108864:glibc.malloc.arena_max=1";
     if (argv == nullptr || envp == nullptr) return;
     const char* now = nullptr;
     std::size_t count = 0;
@@ -260,6 +263,9 @@ int solver_program_main(int argc, char** argv, bool transient) {
         }
         const std::string bin_dir = program_bin_dir();
         process_ends_after_run = true;
+        // A steady run neither edits nor saves its case, and calculates each
+        // pipe once: what a calculation took need not be kept to skip the next.
+        if (!transient) torvo_component_dll::remember_calculations(false);
         if (transient) run_transient_case(case_path, bin_dir);
         else run_steady_case(case_path, bin_dir);
     } catch (const std::exception& e) {

@@ -17,12 +17,6 @@ constexpr int max_cell_names = 100;
 // A NUL-terminated copy of a name for the library.
 std::string c_name(std::string_view text) { return std::string(text); }
 
-// Removes trailing blanks and NULs of a fixed-width field.
-std::string trim_field(const char* field, std::size_t length) {
-    while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
-    return std::string(field, length);
-}
-
 std::string text_up_to_nul(const char* buffer, std::size_t room) {
     return std::string(buffer, strnlen(buffer, room));
 }
@@ -450,7 +444,7 @@ void pelmo_file::get_string_element(const std::string& group, const std::string&
     std::vector<char> buffer(bytes, '\0');
     read_values(group, element, {range}, bytes, buffer.data(), true);
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = trim_field(buffer.data() + i * length, length);
+        out[i].assign(field_text(buffer.data() + i * length, length));
 }
 
 void pelmo_file::get_string_element(std::string_view group, std::string_view element,
@@ -468,7 +462,7 @@ void pelmo_file::get_string_element(std::string_view group, std::string_view ele
     read_values(group, element, {range1, range2}, bytes, buffer.data());
     for (std::size_t j = 0; j < rows; ++j)
         for (std::size_t i = 0; i < width; ++i)
-            out[j][i] = trim_field(buffer.data() + (j * width + i) * length, length);
+            out[j][i].assign(field_text(buffer.data() + (j * width + i) * length, length));
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -7,6 +9,21 @@
 #include <vector>
 
 #include "torvo_export.h"
+
+// A fixed-width field without its trailing blanks and NULs. Most text
+// fields are blank or short: their ends go eight bytes at a time.
+inline std::string_view field_text(const char* field, std::size_t width) {
+    constexpr std::uint64_t blank_bits = 0x2020202020202020ull;
+    while (width >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, field + width - 8, 8);
+        // Every byte a blank or a NUL.
+        if ((word & ~blank_bits) != 0) break;
+        width -= 8;
+    }
+    while (width > 0 && (field[width - 1] == ' ' || field[width - 1] == '\0')) --width;
+    return {field, width};
+}
 
 // An index range of one dimension, counted from 1.
 struct TORVO_API pelmo_uindex {

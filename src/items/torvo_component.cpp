@@ -61,11 +61,11 @@ torvo_component::torvo_component(std::string class_sort_key, std::string name_pr
       num_common_specs(num_common_specs),
       num_oper_specs(num_oper_specs),
       num_hcs(num_hcs),
-      ctrl_input_type(std::move(ctrl_input_type)),
       number_of_connect_points(number_of_connect_points),
       controlable(controlable),
       def(def) {
-    this->core_quants = std::move(core_quants);
+    set_ctrl_input_type(std::move(ctrl_input_type));
+    set_core_quants(std::move(core_quants));
     this->properties = std::move(properties);
     initialize();
 }
@@ -85,13 +85,7 @@ torvo_component::torvo_component(torvo_component&& other)
       num_hcs(other.num_hcs),
       angle(other.angle),
       num_elements(other.num_elements),
-      max_input_channels(std::move(other.max_input_channels)),
-      min_input_channels(std::move(other.min_input_channels)),
-      input_channel_type(std::move(other.input_channel_type)),
-      output_channel_type(std::move(other.output_channel_type)),
       connected_nodes(std::move(other.connected_nodes)),
-      connected_siglines(std::move(other.connected_siglines)),
-      ctrl_input_type(std::move(other.ctrl_input_type)),
       number_of_connect_points(other.number_of_connect_points),
       controlable(other.controlable),
       comp_num(other.comp_num),
@@ -99,9 +93,14 @@ torvo_component::torvo_component(torvo_component&& other)
       num_output_channels(other.num_output_channels),
       is_flipped(other.is_flipped),
       def(other.def),
-      hcs_error(std::move(other.hcs_error)) {}
+      control_block(std::move(other.control_block)) {}
 
 torvo_component::~torvo_component() = default;
+
+const torvo_component::control_fields& torvo_component::control() const {
+    static const control_fields none;
+    return control_block.p ? *control_block.p : none;
+}
 
 torvo_def& torvo_component::definitions() const {
     if (def == nullptr)
@@ -124,8 +123,8 @@ void torvo_component::initialize() {
         number_of_connect_points =
             checked_count({d.get_h_node_count(key)}, 0, max_connect_points, key, "number of connection points");
         controlable = d.is_controllable(key);
-        ctrl_input_type = d.get_ctrl_input_type(key);
-        core_quants = d.get_core_quants(key);
+        set_ctrl_input_type(d.get_ctrl_input_type(key));
+        set_core_quants(d.get_core_quants(key));
         return;
     }
     if (d.is_ctrl_class(key)) {
@@ -138,8 +137,8 @@ void torvo_component::initialize() {
                                            "number of input channels");
         num_output_channels = checked_count(d.get_num_output_channels(key), 0, max_channels, key,
                                             "number of output channels");
-        min_input_channels = d.get_min_input_channels(key);
-        max_input_channels = d.get_max_input_channels(key);
+        set_min_input_channels(d.get_min_input_channels(key));
+        set_max_input_channels(d.get_max_input_channels(key));
         if (key == "SENSOR")
             number_of_connect_points = 1;
         return;
@@ -158,8 +157,10 @@ int torvo_component::get_num_oper_specs() const { return num_oper_specs; }
 int torvo_component::get_num_hcs() const { return num_hcs; }
 int torvo_component::get_number_of_connnect_points() const { return number_of_connect_points; }
 bool torvo_component::is_controlable() const { return controlable; }
-std::string torvo_component::get_ctrl_input_type() const { return ctrl_input_type; }
-void torvo_component::set_ctrl_input_type(std::string value) { ctrl_input_type = std::move(value); }
+std::string torvo_component::get_ctrl_input_type() const { return control().ctrl_input_type; }
+void torvo_component::set_ctrl_input_type(std::string value) {
+    if (!value.empty() || control_block.p) own_control().ctrl_input_type = std::move(value);
+}
 int torvo_component::get_comp_num() const { return comp_num; }
 void torvo_component::set_comp_num(int value) { comp_num = value; }
 bool torvo_component::get_is_flipped() const { return is_flipped; }
@@ -177,6 +178,7 @@ void torvo_component::set_angle(float value) {
 int torvo_component::get_num_elements() const { return num_elements; }
 
 std::string torvo_component::get_core_quants(int connection_point) const {
+    const std::vector<std::string>& core_quants = core_quant_list();
     if (connection_point < 1 || static_cast<std::size_t>(connection_point) > core_quants.size())
         throw std::runtime_error(fmt::format("{} has no core quantity at connection point {} (it has {})",
                                              get_complete_name_spec(), connection_point, core_quants.size()));
@@ -197,7 +199,7 @@ void torvo_component::connect(torvo_node& node, int connection_point) {
 }
 
 void torvo_component::connect(torvo_sig_line& line, int connection_point, bool is_input) {
-    connected_siglines[is_input ? 0 : 1].emplace(connection_point, &line);
+    own_control().connected_siglines[is_input ? 0 : 1].emplace(connection_point, &line);
     set_modified(true);
 }
 
@@ -215,7 +217,8 @@ void torvo_component::disconnect(torvo_sig_line& line) {
     // Only this line goes; others sharing its point stay attached. The object
     // itself is looked for first, then a line of the same key.
     auto remove = [this](auto matches) {
-        for (auto& side : connected_siglines)
+        if (!control_block.p) return false;
+        for (auto& side : control_block.p->connected_siglines)
             for (auto it = side.begin(); it != side.end(); ++it)
                 if (matches(it->second)) {
                     side.erase(it);
@@ -236,7 +239,7 @@ void torvo_component::disconnect(int connection_point) {
 }
 
 void torvo_component::disconnect(int connection_point, bool is_input) {
-    connected_siglines[is_input ? 0 : 1].erase(connection_point);
+    if (control_block.p) control_block.p->connected_siglines[is_input ? 0 : 1].erase(connection_point);
     set_modified(true);
 }
 
@@ -245,7 +248,7 @@ bool torvo_component::is_node_connected(int connection_point) const {
 }
 
 bool torvo_component::is_sigline_connected(int connection_point, bool is_input) const {
-    return connected_siglines[is_input ? 0 : 1].count(connection_point) != 0;
+    return control().connected_siglines[is_input ? 0 : 1].count(connection_point) != 0;
 }
 
 torvo_node& torvo_component::get_connected_node(int connection_point) {
@@ -267,7 +270,7 @@ std::vector<torvo_node*> torvo_component::get_connected_nodes() const {
 }
 
 std::vector<torvo_sig_line*> torvo_component::get_connected_sigline(int connection_point, bool is_input) const {
-    const auto& side = connected_siglines[is_input ? 0 : 1];
+    const auto& side = control().connected_siglines[is_input ? 0 : 1];
     if (side.empty())
         return {};
     auto [first, last] = side.equal_range(connection_point);
@@ -281,7 +284,7 @@ std::vector<torvo_sig_line*> torvo_component::get_connected_sigline(int connecti
 
 std::vector<torvo_sig_line*> torvo_component::get_all_connected_siglines(bool is_input) const {
     std::vector<torvo_sig_line*> lines;
-    for (const auto& [point, line] : connected_siglines[is_input ? 0 : 1])
+    for (const auto& [point, line] : control().connected_siglines[is_input ? 0 : 1])
         lines.push_back(line);
     return lines;
 }
@@ -291,7 +294,7 @@ int torvo_component::get_connect_point(torvo_item& item) {
     for (const auto& [point, node] : connected_nodes)
         if (node->get_complete_name_spec() == wanted)
             return point;
-    for (const auto& side : connected_siglines)
+    for (const auto& side : control().connected_siglines)
         for (const auto& [point, line] : side)
             if (line->get_complete_name_spec() == wanted)
                 return point;
@@ -305,7 +308,7 @@ void torvo_component::set_material_name(std::string value) {
         throw std::runtime_error(get_complete_name_spec() + " is not a pipe");
     if (value.size() > 24)
         throw std::length_error("String is longer than 24 characters");
-    material_name = std::move(value);
+    own_extras().material_name = std::move(value);
     set_modified(true);
 }
 

@@ -1,11 +1,14 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "torvo_export.h"
@@ -154,15 +157,46 @@ private:
     int num_hcs = 0;
     float angle = 0.0f;
     int num_elements = 0;
-    std::vector<int> max_input_channels;
-    std::vector<int> min_input_channels;
-    std::vector<std::string> input_channel_type;
-    std::vector<std::string> output_channel_type;
-    // Ordered by point, so that lookups and listings do not depend on hashing.
-    std::map<int, torvo_node*> connected_nodes;
-    // [0] input side, [1] output side; equal points keep attachment order.
-    std::array<std::multimap<int, torvo_sig_line*>, 2> connected_siglines;
-    std::string ctrl_input_type;
+    // Nodes by point, ordered by point so that lookups and listings do not
+    // depend on hashing; a few entries side by side, in one allocation.
+    class point_nodes {
+    public:
+        using entry = std::pair<int, torvo_node*>;
+        using const_iterator = std::vector<entry>::const_iterator;
+        const_iterator begin() const { return entries.begin(); }
+        const_iterator end() const { return entries.end(); }
+        std::size_t size() const { return entries.size(); }
+        // An occupied point keeps its node, as a map's emplace does.
+        void emplace(int point, torvo_node* node) {
+            auto at = lower(point);
+            if (at == entries.end() || at->first != point) entries.insert(at, entry{point, node});
+        }
+        void erase(const_iterator at) { entries.erase(at); }
+        void erase(int point) {
+            auto at = lower(point);
+            if (at != entries.end() && at->first == point) entries.erase(at);
+        }
+        const_iterator find(int point) const {
+            auto at = std::lower_bound(entries.begin(), entries.end(), point,
+                                       [](const entry& e, int p) { return e.first < p; });
+            return at != entries.end() && at->first == point ? at : entries.end();
+        }
+        std::size_t count(int point) const { return find(point) != end() ? 1 : 0; }
+        // Refused as a map's at refuses a point it lacks.
+        torvo_node* at(int point) const {
+            auto found = find(point);
+            if (found == end()) throw std::out_of_range("no node at the point");
+            return found->second;
+        }
+
+    private:
+        std::vector<entry>::iterator lower(int point) {
+            return std::lower_bound(entries.begin(), entries.end(), point,
+                                    [](const entry& e, int p) { return e.first < p; });
+        }
+        std::vector<entry> entries;
+    };
+    point_nodes connected_nodes;
     int number_of_connect_points = 1;
     bool controlable = false;
     int comp_num = -999;
@@ -170,6 +204,23 @@ private:
     int num_output_channels = 0;
     bool is_flipped = false;
     torvo_def* def = nullptr;
-    std::string hcs_error;
     std::optional<std::uint64_t> calculated_state;
+
+    // What control components, the components signal lines reach and those
+    // whose calculation failed have, in one block made when first set: most
+    // components of a network are pipes that have none of it.
+    struct control_fields {
+        std::vector<int> max_input_channels;
+        std::vector<int> min_input_channels;
+        std::vector<std::string> input_channel_type;
+        std::vector<std::string> output_channel_type;
+        // [0] input side, [1] output side; equal points keep attachment order.
+        std::array<std::multimap<int, torvo_sig_line*>, 2> connected_siglines;
+        std::string ctrl_input_type;
+        std::string hcs_error;
+    };
+    // The block as it reads, empty when the component has none.
+    const control_fields& control() const;
+    control_fields& own_control() { return control_block.own(); }
+    torvo_owned<control_fields> control_block;
 };

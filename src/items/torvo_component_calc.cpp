@@ -137,9 +137,11 @@ void torvo_component::set_hsc_results(std::vector<float> results) {
         spread_num_elements(std::trunc(static_cast<double>(get_property("Pipe element count").get_scalar_float())));
 }
 
-std::string torvo_component::get_hcs_error() const { return hcs_error; }
-void torvo_component::set_hcs_error(std::string value) { hcs_error = std::move(value); }
-bool torvo_component::has_hcs_error() const { return !hcs_error.empty(); }
+std::string torvo_component::get_hcs_error() const { return control().hcs_error; }
+void torvo_component::set_hcs_error(std::string value) {
+    if (!value.empty() || control_block.p) own_control().hcs_error = std::move(value);
+}
+bool torvo_component::has_hcs_error() const { return !control().hcs_error.empty(); }
 
 // ---------------------------------------------------------------- call layout
 

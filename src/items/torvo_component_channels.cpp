@@ -30,12 +30,12 @@ std::string channel_type(const std::string& item, int channel, int count, const 
 } // namespace
 
 std::string torvo_component::get_input_channel_type(int channel) const {
-    return channel_type(get_complete_name_spec(), channel, num_input_channels, input_channel_type,
+    return channel_type(get_complete_name_spec(), channel, num_input_channels, control().input_channel_type,
                         "input channel type");
 }
 
 std::string torvo_component::get_output_channel_type(int channel) const {
-    return channel_type(get_complete_name_spec(), channel, num_output_channels, output_channel_type,
+    return channel_type(get_complete_name_spec(), channel, num_output_channels, control().output_channel_type,
                         "output channel type");
 }
 
@@ -48,21 +48,30 @@ void torvo_component::check_channel_limit(int channel, const std::vector<int>& l
 }
 
 int torvo_component::get_max_input_channels(int channel) const {
-    check_channel_limit(channel, max_input_channels);
-    return max_input_channels[static_cast<std::size_t>(channel) - 1];
+    const std::vector<int>& limits = control().max_input_channels;
+    check_channel_limit(channel, limits);
+    return limits[static_cast<std::size_t>(channel) - 1];
 }
 
 int torvo_component::get_min_input_channels(int channel) const {
-    check_channel_limit(channel, min_input_channels);
-    return min_input_channels[static_cast<std::size_t>(channel) - 1];
+    const std::vector<int>& limits = control().min_input_channels;
+    check_channel_limit(channel, limits);
+    return limits[static_cast<std::size_t>(channel) - 1];
 }
 
-void torvo_component::set_input_channel_type(std::vector<std::string> value) { input_channel_type = std::move(value); }
-void torvo_component::set_output_channel_type(std::vector<std::string> value) {
-    output_channel_type = std::move(value);
+// An empty list on a component without the block needs none.
+void torvo_component::set_input_channel_type(std::vector<std::string> value) {
+    if (!value.empty() || control_block.p) own_control().input_channel_type = std::move(value);
 }
-void torvo_component::set_max_input_channels(std::vector<int> value) { max_input_channels = std::move(value); }
-void torvo_component::set_min_input_channels(std::vector<int> value) { min_input_channels = std::move(value); }
+void torvo_component::set_output_channel_type(std::vector<std::string> value) {
+    if (!value.empty() || control_block.p) own_control().output_channel_type = std::move(value);
+}
+void torvo_component::set_max_input_channels(std::vector<int> value) {
+    if (!value.empty() || control_block.p) own_control().max_input_channels = std::move(value);
+}
+void torvo_component::set_min_input_channels(std::vector<int> value) {
+    if (!value.empty() || control_block.p) own_control().min_input_channels = std::move(value);
+}
 
 void torvo_component::set_sensor_list(std::vector<std::string> list) {
     // A sensor without "Quantity" gets a placeholder to hold the list.

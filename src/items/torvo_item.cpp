@@ -92,11 +92,26 @@ torvo_item::torvo_item(std::string class_sort_key, std::string name_prefix, torv
       key(torvo_no_key),
       class_sort_key(std::move(class_sort_key)),
       name_prefix(std::move(name_prefix)),
-      default_mask(std::move(default_mask)),
-      convert2component(std::move(convert2component)),
-      type_name(std::move(type_name)) {}
+      type_name(std::move(type_name)) {
+    if (!default_mask.empty()) own_extras().default_mask = std::move(default_mask);
+    if (!convert2component.empty()) own_extras().convert2component = std::move(convert2component);
+}
 
 torvo_item::~torvo_item() = default;
+
+const std::vector<std::string>& torvo_item::core_quant_list() const {
+    static const std::vector<std::string> none;
+    return core_quants ? *core_quants : none;
+}
+
+void torvo_item::set_core_quants(std::vector<std::string> value) {
+    core_quants = std::make_shared<const std::vector<std::string>>(std::move(value));
+}
+
+const torvo_item::extra_fields& torvo_item::extras() const {
+    static const extra_fields none;
+    return extra.p ? *extra.p : none;
+}
 
 torvo_type torvo_item::get_item_type() const { return item_type; }
 
@@ -105,6 +120,17 @@ void torvo_item::set_text(std::string& field, std::string value, std::size_t lim
     check_length(value, limit, what, show_text);
     field = std::move(value);
     set_modified(true);
+}
+
+void torvo_item::set_text(std::string extra_fields::*field, std::string value, std::size_t limit, const char* what,
+                          bool show_text) {
+    // An empty text needs no block.
+    if (value.empty() && !extra.p) {
+        set_modified(true);
+        return;
+    }
+    check_length(value, limit, what, show_text);
+    set_text(own_extras().*field, std::move(value), limit, what, show_text);
 }
 
 void torvo_item::set_name(std::string value) {
@@ -125,20 +151,22 @@ int torvo_item::get_oper_index() const { return oper_index; }
 bool torvo_item::is_disused() const { return disused; }
 
 bool torvo_item::has_keyword(std::string keyword) const {
+    const std::vector<std::string>& keywords = extras().keywords;
     return std::find(keywords.begin(), keywords.end(), keyword) != keywords.end();
 }
 
 void torvo_item::remove_keyword(std::string keyword) {
     if (!has_keyword(keyword))
         throw std::invalid_argument(get_complete_name_spec() + " has no keyword " + keyword);
+    std::vector<std::string>& keywords = own_extras().keywords;
     keywords.erase(std::find(keywords.begin(), keywords.end(), keyword));
     set_modified(true);
 }
 
 void torvo_item::clear_keywords() {
     // The save writes only what is marked.
-    if (keywords.empty()) return;
-    keywords.clear();
+    if (extras().keywords.empty()) return;
+    own_extras().keywords.clear();
     set_modified(true);
 }
 
@@ -172,13 +200,14 @@ void torvo_item::set_disused(bool value) {
 }
 
 void torvo_item::add_keyword(std::string keyword) {
-    require_storable_keyword(*this, keywords, keyword);
-    keywords.push_back(std::move(keyword));
+    require_storable_keyword(*this, extras().keywords, keyword);
+    own_extras().keywords.push_back(std::move(keyword));
     set_modified(true);
 }
 
 void torvo_item::add_stored_keywords(std::vector<std::string> stored) {
     if (stored.empty()) return;
+    std::vector<std::string>& keywords = own_extras().keywords;
     keywords.insert(keywords.end(), std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
     set_modified(true);
 }
@@ -204,17 +233,25 @@ void torvo_item::set_use_action_table(bool value) {
     set_modified(true);
 }
 
-void torvo_item::set_comment(std::string value) { set_text(comment, std::move(value), 50, "Comment", true); }
-void torvo_item::set_user_name(std::string value) { set_text(user_name, std::move(value), 24, "String", true); }
-void torvo_item::set_date_mod(std::string value) { set_text(date_mod, std::move(value), 17, "String", false); }
+void torvo_item::set_comment(std::string value) {
+    set_text(&extra_fields::comment, std::move(value), 50, "Comment", true);
+}
+void torvo_item::set_user_name(std::string value) {
+    set_text(&extra_fields::user_name, std::move(value), 24, "String", true);
+}
+void torvo_item::set_date_mod(std::string value) {
+    set_text(&extra_fields::date_mod, std::move(value), 17, "String", false);
+}
 
 void torvo_item::set_model_name(std::string value) {
     if (item_type != torvo_type::physical)
         throw std::runtime_error("Only physical components have a model name field");
-    set_text(model_name, std::move(value), 24, "String", false);
+    set_text(&extra_fields::model_name, std::move(value), 24, "String", false);
 }
 
-void torvo_item::set_ref_id(std::string value) { set_text(ref_id, std::move(value), 120, "String", false); }
+void torvo_item::set_ref_id(std::string value) {
+    set_text(&extra_fields::ref_id, std::move(value), 120, "String", false);
+}
 
 void torvo_item::set_material_name(std::string) {
     // Only pipes carry a material; the component class takes that case over.
@@ -240,15 +277,16 @@ std::string torvo_item::get_name() const { return name; }
 std::string torvo_item::get_name_prefix() const { return name_prefix; }
 std::string torvo_item::get_complete_name_spec() const { return name_prefix + " " + name; }
 std::string torvo_item::get_class_sort_key() const { return class_sort_key; }
-std::string torvo_item::get_comp_type() const { return comp_type; }
-std::string torvo_item::get_comment() const { return comment; }
-std::string torvo_item::get_user_name() const { return user_name; }
-std::string torvo_item::get_date_mod() const { return date_mod; }
-std::string torvo_item::get_model_name() const { return model_name; }
-std::string torvo_item::get_ref_id() const { return ref_id; }
-std::string torvo_item::get_material_name() const { return material_name; }
-std::vector<std::string> torvo_item::get_keywords() const { return keywords; }
-std::vector<float> torvo_item::get_position() const { return position; }
+// No item has a type of this kind.
+std::string torvo_item::get_comp_type() const { return {}; }
+std::string torvo_item::get_comment() const { return extras().comment; }
+std::string torvo_item::get_user_name() const { return extras().user_name; }
+std::string torvo_item::get_date_mod() const { return extras().date_mod; }
+std::string torvo_item::get_model_name() const { return extras().model_name; }
+std::string torvo_item::get_ref_id() const { return extras().ref_id; }
+std::string torvo_item::get_material_name() const { return extras().material_name; }
+std::vector<std::string> torvo_item::get_keywords() const { return extras().keywords; }
+std::vector<float> torvo_item::get_position() const { return {position[0], position[1]}; }
 
 void torvo_item::check_position(const std::vector<float>& value) {
     if (value.size() != 2)
@@ -259,12 +297,14 @@ void torvo_item::check_position(const std::vector<float>& value) {
 
 void torvo_item::set_position(const std::vector<float>& value) {
     check_position(value);
-    position = value;
+    position[0] = value[0];
+    position[1] = value[1];
     set_modified(true);
 }
 
 void torvo_item::set_stored_position(float x, float y) {
-    position = {x, y};
+    position[0] = x;
+    position[1] = y;
     set_modified(true);
 }
 
@@ -303,33 +343,35 @@ void torvo_item::check_species(const torvo_property& property, const std::string
 }
 
 void torvo_item::add_message(std::string text, char type, float time) {
-    messages.push_back(torvo_message{std::move(text), type, time});
+    own_extras().messages.push_back(torvo_message{std::move(text), type, time});
 }
 
-void torvo_item::clear_messages() { messages.clear(); }
+void torvo_item::clear_messages() {
+    if (extra.p) extra.p->messages.clear();
+}
 
 std::vector<std::string> torvo_item::get_messages() const {
     std::vector<std::string> texts;
-    for (const auto& m : messages)
+    for (const auto& m : extras().messages)
         texts.push_back(m.text);
     return texts;
 }
 
 std::vector<float> torvo_item::get_message_time() const {
     std::vector<float> times;
-    for (const auto& m : messages)
+    for (const auto& m : extras().messages)
         times.push_back(m.time);
     return times;
 }
 
 std::vector<char> torvo_item::get_message_type() const {
     std::vector<char> types;
-    for (const auto& m : messages)
+    for (const auto& m : extras().messages)
         types.push_back(m.type);
     return types;
 }
 
-std::vector<torvo_message> torvo_item::get_all_messages() const { return messages; }
+std::vector<torvo_message> torvo_item::get_all_messages() const { return extras().messages; }
 
 void torvo_item::add_data_from_template(torvo_prop_template_map entries) {
     note_changed();
@@ -338,9 +380,9 @@ void torvo_item::add_data_from_template(torvo_prop_template_map entries) {
             get_property(entry.first).set_value_from_template(entry);
 }
 
-std::string torvo_item::get_default_mask() const { return default_mask; }
-void torvo_item::set_default_mask(std::string value) { default_mask = std::move(value); }
-void torvo_item::set_convert2component(std::string value) { convert2component = std::move(value); }
+std::string torvo_item::get_default_mask() const { return extras().default_mask; }
+void torvo_item::set_default_mask(std::string value) { own_extras().default_mask = std::move(value); }
+void torvo_item::set_convert2component(std::string value) { own_extras().convert2component = std::move(value); }
 std::string torvo_item::get_type_name() const { return type_name; }
 std::uint64_t torvo_item::trv_get_hash_item() const { return type_tag; }
 
@@ -367,11 +409,13 @@ int torvo_item::get_number_of_outputs() const {
                                           [](const auto& entry) { return entry.second.has_series(); }));
 }
 
-void torvo_item::add_lines_info(torvo_diagram_lines* line) { lines.push_back(line); }
-std::vector<torvo_diagram_lines*> torvo_item::get_all_line_info() const { return lines; }
-void torvo_item::remove_lines_info(const torvo_diagram_lines* line) { std::erase(lines, line); }
+void torvo_item::add_lines_info(torvo_diagram_lines* line) { own_extras().lines.push_back(line); }
+std::vector<torvo_diagram_lines*> torvo_item::get_all_line_info() const { return extras().lines; }
+void torvo_item::remove_lines_info(const torvo_diagram_lines* line) {
+    if (extra.p) std::erase(extra.p->lines, line);
+}
 
-std::string torvo_item::get_convert2component() const { return convert2component; }
+std::string torvo_item::get_convert2component() const { return extras().convert2component; }
 
 torvo_property& torvo_item::operator[](const std::string& description) {
     note_handed_out();

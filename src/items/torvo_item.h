@@ -12,6 +12,7 @@
 
 #include "torvo_export.h"
 #include "torvo_lifetime.h"
+#include "torvo_owned.h"
 #include "torvo_pool.h"
 #include "torvo_prop_template.h"
 #include "torvo_property.h"
@@ -299,30 +300,40 @@ protected:
     int key;
     std::string class_sort_key;
     std::string class_name;
-    std::string comp_type;
     std::string name_prefix;
-    std::vector<float> position{0.0f, 0.0f};
-    std::string comment;
-    std::vector<std::string> keywords;
-    std::string user_name;
-    std::string date_mod;
-    std::string model_name;
+    float position[2] = {0.0f, 0.0f};
     int sequence_number = 0;
-    std::string ref_id;
-    std::string material_name;
     torvo_linked_property_map properties;
     bool is_new_item = false;
     int group_index = 0;
     int oper_index = 0;
     int com_index = 0;
-    std::vector<std::string> core_quants;
-    std::vector<torvo_message> messages;
-    std::string default_mask;
-    std::string convert2component;
+    // The same for every item of a class; shared by them and their copies.
+    std::shared_ptr<const std::vector<std::string>> core_quants;
     std::string type_name;
     int* number_of_species = nullptr;
-    std::vector<torvo_diagram_lines*> lines;
     torvo_lifetime lifetime;
+
+    // What most items of a case never have, in one block made when first
+    // set: an item's size counts once per item of a network.
+    struct extra_fields {
+        std::string comment;
+        std::vector<std::string> keywords;
+        std::string user_name;
+        std::string date_mod;
+        std::string model_name;
+        std::string ref_id;
+        std::string material_name;
+        std::vector<torvo_message> messages;
+        std::string default_mask;
+        std::string convert2component;
+        std::vector<torvo_diagram_lines*> lines;
+    };
+    // The block as it reads, empty when the item has none.
+    const extra_fields& extras() const;
+    const std::vector<std::string>& core_quant_list() const;
+    void set_core_quants(std::vector<std::string> value);
+    extra_fields& own_extras() { return extra.own(); }
 
 private:
     // A copy or a move is a new object that nobody watches nor lists yet;
@@ -336,11 +347,14 @@ private:
         name_watch_slot& operator=(const name_watch_slot&) noexcept { return *this; }
     };
     name_watch_slot name_watch;
+    torvo_owned<extra_fields> extra;
 
     // Refuses a property of a species beyond the case's count.
     void check_species(const torvo_property& property, const std::string& description) const;
     // Stores a text field after its length check and marks the item modified.
     void set_text(std::string& field, std::string value, std::size_t limit, const char* what, bool show_text);
+    void set_text(std::string extra_fields::*field, std::string value, std::size_t limit, const char* what,
+                  bool show_text);
     // Whether the chain of choice dependencies lets the user see the property.
     bool is_shown(const torvo_property& property);
 };

@@ -40,7 +40,7 @@ void torvo_node::fill_from_definitions(torvo_def* definitions) {
     if (definitions == nullptr)
         throw std::invalid_argument("Node class " + class_sort_key + " needs the definitions database");
     properties = definitions->get_properties(class_sort_key);
-    core_quants.push_back(definitions->get_node_core_quants(class_sort_key));
+    set_core_quants({definitions->get_node_core_quants(class_sort_key)});
     node_type = definitions->get_node_type(class_sort_key);
 }
 
@@ -75,7 +75,10 @@ void torvo_node::disconnect() {
 
 std::vector<torvo_component*> torvo_node::get_connected_components() const { return connected_components; }
 
-std::string torvo_node::get_core_quants() const { return core_quants.empty() ? std::string() : core_quants.front(); }
+std::string torvo_node::get_core_quants() const {
+    const std::vector<std::string>& list = core_quant_list();
+    return list.empty() ? std::string() : list.front();
+}
 
 std::string torvo_node::get_node_type() const { return node_type; }
 

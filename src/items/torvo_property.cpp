@@ -42,7 +42,7 @@ torvo_property::torvo_property(int index, std::string description, char spec_cod
     : fields(new shared_fields{std::move(description), std::move(tvo_postfix), std::move(unit_dim),
                                std::move(short_quant_name), std::move(list_dependency), {}, type, index, spec_code,
                                spec_inp_fld, input_type_code, default_input_value, min_input_value, max_input_value,
-                               view_list_mask, view_mask, {}}),
+                               view_list_mask, view_mask, 0, 0, 0, true, {}}),
       scalar(default_input_value),
       spec_status(spec_inp_fld == 'C' ? default_input_value != 0.0f : default_input_value != no_default) {
     ensure_table();
@@ -85,7 +85,7 @@ std::string torvo_property::get_description() const { return fields->description
 bool torvo_property::is_named(std::string_view description) const { return fields->description == description; }
 int torvo_property::get_index() const { return fields->index; }
 int torvo_property::get_group_index() const { return group_index; }
-int torvo_property::get_hos_index() const { return hos_index; }
+int torvo_property::get_hos_index() const { return fields->hos_index; }
 char torvo_property::get_property_spec_code() const { return fields->spec_code; }
 char torvo_property::get_property_spec_inp_fld() const { return fields->spec_inp_fld; }
 torvo_property_types torvo_property::get_property_type() const { return fields->type; }
@@ -98,13 +98,13 @@ float torvo_property::get_max_input_value() const { return fields->max_input_val
 int torvo_property::get_number_of_elements() const { return number_of_elements; }
 bool torvo_property::get_spec_status() const { return spec_status; }
 std::string torvo_property::get_short_quant_name() const { return fields->short_quant_name; }
-bool torvo_property::is_con_point_quant() const { return con_point_quant; }
+bool torvo_property::is_con_point_quant() const { return fields->con_point_quant; }
 std::string torvo_property::get_list_dependency() const { return fields->list_dependency; }
 char torvo_property::get_input_type_code() const { return fields->input_type_code; }
 int torvo_property::get_view_mask() const { return fields->view_mask; }
 bool torvo_property::is_disused() const { return disused; }
-int torvo_property::get_species_number() const { return species_number; }
-int torvo_property::get_connection_point() const { return connection_point; }
+int torvo_property::get_species_number() const { return fields->species_number; }
+int torvo_property::get_connection_point() const { return fields->connection_point; }
 std::vector<std::string> torvo_property::get_list() const { return fields->list; }
 std::uint64_t torvo_property::trv_get_hash() const {
     static const std::uint64_t tag = torvo_type_tag(property_object_name);
@@ -119,7 +119,9 @@ void torvo_property::set_index(int value) {
     if (value != fields->index) own_fields().index = value;
 }
 void torvo_property::set_group_index(int value) { group_index = value; }
-void torvo_property::set_hos_index(int value) { hos_index = value; }
+void torvo_property::set_hos_index(int value) {
+    if (value != fields->hos_index) own_fields().hos_index = value;
+}
 void torvo_property::set_property_spec_inp_fld(char value) {
     if (value != fields->spec_inp_fld) own_fields().spec_inp_fld = value;
     ensure_table();
@@ -132,10 +134,16 @@ void torvo_property::set_unit_dim(std::string value) {
 }
 void torvo_property::set_unit_factor(float value) { unit_factor = value; }
 void torvo_property::set_spec_status(bool value) { spec_status = value; }
-void torvo_property::set_con_point_quant(bool value) { con_point_quant = value; }
+void torvo_property::set_con_point_quant(bool value) {
+    if (value != fields->con_point_quant) own_fields().con_point_quant = value;
+}
 void torvo_property::set_disused(bool value) { disused = value; }
-void torvo_property::set_species_number(int value) { species_number = value; }
-void torvo_property::set_connection_point(int value) { connection_point = value; }
+void torvo_property::set_species_number(int value) {
+    if (value != fields->species_number) own_fields().species_number = value;
+}
+void torvo_property::set_connection_point(int value) {
+    if (value != fields->connection_point) own_fields().connection_point = value;
+}
 void torvo_property::set_list(std::vector<std::string> value) {
     if (value != fields->list) own_fields().list = std::move(value);
 }

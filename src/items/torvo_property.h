@@ -11,6 +11,7 @@
 
 #include "torvo_export.h"
 #include "torvo_lifetime.h"
+#include "torvo_owned.h"
 #include "torvo_prop_template.h"
 #include "torvo_table.h"
 
@@ -200,6 +201,11 @@ private:
         float max_input_value = 0.0f;
         int view_list_mask = 0;
         int view_mask = 0;
+        // Set by the definitions once per sort, never per item.
+        int hos_index = 0;
+        int species_number = 0;
+        int connection_point = 0;
+        bool con_point_quant = true;
         // How many properties share these fields; a copy starts unshared.
         struct count {
             mutable std::atomic<std::uint32_t> n{0};
@@ -247,26 +253,6 @@ private:
         void resize(std::size_t slots);
     };
 
-    // An owned object that copies with its owner. An assignment over an
-    // existing object assigns in place, even from an owner without one, so
-    // that watchers of that object (a table's, the property's own) stay
-    // valid as they do for the property.
-    template <typename T>
-    struct owned {
-        std::unique_ptr<T> p;
-        owned() = default;
-        owned(const owned& other) : p(other.p ? std::make_unique<T>(*other.p) : nullptr) {}
-        owned& operator=(const owned& other) {
-            if (this == &other) return *this;
-            if (p)
-                *p = other.p ? *other.p : T{};
-            else if (other.p)
-                p = std::make_unique<T>(*other.p);
-            return *this;
-        }
-        ~owned() = default;
-    };
-
 public:
     // Copies only: a moved-from property would have no fields to answer with.
     torvo_property(const torvo_property& other) = default;
@@ -299,12 +285,14 @@ private:
     // property of every item; few are ever watched).
     struct rare_fields {
         std::optional<torvo_table> table;
-        std::optional<output_links> output;
+        // Behind a pointer of its own: most properties with a block (tables)
+        // never link output.
+        torvo_boxed<output_links> output;
         std::string text;
         torvo_lifetime lifetime;
     };
     // Watching a property makes its block.
-    mutable owned<rare_fields> rare;
+    mutable torvo_owned<rare_fields> rare;
     rare_fields& own_rare();
     torvo_table* table_ptr() const { return rare.p && rare.p->table ? &*rare.p->table : nullptr; }
     output_links* output_ptr() const { return rare.p && rare.p->output ? &*rare.p->output : nullptr; }
@@ -313,12 +301,8 @@ private:
     float scalar = 0.0f;
     float unit_factor = 0.0f;
     int group_index = 0;
-    int hos_index = 0;
     int number_of_elements = 0;
-    int species_number = 0;
-    int connection_point = 0;
     bool modified = false;
     bool spec_status = false;
-    bool con_point_quant = true;
     bool disused = false;
 };

@@ -214,20 +214,7 @@ struct spec_set {
     }
 };
 
-// A fixed-width field without its trailing blanks and NULs. Most input
-// fields are blank: their ends go eight bytes at a time.
-inline std::string_view field_text(const char* field, std::size_t width) {
-    constexpr std::uint64_t blank_bits = 0x2020202020202020ull;
-    while (width >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, field + width - 8, 8);
-        // Every byte a blank or a NUL.
-        if ((word & ~blank_bits) != 0) break;
-        width -= 8;
-    }
-    while (width > 0 && (field[width - 1] == ' ' || field[width - 1] == '\0')) --width;
-    return {field, width};
-}
+using ::field_text;
 
 // The input entries of every cell of a group, read column by column in
 // blocks of cells and kept compact (five bytes an entry and its text); a
@@ -264,11 +251,12 @@ public:
                 if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
                 c.row_texts_[at / spec_entries + row] = static_cast<std::uint32_t>(c.text_pool_.size());
                 for (std::size_t i = row * spec_entries; i < (row + 1) * spec_entries; ++i) {
-                    const std::string_view held = field_text(status_fields.data() + i * status_width, status_width);
+                    // The status holds "H" or nothing: the rest of its field is blank.
+                    const char* status_field = status_fields.data() + i * status_width;
+                    const bool held = status_field[0] == 'H' && field_text(status_field + 1, status_width - 1).empty();
                     const std::string_view t = field_text(text_fields.data() + i * text_width, text_width);
                     if (!t.empty()) c.text_pool_ += t;
-                    c.entries_[at + i] =
-                        static_cast<std::uint8_t>(t.size() | (held == "H" ? spec_set::held_bit : 0));
+                    c.entries_[at + i] = static_cast<std::uint8_t>(t.size() | (held ? spec_set::held_bit : 0));
                 }
             }
         }

@@ -68,14 +68,23 @@ void torvo_component_dll::require_loaded() const {
         throw std::runtime_error(not_loaded);
 }
 
+namespace {
+// Whether a component keeps what its last calculation took; a process that
+// never edits nor saves its case has no use for it.
+bool calculations_remembered = true;
+}  // namespace
+
+void torvo_component_dll::remember_calculations(bool remember) { calculations_remembered = remember; }
+
 void torvo_component_dll::calc_hcs(torvo_component& component, std::vector<float> globals) {
     require_loaded();
-    const std::vector<float> given = globals;
+    const bool remember = calculations_remembered;
+    const std::vector<float> given = remember ? globals : std::vector<float>();
     hcs_arguments args = hcs_arguments::gather(component, std::move(globals));
     // Nothing it reads or writes changed since its last calculation: this
     // one would give what the component holds.
-    const std::uint64_t before = args.fingerprint(component, bin_path);
-    if (const auto last = component.get_calculated_state(); last && *last == before) return;
+    const std::uint64_t before = remember ? args.fingerprint(component, bin_path) : 0;
+    if (const auto last = component.get_calculated_state(); remember && last && *last == before) return;
     component.set_calculated_state(std::nullopt);
     calc_hcs_c_function* const* entry = calc_hcs_c.target<calc_hcs_c_function*>();
     if (args.call(entry != nullptr ? *entry : nullptr) != 0) {
@@ -83,14 +92,15 @@ void torvo_component_dll::calc_hcs(torvo_component& component, std::vector<float
         // the library left in its buffers is no result. The same inputs are
         // refused again with the same text, which the component now holds.
         component.set_hcs_error(get_error_message());
-        component.set_calculated_state(before);
+        if (remember) component.set_calculated_state(before);
         return;
     }
     const int elements = component.get_num_elements();
     component.set_hsc_results(std::move(args.results));
     component.set_length_from_hsc(std::move(args.values), component.get_num_elements() != elements);
     component.set_hcs_error("");
-    component.set_calculated_state(hcs_arguments::gather(component, given).fingerprint(component, bin_path));
+    if (remember)
+        component.set_calculated_state(hcs_arguments::gather(component, given).fingerprint(component, bin_path));
 }
 
 std::string torvo_component_dll::get_error_message() {

@@ -24,6 +24,10 @@ public:
     // calculation the library refuses changes nothing but the component's
     // stored error text; a successful one clears that text.
     void calc_hcs(torvo_component& component, std::vector<float> globals);
+    // Whether each calculation leaves on its component what it took, so that
+    // the next one with the same inputs is skipped (the default). For the
+    // whole process: one that only reads its case and runs it turns it off.
+    static void remember_calculations(bool remember);
     // The library's text of its last failure, without trailing blanks.
     std::string get_error_message();
     std::uint64_t trv_get_hash() const;

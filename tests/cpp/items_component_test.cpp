@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../simulator/catalogue/catalogue_writer.h"
@@ -142,6 +143,44 @@ TEST(ItemsComponent, CopiesShareTheLinksAndKeepTheirOwnMembers) {
     EXPECT_EQ(&moved.get_connected_node(1), &node);
     EXPECT_EQ(moved.get_num_common_specs(), 21);
     EXPECT_EQ(moved.get_complete_name_spec(), "P 1");
+}
+
+// Channels, signal lines and a calculation's error are held apart from the
+// component; a copy and an assignment take them whole and change apart.
+TEST(ItemsComponent, ControlFieldsCopyAndAssignApart) {
+    torvo_component pid = make_component("PIDCTRL");
+    torvo_sig_line a = make_line(1, "analog"), b = make_line(2, "analog");
+    pid.connect(a, 1, true);
+    pid.connect(b, 1, false);
+    pid.set_hcs_error("failed");
+    pid.set_input_channel_type({"analog", "digital"});
+    auto fields = [](const torvo_component& c) {
+        return std::make_tuple(c.get_all_connected_siglines(true), c.get_all_connected_siglines(false),
+                               c.get_hcs_error(), c.get_ctrl_input_type(), c.get_max_input_channels(2),
+                               c.get_min_input_channels(1), c.get_input_channel_type(2));
+    };
+    const auto before = fields(pid);
+    torvo_component copy(pid);
+    EXPECT_EQ(fields(copy), before);
+    copy.disconnect(a);
+    copy.set_hcs_error("");
+    copy.set_max_input_channels({4, 4});
+    copy.set_input_channel_type({"x", "y"});
+    EXPECT_EQ(fields(pid), before);
+    EXPECT_FALSE(copy.has_hcs_error());
+    EXPECT_TRUE(pid.has_hcs_error());
+
+    // A pipe has none of them; assigned over a component that has them, it leaves none behind.
+    torvo_component pipe = make_component("PIPE1");
+    EXPECT_FALSE(pipe.has_hcs_error());
+    EXPECT_TRUE(pipe.get_all_connected_siglines(true).empty());
+    torvo_component target(pid);
+    target = pipe;
+    EXPECT_FALSE(target.has_hcs_error());
+    EXPECT_TRUE(target.get_all_connected_siglines(false).empty());
+    EXPECT_EQ(target.get_ctrl_input_type(), pipe.get_ctrl_input_type());
+    target = pid;
+    EXPECT_EQ(fields(target), before);
 }
 
 // ---------------------------------------------------------------- nodes at points

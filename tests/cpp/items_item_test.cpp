@@ -464,6 +464,52 @@ TEST(ItemsItem, CopiesKeepEveryMemberAndLink) {
     EXPECT_TRUE(copy.contains_property("Length"));
 }
 
+// Comments, keywords, messages, texts and diagram lines are held apart from
+// the item; a copy and an assignment still take them whole and change apart.
+TEST(ItemsItem, SeldomSetFieldsCopyAndAssignApart) {
+    torvo_diagram_lines line("L0000001", nullptr, "N0000001", "H0000002", 0, {}, {}, 1, 1);
+    torvo_item item = pipe_item();
+    const torvo_item plain = pipe_item(2);
+    item.set_comment("c");
+    item.add_keyword("k");
+    item.add_message("m", 'W', 1);
+    item.set_ref_id("r");
+    item.set_user_name("u");
+    item.set_date_mod("d");
+    item.set_default_mask("mask");
+    item.set_convert2component("PIPE2");
+    item.add_lines_info(&line);
+    item.set_position({3, 4});
+
+    auto fields = [](const torvo_item& i) {
+        return std::make_tuple(i.get_comment(), i.get_keywords(), i.get_messages(), i.get_ref_id(), i.get_user_name(),
+                               i.get_date_mod(), i.get_default_mask(), i.get_convert2component(),
+                               i.get_all_line_info(), i.get_position());
+    };
+    const auto before = fields(item);
+    torvo_item copy = item;
+    EXPECT_EQ(fields(copy), before);
+    copy.set_comment("other");
+    copy.add_keyword("k2");
+    copy.clear_messages();
+    copy.remove_lines_info(&line);
+    copy.set_position({5, 6});
+    EXPECT_EQ(fields(item), before);
+
+    // Over an item that has them, one without them leaves none behind.
+    copy = plain;
+    EXPECT_EQ(fields(copy), fields(plain));
+    EXPECT_EQ(fields(plain), std::make_tuple(std::string(), strings{}, strings{}, std::string(), std::string(),
+                                             std::string(), std::string(), std::string(),
+                                             std::vector<torvo_diagram_lines*>{}, std::vector<float>{0, 0}));
+    copy = item;
+    EXPECT_EQ(fields(copy), before);
+    // A text refused leaves the item as it was.
+    torvo_item fresh = pipe_item(3);
+    EXPECT_THROW(fresh.set_comment(std::string(51, 'x')), std::length_error);
+    EXPECT_EQ(fields(fresh), fields(plain));
+}
+
 // Slot number of a virtual member function, from the Itanium ABI's pointer to
 // member (vtable offset + 1). The destructor takes two entries.
 template <class F>

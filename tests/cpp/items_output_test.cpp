@@ -129,6 +129,29 @@ TEST(ItemsOutput, DroppedValuesAreRefusedEvenByCopies) {
     }
 }
 
+// The links travel with copies and assignments, and so does their absence,
+// whichever of the two sides has a block of seldom used fields.
+TEST(ItemsOutput, AnAssignmentTakesTheLinksOrTheirAbsence) {
+    output_cache cache;
+    torvo_property linked = output();
+    linked.set_series_by_ref(cache.add_series({1, 2}));
+    cache.add_extremes(linked, 0, 10);
+    torvo_property unlinked = output();
+    (void)unlinked.watch_lifetime();  // a block without links
+    torvo_property target = output();
+    (void)target.watch_lifetime();
+    target = linked;
+    EXPECT_EQ(target.get_series(), (floats{1, 2}));
+    EXPECT_EQ(target.get_extr_max(), 11);
+    target = unlinked;
+    expect_refusals(target, series_getters, series_refusal);
+    expect_refusals(target, extreme_getters, extreme_refusal);
+    torvo_property copy = linked;
+    copy = output();
+    expect_refusals(copy, series_getters, series_refusal);
+    EXPECT_EQ(linked.get_series(), (floats{1, 2}));
+}
+
 TEST(ItemsOutput, DisusedIsRefusedFirst) {
     output_cache cache;
     torvo_property p = output();

@@ -65,7 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
         shared_setter{"index", [](torvo_property& p) { p.set_index(9); },
                       [](const torvo_property& p) { return std::to_string(p.get_index()); }},
         shared_setter{"letter", [](torvo_property& p) { p.set_property_spec_inp_fld('T'); },
-                      [](const torvo_property& p) { return std::string(1, p.get_property_spec_inp_fld()); }}),
+                      [](const torvo_property& p) { return std::string(1, p.get_property_spec_inp_fld()); }},
+        shared_setter{"output_place", [](torvo_property& p) { p.set_hos_index(7); },
+                      [](const torvo_property& p) { return std::to_string(p.get_hos_index()); }},
+        shared_setter{"species", [](torvo_property& p) { p.set_species_number(2); },
+                      [](const torvo_property& p) { return std::to_string(p.get_species_number()); }},
+        shared_setter{"point", [](torvo_property& p) { p.set_connection_point(1); },
+                      [](const torvo_property& p) { return std::to_string(p.get_connection_point()); }},
+        shared_setter{"point_quantity", [](torvo_property& p) { p.set_con_point_quant(false); },
+                      [](const torvo_property& p) { return std::to_string(p.is_con_point_quant()); }}),
     [](const testing::TestParamInfo<shared_setter>& info) { return std::string(info.param.name); });
 
 TEST(ItemsSharing, ALetterTurnedToATableGivesThatPropertyATable) {

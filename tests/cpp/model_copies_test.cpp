@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include "scratch_dir.h"
+#include "torvo_component.h"
 #include "torvo_model.h"
+#include "torvo_node.h"
 
 namespace {
 
@@ -145,4 +147,49 @@ TEST(copied_tables, a_split_and_a_retyped_component_of_the_sample_keep_their_tab
     const std::vector<float> heights = merged.get_float_column("Height");
     EXPECT_EQ(heights.front(), 30.0f);
     EXPECT_EQ(heights.back(), 28.0f);
+}
+
+// What few items have (comments, keywords, signal lines, channels) is held
+// apart from the item: every component and node of the sample, copied, reads
+// as its source, and a change of the copy leaves the source as it was.
+TEST(copied_items, the_items_of_the_sample_copy_whole_and_change_apart) {
+    scratch_dir dir;
+    torvo_model m{copy_of_sample(dir), bin, false};
+    auto item_fields = [](const torvo_item& i) {
+        return fmt::format("{}|{}|{}|{}|{}|{}|{}", i.get_name(), i.get_comment(), fmt::join(i.get_keywords(), ","),
+                           fmt::join(i.get_position(), ","), i.get_ref_id(), i.get_user_name(), i.get_date_mod());
+    };
+    auto component_fields = [&](const torvo_component& c) {
+        std::string text = item_fields(c) + c.get_ctrl_input_type() + c.get_hcs_error();
+        for (bool input : {true, false})
+            for (const torvo_sig_line* line : c.get_all_connected_siglines(input)) text += "|" + line->get_name();
+        for (int channel = 1; channel <= c.get_num_input_channels(); ++channel)
+            text += fmt::format("|{} {} {}", c.get_input_channel_type(channel), c.get_min_input_channels(channel),
+                                c.get_max_input_channels(channel));
+        return text;
+    };
+    int with_comment = 0, with_lines = 0, with_channels = 0;
+    for (torvo_component* source : m.get_all_components()) {
+        const std::string before = component_fields(*source);
+        with_comment += !source->get_comment().empty();
+        with_lines += !source->get_all_connected_siglines(true).empty();
+        with_channels += source->get_num_input_channels() > 0;
+        torvo_component copy(*source);
+        EXPECT_EQ(component_fields(copy), before);
+        copy.set_comment("changed");
+        copy.add_keyword("added");
+        for (torvo_sig_line* line : copy.get_all_connected_siglines(true)) copy.disconnect(*line);
+        EXPECT_EQ(component_fields(*source), before);
+    }
+    for (torvo_node* source : m.get_all_nodes()) {
+        const std::string before = item_fields(*source) + source->get_core_quants();
+        torvo_node copy(*source);
+        EXPECT_EQ(item_fields(copy) + copy.get_core_quants(), before);
+        copy.set_comment("changed");
+        EXPECT_EQ(item_fields(*source) + source->get_core_quants(), before);
+    }
+    // The sample holds each kind.
+    EXPECT_GT(with_comment + with_lines, 0);
+    EXPECT_GT(with_lines, 0);
+    EXPECT_GT(with_channels, 0);
 }

@@ -362,6 +362,35 @@ TEST(RunsComponentDll, ARefusedCalculationIsLeftOutUntilWhatItReadsChanges) {
     EXPECT_NE(net.pipe.get_calculated_state(), before);
 }
 
+// A process that keeps no record of its calculations runs each one, with the
+// results a remembering one gives, and leaves no record on the component,
+// whether the calculation succeeds or is refused.
+TEST(RunsComponentDll, WithoutRecordsEveryCalculationRunsAndLeavesNone) {
+    torvo_component_dll* dll = torvo_component_dll::get_instance(bin);
+    pipe_network remembered(0.0f, 3.0f, 1000.0f);
+    dll->calc_hcs(remembered.pipe, globals());
+    ASSERT_TRUE(remembered.pipe.get_calculated_state().has_value());
+
+    struct forgetting {
+        forgetting() { torvo_component_dll::remember_calculations(false); }
+        ~forgetting() { torvo_component_dll::remember_calculations(true); }
+    } scope;
+    pipe_network net(0.0f, 3.0f, 1000.0f);
+    dll->calc_hcs(net.pipe, globals());
+    EXPECT_FALSE(net.pipe.get_calculated_state().has_value());
+    EXPECT_EQ(net.value("Wave speed"), remembered.value("Wave speed"));
+    EXPECT_EQ(net.value("Pipe element count"), remembered.value("Pipe element count"));
+    EXPECT_EQ(net.pipe.get_num_elements(), remembered.pipe.get_num_elements());
+    // The same inputs again: calculated anew over a value set behind it.
+    net.pipe.get_property("Wave speed").set_scalar(1.0f);
+    dll->calc_hcs(net.pipe, globals());
+    EXPECT_EQ(net.value("Wave speed"), remembered.value("Wave speed"));
+    // A record left by an earlier calculation is dropped, never trusted.
+    dll->calc_hcs(remembered.pipe, globals(0.0f));
+    EXPECT_EQ(remembered.pipe.get_hcs_error(), "Time step must be greater than 0, not 0");
+    EXPECT_FALSE(remembered.pipe.get_calculated_state().has_value());
+}
+
 TEST(RunsComponentDll, ValvesPumpsAndSortsWithoutCalculation) {
     torvo_component_dll* dll = torvo_component_dll::get_instance(bin);
 
