@@ -361,7 +361,7 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
     if (one_step) {
         // Cells never written read as zeros: a run at time zero writes the
         // first one, which makes the column, and leaves the rest.
-        const std::size_t written = std::bit_cast<std::uint32_t>(times[0]) == 0 ? 1 : row;
+        const std::size_t written = std::bit_cast<std::uint32_t>(times[0]) == 0 ? std::min<std::size_t>(row, 1) : row;
         for (const char* element : {"T_Value_max", "T_Value_min"})
             for (std::size_t from = 0; from < written; from += time_piece) {
                 const int last = static_cast<int>(std::min(written, from + time_piece));
