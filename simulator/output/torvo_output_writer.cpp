@@ -442,6 +442,39 @@ output_layout::output_layout(const std::vector<output_item>& items, const std::s
 }
 
 void output_layout::place(const output_item& item) {
+    // The item before with the same quantities left the columns they read.
+    if (!last_placed_ || last_placed_->quantities != item.quantities) read_columns(item);
+    last_placed_ = &item;
+    for (std::size_t k = 0; k < reads_used_; ++k) {
+        reads& r = reads_[k];
+        group& g = *r.into;
+        // The flag of the item's last quantity in the group.
+        g.value_only = r.value_only;
+        if (r.columns.empty()) continue;
+        const auto in_use = static_cast<long long>(g.used.size());
+        auto taken = [&](long long from) {
+            for (const auto& [first, last] : r.columns)
+                for (long long c = from + first; c <= from + last && c < in_use; ++c)
+                    if (g.used[c]) return true;
+            return false;
+        };
+        // After the blocks placed so far, past any species column they hold.
+        long long from = g.cursor;
+        // Past every column in use nothing is taken: the usual case.
+        while (from < in_use && taken(from)) ++from;
+        const long long last = from + r.columns.back().second;
+        if (last >= 100'000'000)
+            throw std::length_error(fmt::format("OUTP_{} would hold {} columns", *r.postfix, last + 1));
+        if (in_use <= last) g.used.resize(last + 1, false);
+        for (const auto& [first, end] : r.columns)
+            std::fill(g.used.begin() + (from + first), g.used.begin() + (from + end + 1), true);
+        firsts_.emplace_back(r.postfix, static_cast<int>(from + 1));
+        g.cursor = from + std::max(r.width, 1LL);
+    }
+}
+
+void output_layout::read_columns(const output_item& item) {
+    reads_used_ = 0;
     std::size_t used = 0;
     for (const auto& quantity : item.quantities) {
         if (quantity.first < 0) throw std::invalid_argument(item.key + " has an output before its index entry");
@@ -459,53 +492,28 @@ void output_layout::place(const output_item& item) {
             it->postfix = postfix;
             it->into = known->second;
             it->ranges.clear();
-            it->last = 0;
             it->width = 0;
         }
-        if (quantity.elements >= 0) {
-            const long long last = static_cast<long long>(quantity.first) + quantity.elements;
-            it->ranges.emplace_back(quantity.first, last);
-            it->last = std::max(it->last, last);
-        }
+        if (quantity.elements >= 0)
+            it->ranges.emplace_back(quantity.first, static_cast<long long>(quantity.first) + quantity.elements);
         if (quantity.species <= 1)
             it->width = std::max(it->width, static_cast<long long>(quantity.first) + quantity.elements + 1);
-        it->into->value_only = quantity.value_only;
+        it->value_only = quantity.value_only;
     }
     for (std::size_t k = 0; k < used; ++k) {
         reads& r = reads_[k];
-        // The columns the ranges cover, each once and in order: marked off
-        // in a block of the usual width, sorted where species spread them.
+        // The columns the ranges cover, as runs in order: the ranges of an
+        // item mostly follow each other already.
         r.columns.clear();
-        if (r.last < 4096) {
-            marks_.assign(static_cast<std::size_t>(r.last) + 1, 0);
-            for (const auto& [first, last] : r.ranges) std::fill(marks_.begin() + first, marks_.begin() + last + 1, 1);
-            for (std::size_t c = 0; c < marks_.size(); ++c)
-                if (marks_[c]) r.columns.push_back(static_cast<long long>(c));
-        } else {
-            for (const auto& [first, last] : r.ranges)
-                for (long long c = first; c <= last; ++c) r.columns.push_back(c);
-            std::sort(r.columns.begin(), r.columns.end());
-            r.columns.erase(std::unique(r.columns.begin(), r.columns.end()), r.columns.end());
+        if (!std::is_sorted(r.ranges.begin(), r.ranges.end())) std::sort(r.ranges.begin(), r.ranges.end());
+        for (const auto& [first, last] : r.ranges) {
+            if (!r.columns.empty() && first <= r.columns.back().second + 1)
+                r.columns.back().second = std::max(r.columns.back().second, last);
+            else
+                r.columns.emplace_back(first, last);
         }
-        if (r.columns.empty()) continue;
-        group& g = *r.into;
-        auto taken = [&](long long from) {
-            for (long long c : r.columns)
-                if (from + c < static_cast<long long>(g.used.size()) && g.used[from + c]) return true;
-            return false;
-        };
-        // After the blocks placed so far, past any species column they hold.
-        long long from = g.cursor;
-        // Past every column in use nothing is taken: the usual case.
-        while (from < static_cast<long long>(g.used.size()) && taken(from)) ++from;
-        const long long last = from + r.columns.back();
-        if (last >= 100'000'000)
-            throw std::length_error(fmt::format("OUTP_{} would hold {} columns", *r.postfix, last + 1));
-        if (static_cast<long long>(g.used.size()) <= last) g.used.resize(last + 1, false);
-        for (long long c : r.columns) g.used[from + c] = true;
-        firsts_.emplace_back(r.postfix, static_cast<int>(from + 1));
-        g.cursor = from + std::max(r.width, 1LL);
     }
+    reads_used_ = used;
 }
 
 int output_layout::first_column(const std::string& key, const std::string& postfix) const {

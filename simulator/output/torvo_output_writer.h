@@ -54,6 +54,9 @@ struct output_quantity {
     int elements = 0;  // further columns, one per pipe element
     int species = 0;
     output_name description{};  // of the property
+
+    // The names compared by address: both are kept once for the process.
+    friend bool operator==(const output_quantity&, const output_quantity&) = default;
 };
 
 struct output_item {
@@ -140,6 +143,8 @@ private:
     };
 
     void place(const output_item& item);
+    // The columns of each group the item reads, into reads_.
+    void read_columns(const output_item& item);
 
     // The columns an item reads in one group, and how far its own block of
     // the first species reaches; kept between items for their storage.
@@ -147,12 +152,13 @@ private:
         const std::string* postfix = nullptr;
         group* into = nullptr;
         std::vector<std::pair<long long, long long>> ranges;  // first and last column of each quantity
-        long long last = 0;
-        std::vector<long long> columns;  // each once, in order
+        std::vector<std::pair<long long, long long>> columns;  // the runs they cover, in order
         long long width = 0;
+        bool value_only = false;  // of the last quantity
     };
     std::vector<reads> reads_;
-    std::vector<char> marks_;  // by column of one item's block
+    std::size_t reads_used_ = 0;  // by the item read last
+    const output_item* last_placed_ = nullptr;
 
     std::map<std::string, group> groups_;
     // The group of each postfix by its kept name: the few postfixes are

@@ -107,8 +107,12 @@ bool run_values::lay_out(const output_layout& layout) {
         std::size_t begin, columns, end;
     };
     std::vector<reach> reaches;
-    // The columns of one item's quantities so far, in the row.
-    std::vector<std::pair<std::size_t, std::size_t>> taken;
+    // The columns of one item's quantities so far, in the row, with the
+    // group of each.
+    struct column_span {
+        std::size_t column, count, reach;
+    };
+    std::vector<column_span> taken;
     std::vector<shared> extra;
     std::size_t past = width;  // where the next quantity of shared columns goes
     // The number of each description by the layout's own string of it: the
@@ -119,6 +123,77 @@ bool run_values::lay_out(const output_layout& layout) {
         if (it == numbers.end()) it = numbers.insert(numbers.end(), {&name, description(name)});
         return it->second;
     };
+    // What an item's quantities ask, found once for a run of items with the
+    // same quantities (the items of a sort mostly follow each other): the
+    // index entry each reads, its number, and whether it shares columns
+    // with one before it in the item. Quantities in different groups never
+    // share: each stays within its group.
+    struct planned {
+        std::size_t entry;  // into the item's index entries
+        int description;
+        std::size_t first, count;
+        bool shares;
+    };
+    std::vector<planned> plan;
+    bool repeats = false;  // a description twice in one item
+    const output_item* planned_for = nullptr;
+    std::vector<const std::string*> planned_postfixes;  // of the index entries planned with
+    // By position in the item before, its names and what they were found
+    // to be: the quantities of the next item mostly have the same.
+    struct found_names {
+        const std::string* postfix;
+        const std::string* description;
+        std::size_t entry;  // firsts.size() for none
+        int number;  // -1 until asked
+    };
+    std::vector<found_names> names;
+    std::vector<std::size_t> reached;  // by index entry: the end of the item's columns so far
+    std::vector<std::size_t> used_by;  // by description number: 1 + the plan that took it last
+    std::size_t plans = 0;
+    // The names found for the item before serve when its index entries
+    // had the same postfixes.
+    auto make_plan = [&](const output_item& item, std::span<const std::pair<const std::string*, int>> firsts,
+                         bool same_entries) {
+        plan.clear();
+        repeats = false;
+        planned_for = &item;
+        planned_postfixes.clear();
+        for (const auto& f : firsts) planned_postfixes.push_back(f.first);
+        reached.assign(firsts.size(), 0);
+        ++plans;
+        if (names.size() < item.quantities.size()) names.resize(item.quantities.size(), {nullptr, nullptr, 0, -1});
+        for (std::size_t i = 0; i < item.quantities.size(); ++i) {
+            const output_quantity& quantity = item.quantities[i];
+            const auto count = static_cast<std::size_t>(std::max(quantity.elements, -1) + 1);
+            found_names& known = names[i];
+            if (!same_entries || known.postfix != &quantity.postfix.str() ||
+                known.description != &quantity.description.str()) {
+                const auto first = std::find_if(firsts.begin(), firsts.end(),
+                                                [&](const auto& f) { return f.first == &quantity.postfix.str(); });
+                known = {&quantity.postfix.str(), &quantity.description.str(),
+                         static_cast<std::size_t>(first - firsts.begin()), -1};
+            }
+            if (count == 0 || known.entry == firsts.size()) continue;
+            // Numbered as the first item that takes it comes.
+            if (known.number < 0) known.number = number(quantity.description);
+            const int d = known.number;
+            if (used_by.size() <= static_cast<std::size_t>(d)) used_by.resize(static_cast<std::size_t>(d) + 1, 0);
+            if (used_by[static_cast<std::size_t>(d)] == plans) {
+                repeats = true;
+                return;
+            }
+            used_by[static_cast<std::size_t>(d)] = plans;
+            const std::size_t entry = known.entry;
+            const auto from = static_cast<std::size_t>(quantity.first);
+            // Past the columns of every quantity before in its group: the
+            // usual case, without a look back.
+            const bool shares = from < reached[entry] && std::any_of(plan.begin(), plan.end(), [&](const planned& p) {
+                return p.entry == entry && from < p.first + p.count && p.first < from + count;
+            });
+            reached[entry] = std::max(reached[entry], from + count);
+            plan.push_back({entry, d, from, count, shares});
+        }
+    };
     bool placed = true;
     std::size_t quantities = 0;
     for (std::size_t at = 0; at < layout.placed_count(); ++at) quantities += layout.placed_item(at).quantities.size();
@@ -128,50 +203,47 @@ bool run_values::lay_out(const output_layout& layout) {
     for (std::size_t at = 0; at < layout.placed_count() && placed; ++at) {
         const output_item& item = layout.placed_item(at);
         const auto firsts = layout.first_columns_at(at);
+        const bool same_entries = std::equal(firsts.begin(), firsts.end(), planned_postfixes.begin(),
+                                             planned_postfixes.end(),
+                                             [](const auto& f, const std::string* p) { return f.first == p; });
+        if (!planned_for || !same_entries || planned_for->quantities != item.quantities)
+            make_plan(item, firsts, planned_for && same_entries);
+        if (repeats) {
+            placed = false;
+            break;
+        }
         // The layout lists each key once.
         const int id = static_cast<int>(keys_.size());
         keys_.push_back(item.key);
         item_series& own = items_.emplace_back();
         own.begin = series_.size();
         taken.clear();
-        for (const output_quantity& quantity : item.quantities) {
-            const auto count = static_cast<std::size_t>(std::max(quantity.elements, -1) + 1);
-            const auto first = std::find_if(firsts.begin(), firsts.end(),
-                                            [&](const auto& f) { return f.first == &quantity.postfix.str(); });
-            if (count == 0 || first == firsts.end()) continue;
-            auto r = std::find_if(reaches.begin(), reaches.end(), [&](const reach& g) { return g.postfix == first->first; });
+        for (const planned& p : plan) {
+            const auto& [postfix, entry] = firsts[p.entry];
+            auto r = std::find_if(reaches.begin(), reaches.end(), [&](const reach& g) { return g.postfix == postfix; });
             if (r == reaches.end()) {
-                const auto& [begin, columns] = groups.at(*first->first);
-                r = reaches.insert(reaches.end(), {first->first, begin, columns, begin});
+                const auto& [begin, columns] = groups.at(*postfix);
+                r = reaches.insert(reaches.end(), {postfix, begin, columns, begin});
             }
-            const std::size_t column =
-                r->begin + static_cast<std::size_t>(first->second - 1) + static_cast<std::size_t>(quantity.first);
-            const int d = number(quantity.description);
-            const bool again = std::any_of(series_.begin() + static_cast<std::ptrdiff_t>(own.begin), series_.end(),
-                                           [&](const series& s) { return s.description == d; });
+            const std::size_t column = r->begin + static_cast<std::size_t>(entry - 1) + p.first;
             // Back among the columns of the items before, or past the group.
-            if (again || column < r->end || column + count > r->begin + r->columns) {
+            if (column < r->end || column + p.count > r->begin + r->columns) {
                 placed = false;
                 break;
             }
-            const bool shares = std::any_of(taken.begin(), taken.end(), [&](const auto& t) {
-                return column < t.first + t.second && t.first < column + count;
-            });
-            taken.emplace_back(column, count);
-            if (shares) {
+            taken.push_back({column, p.count, static_cast<std::size_t>(r - reaches.begin())});
+            if (p.shares) {
                 // Its own places after the groups, copied over the columns
                 // it shares once the step is recorded, in the item's order.
-                series_.push_back({d, narrow(past), narrow(count), 0});
-                extra.push_back({id, d, column, count});
-                past += count;
+                series_.push_back({p.description, narrow(past), narrow(p.count), 0});
+                extra.push_back({id, p.description, column, p.count});
+                past += p.count;
             } else {
-                series_.push_back({d, narrow(column), narrow(count), 0});
+                series_.push_back({p.description, narrow(column), narrow(p.count), 0});
             }
             ++own.count;
         }
-        for (const auto& [column, count] : taken)
-            for (reach& r : reaches)
-                if (r.begin <= column && column < r.begin + r.columns) r.end = std::max(r.end, column + count);
+        for (const column_span& t : taken) reaches[t.reach].end = std::max(reaches[t.reach].end, t.column + t.count);
     }
     if (!placed) {
         *this = run_values();

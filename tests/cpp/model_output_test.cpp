@@ -18,6 +18,7 @@
 
 #include "case_builder.h"
 #include "model_test_access.h"
+#include "output_fixture.h"
 #include "thrown_message.h"
 #include "torvo_def.h"
 #include "torvo_model.h"
@@ -526,6 +527,46 @@ TEST(output_layout, species_blocks_leave_no_gaps_and_nodes_follow_them) {
     EXPECT_EQ(layout.columns("NOV"), 2);
     EXPECT_TRUE(layout.value_only("NOV"));
     EXPECT_EQ(layout.listed(torvo_type::physical).size(), 2u);
+}
+
+// Items that follow one with the same quantities take their columns as it
+// did, and each item's ranges count once whatever their order or overlap:
+// a pipe-like item (its ends within its values along), the same again, one
+// of more elements, ranges given backwards, and species columns that later
+// items of the same quantities fit between.
+TEST(output_layout, items_of_the_same_quantities_follow_each_other) {
+    const std::vector<output_quantity> pipe{
+        quantity_of("HEAD", 0, 0, "Head 1"), quantity_of("HEAD", 3, 0, "Head 2"),
+        quantity_of("HEAD", 0, 3, "Head along"), quantity_of("DISCH", 0, 0, "Discharge")};
+    const std::vector<output_quantity> longer{
+        quantity_of("HEAD", 0, 0, "Head 1"), quantity_of("HEAD", 5, 0, "Head 2"),
+        quantity_of("HEAD", 0, 5, "Head along"), quantity_of("DISCH", 0, 0, "Discharge")};
+    // The later range first; the next item fits past the first column.
+    const std::vector<output_quantity> backwards{quantity_of("HEAD", 1, 0, "Head 2", 2),
+                                                 quantity_of("HEAD", 0, 0, "Head 1", 1)};
+    const std::vector<output_quantity> spread{quantity_of("COMP", 0, 0, "Species 1", 1),
+                                              quantity_of("COMP", 10, 0, "Species 2", 2)};
+    const struct {
+        const char* name;
+        std::vector<std::vector<output_quantity>> items;
+        std::vector<int> heads;  // the first column of each item's HEAD, or of its COMP
+        int columns;             // of HEAD, or of COMP
+    } cases[] = {
+        {"the same twice", {pipe, pipe, pipe}, {1, 5, 9}, 12},
+        {"then more elements", {pipe, longer, pipe}, {1, 5, 11}, 14},
+        {"ranges backwards", {backwards, backwards, backwards}, {1, 3, 5}, 6},
+        {"between species", {spread, spread, spread}, {1, 2, 3}, 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<output_item> items = physical_items(c.items);
+        const output_layout layout(items);
+        const std::string postfix = c.items.front().front().postfix;
+        std::vector<int> heads;
+        for (const auto& item : items) heads.push_back(layout.first_column(item.key, postfix));
+        EXPECT_EQ(heads, c.heads);
+        EXPECT_EQ(layout.columns(postfix), c.columns);
+    }
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "case_builder.h"
+#include "output_fixture.h"
 #include "pelmo_file.h"
 #include "torvo_hydraulics.h"
 #include "torvo_model.h"
@@ -760,6 +761,58 @@ TEST(solver_record, values_recorded_by_column_write_the_file_of_values_located) 
         ASSERT_NE(written.find("OUTP_HEAD"), std::string::npos) << written.substr(0, 200);
         EXPECT_EQ(written, dumped(output_path_of(located)));
     }
+}
+
+// Recorded by column, items of the same names whose values along share the
+// columns of their ends in other places, one after the other, write the file
+// their values located give, whatever order their values are set in; an
+// item that names a quantity twice lays out nothing, also after items that
+// named their quantities once.
+TEST(solver_record, items_sharing_columns_in_turn_write_the_file_of_values_located) {
+    scratch_dir dir;
+    auto pipe = [](int elements, bool ends_first) {
+        std::vector<output_quantity> ends{quantity_of("HEAD", 0, 0, "Head 1"),
+                                          quantity_of("HEAD", elements, 0, "Head 2")};
+        const output_quantity along = quantity_of("HEAD", 0, elements, "Head along");
+        ends.insert(ends_first ? ends.end() : ends.begin(), along);
+        ends.push_back(quantity_of("DISCH", 0, 0, "Discharge"));
+        return ends;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::vector<output_quantity>> items;
+    } cases[] = {
+        {"ends then along", {pipe(3, true), pipe(3, true), pipe(5, true), pipe(2, true)}},
+        {"along then ends", {pipe(3, false), pipe(3, false), pipe(5, false)}},
+        {"both in turn", {pipe(3, true), pipe(3, false), pipe(4, true), pipe(4, false)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<output_item> items = physical_items(c.items);
+        const output_layout layout(items);
+        run_values by_column, by_item;
+        ASSERT_TRUE(by_column.lay_out(layout));
+        // Set from the last quantity to the first, each value its own.
+        float next = 1.0f;
+        for (const output_item& item : items)
+            for (auto quantity = item.quantities.rbegin(); quantity != item.quantities.rend(); ++quantity) {
+                std::vector<float> values(static_cast<std::size_t>(quantity->elements) + 1);
+                for (float& v : values) v = next++;
+                for (run_values* run : {&by_column, &by_item})
+                    run->set(run->item(item.key), quantity->description, 0, values);
+            }
+        ASSERT_TRUE(by_column.settle_layout(0));
+        const std::string laid = dir.path("laid.tvi"), located = dir.path("located.tvi");
+        output_run run;
+        write_run_output(laid, layout, run, by_column);
+        write_run_output(located, layout, run, by_item);
+        EXPECT_EQ(dumped(output_path_of(laid)), dumped(output_path_of(located)));
+    }
+    std::vector<output_item> items = physical_items({pipe(3, true), pipe(3, true)});
+    items[1].quantities[1].description = "Head 1";
+    run_values values;
+    EXPECT_FALSE(values.lay_out(output_layout(items)));
+    EXPECT_TRUE(values.empty());
 }
 
 // Values recorded by column serve only as laid out: a layout whose items
