@@ -59,26 +59,33 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
         if (at < last.size() && last[at].*field == text) return last[at].*field;
         return output_name(text);
     };
+    // The items of a sort share the texts of their descriptions: the same
+    // text at the same place is the same name without a comparison.
+    static thread_local std::vector<const std::string*> last_descriptions, descriptions;
+    descriptions.clear();
     gathered.clear();
     for (const auto& [description, property] : item) {
         if (!takes_column(property)) continue;
-        output_quantity quantity;
         const std::size_t at = gathered.size();
-        quantity.description = name(&output_quantity::description, at, description);
-        quantity.postfix = name(&output_quantity::postfix, at, property.get_tvo_postfix());
-        quantity.value_only = !property.has_series();
+        const bool as_before = at < last_descriptions.size() && last_descriptions[at] == &description;
+        descriptions.push_back(&description);
+        const bool value_only = !property.has_series();
         const long long first = torvo_model::output_column_offset(property, described.kind, elements, species_block,
                                                                    number_of_species) +
                                 property.get_hos_index();
         if (first > std::numeric_limits<int>::max())
             throw std::length_error(described.key + " has output columns past the end of their group");
-        quantity.first = static_cast<int>(first);
-        quantity.elements = quantity.value_only ? 0 : property.get_number_of_elements();
-        quantity.species = property.get_species_number();
-        gathered.push_back(std::move(quantity));
+        gathered.push_back({.postfix = name(&output_quantity::postfix, at, property.get_tvo_postfix()),
+                            .value_only = value_only,
+                            .first = static_cast<int>(first),
+                            .elements = value_only ? 0 : property.get_number_of_elements(),
+                            .species = property.get_species_number(),
+                            .description = as_before ? last[at].description
+                                                     : name(&output_quantity::description, at, description)});
     }
     described.quantities.assign(gathered.begin(), gathered.end());
     last.swap(gathered);
+    last_descriptions.swap(descriptions);
     return described;
 }
 
