@@ -516,7 +516,7 @@ public:
             boundary = &net_.boundaries[flows->second[0].index];
 
         component_slots_.each(c, [&](const std::string& description, const torvo_property& property) {
-            const at_point quantity = point_quantity(property);
+            const at_point quantity = point_quantity(description, property);
             if (quantity == at_point::of_other_models) {
                 not_computed_.insert(quantity_name(description, property));
                 return;
@@ -634,10 +634,27 @@ private:
         return net_.fluid.atmospheric + net_.fluid.density * net_.fluid.gravity * (head - z);
     }
 
-    // What a quantity at a point is, by its postfix: found once per property.
+    // What a quantity at a point is, by its postfix.
     enum class at_point { head, discharge, pressure, of_other_models, other };
-    static at_point point_quantity(const torvo_property& property) {
-        const std::string postfix = property.get_tvo_postfix();
+    // Kept by description, whose properties mostly have the same postfix:
+    // one comparison of the postfix rather than one with every name.
+    struct known_point {
+        std::string postfix;
+        at_point quantity = at_point::other;
+        bool found = false;
+    };
+    at_point point_quantity(const std::string& description, const torvo_property& property) {
+        std::string postfix = property.get_tvo_postfix();
+        known_point& known = points_[&description];
+        if (!known.found || known.postfix != postfix) {
+            known.quantity = point_quantity(postfix);
+            known.postfix = std::move(postfix);
+            known.found = true;
+        }
+        return known.quantity;
+    }
+    static at_point point_quantity(const torvo_property& property) { return point_quantity(property.get_tvo_postfix()); }
+    static at_point point_quantity(const std::string& postfix) {
         if (postfix == "HEAD") return at_point::head;
         if (postfix == "DISCH") return at_point::discharge;
         if (postfix == "PRESS") return at_point::pressure;
@@ -700,6 +717,7 @@ private:
     std::set<std::string>& not_computed_;
     const pipe_section_map* sections_;
     std::unordered_map<const std::string*, named> named_;
+    std::unordered_map<const std::string*, known_point> points_;
     output_slots component_slots_{torvo_type::physical};
     output_slots node_slots_{torvo_type::node};
     std::vector<float> buffer_;  // the values of one property at a time

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -552,14 +553,29 @@ TEST(solver_network, building_leaves_the_items_as_read) {
     for (torvo_node* node : model.get_all_nodes()) as_read(*node);
 }
 
+namespace {
+
+// The sample copied from the build, read, and its network built.
+struct solved_sample {
+    scratch_dir dir;
+    std::unique_ptr<torvo_model> model;
+    hydraulic_network net;
+    solved_sample() {
+        const std::string path = dir.path("sample.tvi");
+        std::filesystem::copy_file(bin + "sample.tvi", path);
+        model = std::make_unique<torvo_model>(path, bin, false);
+        net = build_network(*model);
+    }
+};
+
+}  // namespace
+
 // Recording the solved state reads the items as the network does: every
 // item stays as read.
 TEST(solver_record, recording_leaves_the_items_as_read) {
-    scratch_dir dir;
-    const std::string path = dir.path("sample.tvi");
-    std::filesystem::copy_file(bin + "sample.tvi", path);
-    torvo_model model(path, bin, false);
-    hydraulic_network net = build_network(model);
+    solved_sample sample;
+    torvo_model& model = *sample.model;
+    hydraulic_network& net = sample.net;
     ASSERT_TRUE(solve_steady(net).converged);
     run_values values;
     std::set<std::string> not_computed;
@@ -813,6 +829,47 @@ TEST(solver_record, items_sharing_columns_in_turn_write_the_file_of_values_locat
     run_values values;
     EXPECT_FALSE(values.lay_out(output_layout(items)));
     EXPECT_TRUE(values.empty());
+}
+
+// What a quantity at a point holds follows its own postfix: a component
+// whose head at a point was made a discharge, after one of its sort whose
+// head is a head, records its discharge there; on the sample read from its
+// file.
+TEST(solver_record, a_quantity_at_a_point_is_what_its_own_postfix_says) {
+    solved_sample sample;
+    torvo_model& model = *sample.model;
+    hydraulic_network& net = sample.net;
+    ASSERT_TRUE(solve_steady(net).converged);
+    // The property of a component at a point with the postfix given.
+    auto at_point = [](torvo_component& c, const std::string& postfix, int point) -> std::string {
+        for (const auto& [description, property] : c)
+            if (property.get_property_type() == torvo_property_types::GLOQ && property.is_con_point_quant() &&
+                property.get_tvo_postfix() == postfix && property.get_connection_point() == point)
+                return description;
+        return "";
+    };
+    const items_in_cells in_order = items_in_cell_order(model);
+    torvo_component* changed = nullptr;
+    std::string head, discharge;
+    for (std::size_t i = 0; i < in_order.physical.size() && !changed; ++i)
+        for (std::size_t j = 0; j < i && !changed; ++j) {
+            torvo_component& before = *in_order.physical[j];
+            torvo_component& c = *in_order.physical[i];
+            head = at_point(c, "HEAD", 0);
+            discharge = at_point(c, "DISCH", 0);
+            if (!head.empty() && !discharge.empty() && before.get_class_sort_key() == c.get_class_sort_key() &&
+                at_point(before, "HEAD", 0) == head)
+                changed = &c;
+        }
+    ASSERT_NE(changed, nullptr);
+    changed->get_property(head).set_tvo_postfix("DISCH");
+    run_values values;
+    std::set<std::string> not_computed;
+    record_state(model, net, values, 0, not_computed, nullptr, &in_order);
+    const std::string key = changed->get_key_as_string();
+    const float flow = values.get(key, discharge, 0, 0);
+    ASSERT_TRUE(std::isfinite(flow)) << key;
+    EXPECT_EQ(values.get(key, head, 0, 0), flow) << key << " " << head;
 }
 
 // Values recorded by column serve only as laid out: a layout whose items
