@@ -59,16 +59,10 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
         if (at < last.size() && last[at].*field == text) return last[at].*field;
         return output_name(text);
     };
-    // The items of a sort share the texts of their descriptions: the same
-    // text at the same place is the same name without a comparison.
-    static thread_local std::vector<const std::string*> last_descriptions, descriptions;
-    descriptions.clear();
     gathered.clear();
     for (const auto& [description, property] : item) {
         if (!takes_column(property)) continue;
         const std::size_t at = gathered.size();
-        const bool as_before = at < last_descriptions.size() && last_descriptions[at] == &description;
-        descriptions.push_back(&description);
         const bool value_only = !property.has_series();
         const long long first = torvo_model::output_column_offset(property, described.kind, elements, species_block,
                                                                    number_of_species) +
@@ -80,12 +74,10 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
                             .first = static_cast<int>(first),
                             .elements = value_only ? 0 : property.get_number_of_elements(),
                             .species = property.get_species_number(),
-                            .description = as_before ? last[at].description
-                                                     : name(&output_quantity::description, at, description)});
+                            .description = name(&output_quantity::description, at, description)});
     }
     described.quantities.assign(gathered.begin(), gathered.end());
     last.swap(gathered);
-    last_descriptions.swap(descriptions);
     return described;
 }
 
