@@ -257,8 +257,9 @@ void small_metadata_cache(hid_t fapl, const std::string& file) {
     checked_status(H5Pset_mdc_config(fapl, &config), "cannot open " + file);
 }
 
-// A file to open from disk: there, a regular file, not empty, HDF5.
-void check_on_disk(const std::string& path, const std::string& file) {
+// A file to open from disk: there, a regular file, not empty, HDF5. Gives
+// its size.
+off_t check_on_disk(const std::string& path, const std::string& file) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) fail(file + " does not exist");
@@ -269,7 +270,13 @@ void check_on_disk(const std::string& path, const std::string& file) {
     htri_t hdf5 = H5Fis_hdf5(path.c_str());
     if (hdf5 < 0) fail("cannot read " + file + ": " + hdf5_reason());
     if (hdf5 == 0) fail(file + " is not a pelmo file: it is not an HDF5 file");
+    return status.st_size;
 }
+
+// A small file only read is read whole at its opening, in one call, rather
+// than in the thousand small reads of its metadata and columns that reading
+// it takes: the definitions and small cases.
+constexpr off_t largest_read_whole = off_t{4} << 20;
 
 // The file images held under path names. The library runs on one thread at
 // a time, as HDF5 does.
@@ -398,7 +405,8 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
             checked(H5Fcreate(hdf5_name.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get()), "cannot create " + file);
         store->create_layout();
     } else {
-        if (!image) check_on_disk(path, file);
+        if (!image && check_on_disk(path, file) <= largest_read_whole && access == 'r')
+            checked_status(H5Pset_fapl_core(fapl.get(), 1 << 20, false), "cannot open " + file);
         store->file_ =
             checked(H5Fopen(hdf5_name.c_str(), store->writable_ ? H5F_ACC_RDWR : H5F_ACC_RDONLY, fapl.get()),
                     "cannot open " + file);

@@ -1,7 +1,12 @@
 // The steady run of a case and the main function of the solver programs.
 #include "torvo_solver_run.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <chrono>
 #include <cmath>
@@ -179,19 +184,63 @@ std::string program_bin_dir() {
 // allocator maps and unmaps again is cleared anew when it comes back, which
 // takes much of a run on some machines. The allocator takes huge pages and
 // keeps what is freed for reuse (blocks up to 32 MB from its heap, which it
-// never gives back: the process ends after the run) when its tunables say
-// so, read only as a process starts: the program starts itself again once
-// with them set. The heap grows in steps of 64 MB of address space, whose
-// pages are taken only when touched: the allocator asks for huge pages only
-// for a step of a huge page or more, and with the default steps the first
-// megabytes of a run fault in page by page. The threads a run starts (the
-// copy of the case for its status made ahead) take their blocks from the
-// one heap too: an arena of their own took a huge page for a few kilobytes.
+// never gives back: the process ends after the run). The heap grows in steps
+// of 64 MB of address space, whose pages are taken only when touched; with
+// the default steps the first megabytes of a run fault in page by page. The
+// threads a run starts (the copy of the case for its status made ahead) take
+// their blocks from the one heap too: an arena of their own took a huge page
+// for a few kilobytes.
+// A case of up to 64 MB gets these settings in the process: its heap is
+// reserved at once, large enough for the run, and marked for huge pages. A
+// larger case's heap grows on through the run, and only the allocator's own
+// tunables, read as a process starts, mark each step: the program starts
+// itself again once with them set.
 // A setting of the caller's own is kept; on a failure the run goes on as it is.
 // It runs before the libraries' and the program's own initialisers (every
-// page a start touches costs, and the first start is thrown away), so it
-// takes only the C library's plain calls and the environment it is given.
-void start_with_huge_pages(int, char** argv, char** envp) {
+// page a start touches costs, and a first start that restarts is thrown
+// away), so it takes only the C library's plain calls and the environment
+// it is given.
+namespace {
+
+constexpr std::size_t heap_step = std::size_t{64} << 20;
+constexpr off_t largest_case_in_process = off_t{64} << 20;
+
+// The size of the case the arguments name, as the main function takes them;
+// 0 when they name none.
+off_t case_size(int argc, char** argv) {
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr || argv[i][0] == '\0' || std::string_view(argv[i]) == "\"") continue;
+        if (path != nullptr) return 0;
+        path = argv[i];
+    }
+    struct stat status;
+    if (path == nullptr || ::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    return status.st_size;
+}
+
+void tune_in_process(off_t case_bytes) {
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    // A run's heap takes about twice its case's size.
+    ::mallopt(M_TOP_PAD, static_cast<int>(heap_step + 4 * static_cast<std::size_t>(case_bytes)));
+    const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    // Larger than what the heap holds at the start, smaller than a block
+    // the allocator would map on its own: the heap grows by the reserve.
+    void* grow = std::malloc(std::size_t{1} << 20);
+    const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    std::free(grow);
+    ::mallopt(M_TOP_PAD, static_cast<int>(heap_step));
+    if (grow == nullptr || before == static_cast<std::uintptr_t>(-1) || after <= before) return;
+    const std::uintptr_t first = (before + huge_page - 1) / huge_page * huge_page, end = after / huge_page * huge_page;
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+void start_with_huge_pages(int argc, char** argv, char** envp) {
     constexpr std::string_view tunables = "GLIBC_TUNABLES=";
     constexpr std::string_view huge_pages =
         "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=4294967296:"
@@ -202,6 +251,12 @@ void start_with_huge_pages(int, char** argv, char** envp) {
     for (char** e = envp; *e != nullptr; ++e, ++count)
         if (std::string_view(*e).substr(0, tunables.size()) == tunables) now = *e + tunables.size();
     if (now != nullptr && std::string_view(now).find("glibc.malloc.hugetlb") != std::string_view::npos) return;
+    if (now == nullptr || *now == '\0') {
+        if (const off_t size = case_size(argc, argv); size <= largest_case_in_process) {
+            tune_in_process(size);
+            return;
+        }
+    }
     // Started by its own path, the process keeps its name.
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
