@@ -83,12 +83,7 @@ std::weak_ptr<const void> torvo_property::watch_lifetime() const {
 
 std::string torvo_property::get_description() const { return fields->description; }
 bool torvo_property::is_named(std::string_view description) const { return fields->description == description; }
-int torvo_property::get_index() const { return fields->index; }
-int torvo_property::get_group_index() const { return group_index; }
 int torvo_property::get_hos_index() const { return fields->hos_index; }
-char torvo_property::get_property_spec_code() const { return fields->spec_code; }
-char torvo_property::get_property_spec_inp_fld() const { return fields->spec_inp_fld; }
-torvo_property_types torvo_property::get_property_type() const { return fields->type; }
 std::string torvo_property::get_tvo_postfix() const { return fields->tvo_postfix; }
 std::string torvo_property::get_unit_dim() const { return fields->unit_dim; }
 float torvo_property::get_unit_factor() const { return unit_factor; }
@@ -96,14 +91,11 @@ float torvo_property::get_default_input_value() const { return fields->default_i
 float torvo_property::get_min_input_value() const { return fields->min_input_value; }
 float torvo_property::get_max_input_value() const { return fields->max_input_value; }
 int torvo_property::get_number_of_elements() const { return number_of_elements; }
-bool torvo_property::get_spec_status() const { return spec_status; }
 std::string torvo_property::get_short_quant_name() const { return fields->short_quant_name; }
-bool torvo_property::is_con_point_quant() const { return fields->con_point_quant; }
 std::string torvo_property::get_list_dependency() const { return fields->list_dependency; }
 char torvo_property::get_input_type_code() const { return fields->input_type_code; }
 int torvo_property::get_view_mask() const { return fields->view_mask; }
 bool torvo_property::is_disused() const { return disused; }
-int torvo_property::get_species_number() const { return fields->species_number; }
 int torvo_property::get_connection_point() const { return fields->connection_point; }
 std::vector<std::string> torvo_property::get_list() const { return fields->list; }
 std::uint64_t torvo_property::trv_get_hash() const {
@@ -153,13 +145,6 @@ bool torvo_property::is_input_kind() const {
     return fields->type == HIS || fields->type == CIS || fields->type == NIS;
 }
 
-bool torvo_property::is_input() const { return is_input_kind(); }
-
-bool torvo_property::is_output() const {
-    using enum torvo_property_types;
-    return fields->type == GLOQ || fields->type == HOS || fields->type == COS || fields->type == NOS;
-}
-
 bool torvo_property::has_series() const { return is_output(); }
 
 bool torvo_property::is_output_value() const {
@@ -177,7 +162,6 @@ bool torvo_property::has_scalar() const {
     return kind && !is_table_letter(fields->spec_inp_fld);
 }
 
-bool torvo_property::has_table() const { return is_table_letter(fields->spec_inp_fld); }
 bool torvo_property::has_string() const { return fields->spec_inp_fld == 'C'; }
 bool torvo_property::has_related_property() const { return related_property != nullptr; }
 

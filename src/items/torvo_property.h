@@ -306,3 +306,24 @@ private:
     bool spec_status = false;
     bool disused = false;
 };
+
+// The plain reads walked over every property of every item; kept inline.
+inline int torvo_property::get_index() const { return fields->index; }
+inline int torvo_property::get_group_index() const { return group_index; }
+inline char torvo_property::get_property_spec_code() const { return fields->spec_code; }
+inline char torvo_property::get_property_spec_inp_fld() const { return fields->spec_inp_fld; }
+inline torvo_property_types torvo_property::get_property_type() const { return fields->type; }
+inline bool torvo_property::get_spec_status() const { return spec_status; }
+inline bool torvo_property::is_con_point_quant() const { return fields->con_point_quant; }
+inline int torvo_property::get_species_number() const { return fields->species_number; }
+inline bool torvo_property::is_input() const {
+    using enum torvo_property_types;
+    return fields->type == HIS || fields->type == CIS || fields->type == NIS;
+}
+inline bool torvo_property::is_output() const {
+    using enum torvo_property_types;
+    return fields->type == GLOQ || fields->type == HOS || fields->type == COS || fields->type == NOS;
+}
+inline bool torvo_property::has_table() const {
+    return fields->spec_inp_fld == 'S' || fields->spec_inp_fld == 'T' || fields->spec_inp_fld == 'N';
+}

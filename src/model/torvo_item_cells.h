@@ -236,6 +236,16 @@ public:
         c.row_texts_.resize(static_cast<std::size_t>(c.n_));
         std::vector<float> values;
         std::vector<char> status_fields, text_fields;
+        // The library fills every byte of fields as wide as the file's; a
+        // buffer of narrower fields is cleared first, as its ends stay unread.
+        const bool status_filled = c.n_ > 0 && file.get_element_size(status) == status_width;
+        const bool text_filled = c.n_ > 0 && file.get_element_size(text) == text_width;
+        auto prepare = [](std::vector<char>& fields, std::size_t size, bool filled) {
+            if (filled)
+                fields.resize(size);
+            else
+                fields.assign(size, '\0');
+        };
         for (int first = 1; first <= c.n_; first += block) {
             const int last = std::min(c.n_, first + block - 1);
             const std::size_t at = static_cast<std::size_t>(first - 1) * spec_entries;
@@ -243,15 +253,17 @@ public:
             values.resize(count);
             file.get_float_element(group, "Spec_numval_" + suffix, cells(first, last), values);
             std::copy(values.begin(), values.end(), c.values_.begin() + static_cast<std::ptrdiff_t>(at));
-            status_fields.assign(count * static_cast<std::size_t>(status_width), '\0');
+            prepare(status_fields, count * static_cast<std::size_t>(status_width), status_filled);
             file.get_string_fields(group, status, cells(first, last), status_width, status_fields);
-            text_fields.assign(count * static_cast<std::size_t>(text_width), '\0');
+            prepare(text_fields, count * static_cast<std::size_t>(text_width), text_filled);
             file.get_string_fields(group, text, cells(first, last), text_width, text_fields);
             for (std::size_t row = 0; row * spec_entries < count; ++row) {
                 if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
                 c.row_texts_[at / spec_entries + row] = static_cast<std::uint32_t>(c.text_pool_.size());
                 for (std::size_t i = row * spec_entries; i < (row + 1) * spec_entries; ++i) {
-                    const bool held = field_text(status_fields.data() + i * status_width, status_width) == "H";
+                    // Held: "H" once trimmed, told without a comparison call.
+                    const char* mark = status_fields.data() + i * status_width;
+                    const bool held = mark[0] == 'H' && field_text(mark, status_width).size() == 1;
                     const std::string_view t = field_text(text_fields.data() + i * text_width, text_width);
                     if (!t.empty()) c.text_pool_ += t;
                     c.entries_[at + i] = static_cast<std::uint8_t>(t.size() | (held ? spec_set::held_bit : 0));
@@ -309,10 +321,13 @@ inline void apply_scalar(torvo_property& property, const spec_set& set, const st
 // holds a column by its specification code, `owner()` names the item for errors.
 template <typename Owner, typename SetOf>
 void key_columns(torvo_table& table, const Owner& owner, SetOf set_of) {
+    const std::vector<std::string>& descriptions = table.descriptions();
     std::vector<std::string> keys;
-    keys.reserve(table.descriptions().size());
-    for (const std::string& d : table.descriptions()) {
-        const torvo_table_data& column = table.column_data(d);
+    keys.reserve(descriptions.size());
+    // The columns lie in the order of their descriptions.
+    for (std::size_t at = 0; at < descriptions.size(); ++at) {
+        const std::string& d = descriptions[at];
+        const torvo_table_data& column = table.column_data_at(at);
         const spec_set& set = set_of(column.spec_code);
         keys.push_back(set.text(set.entry(column.index, [&] { return owner() + " column " + d; })));
     }

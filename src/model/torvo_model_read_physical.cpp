@@ -8,6 +8,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -102,6 +104,9 @@ void torvo_model::read_physical_comp() {
     const auto elements = cells::ints(case_file, g, "N_elements", n);
 
     phys_comps.reserve(static_cast<std::size_t>(n));
+    // Each sort copied once with its property links made: the links of a
+    // component copied from it follow by position, not by a lookup of names.
+    std::unordered_map<std::string_view, torvo_component> linked_sorts;
     long long block = species_block;
     for (int i = 0; i < n; ++i) {
         if (keys[i].find(cells::free_key) != std::string::npos) continue;
@@ -109,11 +114,17 @@ void torvo_model::read_physical_comp() {
             throw std::runtime_error("Number of different species is greater than the maximum which is " +
                                      std::to_string(max_species));
         const int number = cells::key_number(keys[i], 'H', g, i + 1);
-        const torvo_component& sort = def->get_component_template(sort_keys[i]);
-        if (sort.get_item_type() != torvo_type::physical)
-            throw std::runtime_error(
-                fmt::format("{} cell {}: {} is not a sort of physical component", g, i + 1, sort_keys[i]));
-        torvo_component& c = cells::emplace_first(phys_comps, keys[i], i, g, sort);
+        auto linked = linked_sorts.find(sort_keys[i]);
+        if (linked == linked_sorts.end()) {
+            const torvo_component& sort = def->get_component_template(sort_keys[i]);
+            if (sort.get_item_type() != torvo_type::physical)
+                throw std::runtime_error(
+                    fmt::format("{} cell {}: {} is not a sort of physical component", g, i + 1, sort_keys[i]));
+            linked = linked_sorts.try_emplace(sort_keys[i], sort).first;
+            linked->second.set_related_property_pointers();
+        }
+        // A copy links its properties by their positions in the sort's copy.
+        torvo_component& c = cells::emplace_first(phys_comps, keys[i], i, g, linked->second);
         item_addresses.insert(&c);
         c.set_physcomp_type(comp_types[i]);
         c.set_name(list.names[i]);
@@ -121,7 +132,6 @@ void torvo_model::read_physical_comp() {
         c.set_comp_key(number);
         c.set_class_name(list.classes[i]);
         c.set_group_index(i);
-        c.set_related_property_pointers();
         cells::set_listed(c, list, i);
         c.set_comp_num(i + 1);
         c.set_new(false);

@@ -130,6 +130,26 @@ TEST_F(sample_case, pipes_are_recomputed_in_every_geometry_mode) {
     EXPECT_FALSE(m.is_modified());
 }
 
+// Components of one sort are read as copies of it: each dependent property
+// points at the property of its own component, never into another one.
+TEST_F(sample_case, dependent_properties_point_into_their_own_component) {
+    std::set<const torvo_property*> targets;
+    for (auto& [key, c] : inner::phys_comps(m)) {
+        for (const auto& [description, property] : c) {
+            SCOPED_TRACE(c.get_complete_name_spec() + " " + description);
+            const std::string dependency = property.get_list_dependency();
+            if (dependency.empty() || dependency == "NoDependency") {
+                EXPECT_EQ(property.get_related_property_pointer(), nullptr);
+                continue;
+            }
+            EXPECT_EQ(property.get_related_property_pointer(), &c.get_property(dependency));
+            targets.insert(property.get_related_property_pointer());
+        }
+    }
+    // The sample's components depend on 15 properties of their own.
+    EXPECT_EQ(targets.size(), 15u);
+}
+
 TEST_F(sample_case, reloads_without_growing) {
     m.reload_input();
     EXPECT_EQ(inner::phys_comps(m).size(), 11u);
