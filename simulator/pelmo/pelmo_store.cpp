@@ -405,8 +405,11 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
             checked(H5Fcreate(hdf5_name.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get()), "cannot create " + file);
         store->create_layout();
     } else {
-        if (!image && check_on_disk(path, file) <= largest_read_whole && access == 'r')
-            checked_status(H5Pset_fapl_core(fapl.get(), 1 << 20, false), "cannot open " + file);
+        if (!image) {
+            const off_t size = check_on_disk(path, file);
+            if (access == 'r' && size <= largest_read_whole)
+                checked_status(H5Pset_fapl_core(fapl.get(), 1 << 20, false), "cannot open " + file);
+        }
         store->file_ =
             checked(H5Fopen(hdf5_name.c_str(), store->writable_ ? H5F_ACC_RDWR : H5F_ACC_RDONLY, fapl.get()),
                     "cannot open " + file);

@@ -202,18 +202,27 @@ std::string program_bin_dir() {
 // it is given.
 namespace {
 
+// The settings the tunables below give, in the process.
 constexpr std::size_t heap_step = std::size_t{64} << 20;
+constexpr int largest_heap_block = 32 << 20;
 constexpr off_t largest_case_in_process = off_t{64} << 20;
 
-// The size of the case the arguments name, as the main function takes them;
-// 0 when they name none.
-off_t case_size(int argc, char** argv) {
+// The case the arguments name, as the main function takes them: the one
+// argument besides empty ones and a lone double quote; null for any other
+// count.
+const char* case_argument(int argc, char** argv) {
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr || argv[i][0] == '\0' || std::string_view(argv[i]) == "\"") continue;
-        if (path != nullptr) return 0;
+        if (path != nullptr) return nullptr;
         path = argv[i];
     }
+    return path;
+}
+
+// The size of the case the arguments name; 0 when they name none.
+off_t case_size(int argc, char** argv) {
+    const char* path = case_argument(argc, argv);
     struct stat status;
     if (path == nullptr || ::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
     return status.st_size;
@@ -222,9 +231,9 @@ off_t case_size(int argc, char** argv) {
 void tune_in_process(off_t case_bytes) {
     constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
     ::mallopt(M_ARENA_MAX, 1);
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, largest_heap_block);
     ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
-    // A run's heap takes about twice its case's size.
+    // A run's heap takes about twice its case's size: twice that is reserved.
     ::mallopt(M_TOP_PAD, static_cast<int>(heap_step + 4 * static_cast<std::size_t>(case_bytes)));
     const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     // Larger than what the heap holds at the start, smaller than a block
@@ -302,14 +311,12 @@ int solver_program_main(int argc, char** argv, bool transient) {
     skip_to_huge_page();
     const char* program = transient ? "unsteady.exe" : "steady.exe";
     // The runs may pass a lone double quote after the case path.
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) != "\"" && !std::string(argv[i]).empty()) arguments.push_back(argv[i]);
-    if (arguments.size() != 1) {
+    const char* const argument = case_argument(argc, argv);
+    if (argument == nullptr) {
         std::fprintf(stderr, "usage: %s <case.tvi>\n", program);
         return 2;
     }
-    const std::string case_path = arguments[0];
+    const std::string case_path = argument;
     try {
         // Opening a missing case would create one.
         if (!std::filesystem::is_regular_file(case_path)) {

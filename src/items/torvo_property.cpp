@@ -18,8 +18,6 @@ bool mask_has_bit(int mask, int bit) {
     return bit >= 0 && bit < mask_bits && ((static_cast<unsigned>(mask) >> bit) & 1u) != 0;
 }
 
-bool is_table_letter(char letter) { return letter == 'S' || letter == 'T' || letter == 'N'; }
-
 // A template value that is not a number is reported on standard output and
 // skipped; a number out of the float range ends the caller's work.
 std::optional<float> template_number(const std::string& text) {
@@ -67,7 +65,7 @@ torvo_property::shared_fields& torvo_property::own_fields() {
 }
 
 void torvo_property::ensure_table() {
-    if (!table_ptr() && is_table_letter(fields->spec_inp_fld))
+    if (!table_ptr() && has_table())
         own_rare().table.emplace(fields->description);
 }
 
@@ -140,11 +138,6 @@ void torvo_property::set_list(std::vector<std::string> value) {
     if (value != fields->list) own_fields().list = std::move(value);
 }
 
-bool torvo_property::is_input_kind() const {
-    using enum torvo_property_types;
-    return fields->type == HIS || fields->type == CIS || fields->type == NIS;
-}
-
 bool torvo_property::has_series() const { return is_output(); }
 
 bool torvo_property::is_output_value() const {
@@ -159,7 +152,7 @@ bool torvo_property::has_scalar() const {
     using enum torvo_property_types;
     const bool kind = fields->type == HIS || fields->type == HOV || fields->type == CIS || fields->type == COV || fields->type == NIS || fields->type == NOV ||
                       fields->type == GLOV || fields->type == MAO;
-    return kind && !is_table_letter(fields->spec_inp_fld);
+    return kind && !has_table();
 }
 
 bool torvo_property::has_string() const { return fields->spec_inp_fld == 'C'; }
@@ -210,10 +203,10 @@ void torvo_property::set_scalar(float value) {
     // Inputs and global variables reach the solver and the case file; a
     // value beyond the float range arrives here as an infinity. Calculated
     // results keep what the calculation gave.
-    if ((is_input_kind() || fields->type == torvo_property_types::GLOV) && !std::isfinite(value))
+    if ((is_input() || fields->type == torvo_property_types::GLOV) && !std::isfinite(value))
         throw std::runtime_error(fields->description + " value is not a number within the float range");
     // The default (-999 for "no value") may always be set back.
-    if (is_input_kind() && value < fields->min_input_value && value != fields->default_input_value)
+    if (is_input() && value < fields->min_input_value && value != fields->default_input_value)
         throw std::runtime_error(fields->description + " value below minimum value");
     check_choice_range(value);
     store_scalar(value);
@@ -222,7 +215,7 @@ void torvo_property::set_scalar(float value) {
 void torvo_property::set_scalar(std::string text) {
     // Only choices and texts of inputs and global variables keep a text;
     // anything else would drop it without a word.
-    const bool keeps_text = (is_input_kind() || fields->type == torvo_property_types::GLOV) &&
+    const bool keeps_text = (is_input() || fields->type == torvo_property_types::GLOV) &&
                             (fields->spec_inp_fld == 'C' || fields->spec_inp_fld == 'S');
     if (!keeps_text) {
         if (has_table())

@@ -265,7 +265,6 @@ private:
     void ensure_table();
     output_links& links();
 
-    bool is_input_kind() const;
     void check_choice_range(float value) const;
     void store_scalar(float value);
     const torvo_property& related() const;

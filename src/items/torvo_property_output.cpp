@@ -70,7 +70,7 @@ void torvo_property::set_extremes(torvo_value_ptr min, torvo_value_ptr max, torv
 
 void torvo_property::set_scalar_by_ref(const float& value) {
     // Unlike set_scalar, the default is no exemption here.
-    if (is_input_kind() && value < fields->min_input_value)
+    if (is_input() && value < fields->min_input_value)
         throw std::runtime_error("Value below minimum value");
     check_choice_range(value);
     store_scalar(value);

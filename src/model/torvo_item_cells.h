@@ -261,9 +261,7 @@ public:
                 if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
                 c.row_texts_[at / spec_entries + row] = static_cast<std::uint32_t>(c.text_pool_.size());
                 for (std::size_t i = row * spec_entries; i < (row + 1) * spec_entries; ++i) {
-                    // Held: "H" once trimmed, told without a comparison call.
-                    const char* mark = status_fields.data() + i * status_width;
-                    const bool held = mark[0] == 'H' && field_text(mark, status_width).size() == 1;
+                    const bool held = field_text(status_fields.data() + i * status_width, status_width) == "H";
                     const std::string_view t = field_text(text_fields.data() + i * text_width, text_width);
                     if (!t.empty()) c.text_pool_ += t;
                     c.entries_[at + i] = static_cast<std::uint8_t>(t.size() | (held ? spec_set::held_bit : 0));
