@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -121,15 +122,16 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         model = std::make_unique<torvo_model>(case_path, definitions);
         hydraulic_network network = build_network(*model);
         clock.lap(&steady_run_timing::read);
-        solved = solve_steady(network).converged;
-        clock.lap(&steady_run_timing::solve);
-        output_start = clock.now();
-        std::set<std::string> not_computed;
-        if (solved) {
-            const items_in_cells in_order = items_in_cell_order(*model);
-            // The output's columns first, so that the values are recorded
-            // where the file holds them. Columns not found here are looked
-            // for again below, whose failure ends the run as it always did.
+        // The output's columns first, so that the values are recorded where
+        // the file holds them. They need only the model, which the solve
+        // leaves alone (it works on the network): they are found beside it.
+        // Columns not found here are looked for again below, whose failure
+        // ends the run as it always did.
+        // The future waits on every way out of this block, before the model
+        // could go.
+        items_in_cells in_order;
+        auto described = std::async(std::launch::async, [&] {
+            in_order = items_in_cell_order(*model);
             try {
                 items = output_items_of_case(*model, *definitions, in_order);
                 values.lay_out(layout.emplace(items));
@@ -137,8 +139,18 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
                 layout.reset();
                 values = run_values();
             }
+        });
+        solved = solve_steady(network).converged;
+        clock.lap(&steady_run_timing::solve);
+        output_start = clock.now();
+        described.get();
+        std::set<std::string> not_computed;
+        if (solved) {
             record_state(*model, network, values, 0, not_computed, nullptr, &in_order);
             values.settle_layout(0);
+        } else {
+            // Nothing recorded: the file takes the columns alone.
+            values = run_values();
         }
         messages = std::move(network.messages);
         add_not_computed_message(not_computed, messages);

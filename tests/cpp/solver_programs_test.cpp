@@ -125,6 +125,14 @@ TEST(solver_programs, steady_reports_errors_on_their_items_and_fails_the_status)
     const auto types = m.get_component("P Loose").get_message_type();
     ASSERT_EQ(types.size(), 1u);
     EXPECT_EQ(types[0], 'E');
+    // A run that found no steady state leaves its output the columns
+    // alone: no value in them passes for a result.
+    m.reload_output();
+    for (const char* item : {"P Pipe", "RES High"}) {
+        const auto series = m.get_component(item).get_property("Discharge 1").get_series();
+        ASSERT_EQ(series.size(), 1u) << item;
+        EXPECT_TRUE(std::isnan(series[0])) << item << ": " << series[0];
+    }
 }
 
 TEST(solver_programs, steady_refuses_a_case_that_does_not_exist) {
