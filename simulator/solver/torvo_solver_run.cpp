@@ -128,9 +128,10 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         // Columns not found here are looked for again below, whose failure
         // ends the run as it always did.
         // The future waits on every way out of this block, before the model
-        // could go.
+        // could go; where no thread can be started, the work is done at the
+        // wait.
         items_in_cells in_order;
-        auto described = std::async(std::launch::async, [&] {
+        auto described = std::async(std::launch::async | std::launch::deferred, [&] {
             in_order = items_in_cell_order(*model);
             try {
                 items = output_items_of_case(*model, *definitions, in_order);
