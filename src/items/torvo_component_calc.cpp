@@ -65,8 +65,11 @@ void torvo_component::take_his_value(const std::string& description, const torvo
                                      std::vector<float>& values) const {
     if (!property.is_input() || description == action_table)
         return;
-    const std::size_t slot =
-        checked_slot(property.get_property_spec_code(), property.get_index(), values.size(), description);
+    const char code = property.get_property_spec_code();
+    const long long place = spec_place(code, property.get_index());
+    const std::size_t slot = place >= 0 && static_cast<unsigned long long>(place) < values.size()
+                                 ? static_cast<std::size_t>(place)
+                                 : checked_slot(code, property.get_index(), values.size(), description);
     values[slot] = property.get_spec_status() ? property.get_scalar_float() : missing;
 }
 
@@ -105,11 +108,12 @@ void torvo_component::take_height_nodes(std::vector<float>& heights) const {
     heights.clear();
     heights.reserve(static_cast<std::size_t>(std::max(number_of_connect_points, 0)));
     for (int point = 1; point <= number_of_connect_points; ++point) {
-        if (!is_node_connected(point)) {
+        const auto node = connected_nodes.find(point);
+        if (node == connected_nodes.end()) {
             heights.push_back(missing);
             continue;
         }
-        const torvo_property& height = connected_nodes.at(point)->read_existing_property(elevation);
+        const torvo_property& height = node->second->read_existing_property(elevation);
         heights.push_back(height.get_spec_status() ? height.get_scalar_float() : missing);
     }
 }
@@ -149,10 +153,12 @@ int torvo_component::get_hcs_inputs(std::vector<float>& values, std::vector<floa
     // come first.
     std::exception_ptr table_refusal;
     for (auto& [description, property] : properties) {
+        // Most properties are neither: they cost no call.
         if (property.get_property_type() == torvo_property_types::HCS)
             ++results;
-        take_his_value(description, property, values);
-        if (table_refusal)
+        if (property.is_input())
+            take_his_value(description, property, values);
+        if (!property.has_table() || table_refusal)
             continue;
         try {
             take_table(description, property, tables);
@@ -170,23 +176,32 @@ int torvo_component::get_hcs_inputs(std::vector<float>& values, std::vector<floa
 void torvo_component::set_hsc_results(const std::vector<float>& results) {
     // What follows may change properties and tables behind the item's setters.
     note_changed();
-    // Every index is checked before the first value is stored.
-    for (const auto& [description, property] : properties) {
+    // Every index is checked before the first value is stored; the second
+    // walk spans only the calculated properties.
+    auto first = properties.end();
+    auto last = properties.end();
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        const auto& [description, property] = *it;
         if (property.get_property_type() != torvo_property_types::HCS)
             continue;
         const int index = property.get_index();
         if (index < 0 || static_cast<std::size_t>(index) >= results.size())
             throw std::runtime_error(fmt::format("{}: {} has result index {}, outside the {} results",
                                                  get_complete_name_spec(), description, index, results.size()));
+        if (first == properties.end())
+            first = it;
+        last = it;
     }
-    for (auto& [description, property] : properties) {
-        if (property.get_property_type() != torvo_property_types::HCS)
-            continue;
-        const float value = results[static_cast<std::size_t>(property.get_index())];
-        // Values below -1e20 mean "not calculated"; NaN is stored.
-        if (static_cast<double>(value) < -1.0e20)
-            continue;
-        property.set_scalar(value);
+    for (auto it = first; it != properties.end(); ++it) {
+        torvo_property& property = it->second;
+        if (property.get_property_type() == torvo_property_types::HCS) {
+            const float value = results[static_cast<std::size_t>(property.get_index())];
+            // Values below -1e20 mean "not calculated"; NaN is stored.
+            if (!(static_cast<double>(value) < -1.0e20))
+                property.set_scalar(value);
+        }
+        if (it == last)
+            break;
     }
     if (torvo_property* count = find_property(pipe_element_count))
         spread_num_elements(std::trunc(static_cast<double>(count->get_scalar_float())));
