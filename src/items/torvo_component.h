@@ -114,14 +114,18 @@ public:
     void change_profile_tab(std::string mode, std::vector<float> values);
     float get_area();
     void set_num_elements(int n);
-    void set_length_from_hsc(std::vector<float> values, bool elements_changed = false);
+    void set_length_from_hsc(const std::vector<float>& values, bool elements_changed = false);
 
     // ---- data of the component calculation
     std::vector<float> get_his_values();
     table_data get_table_data();
     std::vector<float> get_height_nodes();
     int get_number_hsc() const;
-    void set_hsc_results(std::vector<float> results);
+    // The three above into buffers that keep their capacity, in one walk over
+    // the properties, refused as they refuse, in that order; gives
+    // get_number_hsc.
+    int get_hcs_inputs(std::vector<float>& values, std::vector<float>& heights, table_data& tables);
+    void set_hsc_results(const std::vector<float>& results);
     std::string get_hcs_error() const;
     void set_hcs_error(std::string value);
     bool has_hcs_error() const;
@@ -140,6 +144,12 @@ private:
     // the slot of one specification, refused outside 0 to count - 1.
     std::size_t spec_slot_count() const;
     std::size_t checked_slot(char spec_code, int index, std::size_t count, const std::string& what) const;
+    // One property's part of get_his_values and of get_table_data, and the
+    // heights of get_height_nodes.
+    void take_his_value(const std::string& description, const torvo_property& property,
+                        std::vector<float>& values) const;
+    void take_table(const std::string& description, torvo_property& property, table_data& data) const;
+    void take_height_nodes(std::vector<float>& heights) const;
     // The slot, unchecked: common specifications first, then the operational ones.
     long long spec_place(char spec_code, int index) const {
         return (spec_code == 'C' ? 0LL : static_cast<long long>(num_common_specs)) + index;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -17,6 +18,30 @@
 namespace {
 constexpr float missing = -999.0f;
 const std::string action_table = "Action table";
+const std::string profile = "Profile";
+const std::string qhe_table = "QHE_table";
+const std::string pipe_element_count = "Pipe element count";
+const std::string elevation = "Elevation";
+
+// n slots without columns; a size of -1 marks a slot no column sized yet.
+void reset_table_data(table_data& data, std::size_t n) {
+    data.first_columns.assign(n, nullptr);
+    data.second_columns.assign(n, nullptr);
+    data.column_sizes.assign(n, -1);
+    data.number_of_specs = static_cast<int>(n);
+}
+
+// A slot whose size is set already takes the smaller size, so that the
+// library never reads past either column of a two-column table.
+void set_column_size(table_data& data, std::size_t slot, std::size_t size) {
+    const int value = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
+    int& held = data.column_sizes[slot];
+    held = held < 0 ? value : std::min(held, value);
+}
+
+void finish_table_data(table_data& data) {
+    for (int& size : data.column_sizes) size = std::max(size, 0);
+}
 } // namespace
 
 std::size_t torvo_component::spec_slot_count() const {
@@ -36,73 +61,80 @@ std::size_t torvo_component::checked_slot(char spec_code, int index, std::size_t
     return static_cast<std::size_t>(slot);
 }
 
+void torvo_component::take_his_value(const std::string& description, const torvo_property& property,
+                                     std::vector<float>& values) const {
+    if (!property.is_input() || description == action_table)
+        return;
+    const char code = property.get_property_spec_code();
+    const long long place = spec_place(code, property.get_index());
+    const std::size_t slot = place >= 0 && static_cast<unsigned long long>(place) < values.size()
+                                 ? static_cast<std::size_t>(place)
+                                 : checked_slot(code, property.get_index(), values.size(), description);
+    values[slot] = property.get_spec_status() ? property.get_scalar_float() : missing;
+}
+
+void torvo_component::take_table(const std::string& description, torvo_property& property, table_data& data) const {
+    if (!property.has_table() || description == action_table)
+        return;
+    const std::size_t n = data.column_sizes.size();
+    torvo_table& table = property.get_table();
+    // Handing out a column's values leaves the descriptions where they are.
+    const std::size_t columns = table.descriptions().size();
+    for (std::size_t at = 0; at < columns; ++at) {
+        // Only a column with values hands out a pointer, which keeps its table's columns its own.
+        const torvo_table_data& column = table.column_data_at(at);
+        if (column.table_type == 'S')
+            continue;
+        // The text of a refusal is made only for one.
+        const char code = property.get_property_spec_code();
+        const long long place = spec_place(code, column.index);
+        const std::size_t slot = place >= 0 && static_cast<unsigned long long>(place) < n
+                                     ? static_cast<std::size_t>(place)
+                                     : checked_slot(code, column.index, n,
+                                                    description + " column " + table.descriptions()[at]);
+        if (column.float_data.empty()) {
+            // An empty partner leaves its pair nothing to read.
+            if (column.table_type == 'T')
+                set_column_size(data, slot, 0);
+            continue;
+        }
+        const bool second = column.table_type == 'T' && column.col_num == 1;
+        (second ? data.second_columns : data.first_columns)[slot] = table.get_float_column_pnt_at(at);
+        set_column_size(data, slot, column.float_data.size());
+    }
+}
+
+void torvo_component::take_height_nodes(std::vector<float>& heights) const {
+    heights.clear();
+    heights.reserve(static_cast<std::size_t>(std::max(number_of_connect_points, 0)));
+    for (int point = 1; point <= number_of_connect_points; ++point) {
+        const auto node = connected_nodes.find(point);
+        if (node == connected_nodes.end()) {
+            heights.push_back(missing);
+            continue;
+        }
+        const torvo_property& height = node->second->read_existing_property(elevation);
+        heights.push_back(height.get_spec_status() ? height.get_scalar_float() : missing);
+    }
+}
+
 std::vector<float> torvo_component::get_his_values() {
     std::vector<float> values(spec_slot_count(), 0.0f);
-    for (const auto& [description, property] : properties) {
-        if (!property.is_input() || description == action_table)
-            continue;
-        const std::size_t slot =
-            checked_slot(property.get_property_spec_code(), property.get_index(), values.size(), description);
-        values[slot] = property.get_spec_status() ? property.get_scalar_float() : missing;
-    }
+    for (const auto& [description, property] : properties) take_his_value(description, property, values);
     return values;
 }
 
 table_data torvo_component::get_table_data() {
-    const std::size_t n = spec_slot_count();
-    // A size of -1 marks a slot no column sized yet.
-    table_data data{std::vector<float*>(n, nullptr), std::vector<float*>(n, nullptr), std::vector<int>(n, -1),
-                    static_cast<int>(n)};
-    // A slot whose size is set already takes the smaller size, so that the
-    // library never reads past either column of a two-column table.
-    auto set_size = [&](std::size_t slot, std::size_t size) {
-        const int value = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
-        int& held = data.column_sizes[slot];
-        held = held < 0 ? value : std::min(held, value);
-    };
-    for (auto& [description, property] : properties) {
-        if (!property.has_table() || description == action_table)
-            continue;
-        torvo_table& table = property.get_table();
-        // Handing out a column's values leaves the descriptions where they are.
-        const std::size_t columns = table.descriptions().size();
-        for (std::size_t at = 0; at < columns; ++at) {
-            // Only a column with values hands out a pointer, which keeps its table's columns its own.
-            const torvo_table_data& column = table.column_data_at(at);
-            if (column.table_type == 'S')
-                continue;
-            // The text of a refusal is made only for one.
-            const char code = property.get_property_spec_code();
-            const long long place = spec_place(code, column.index);
-            const std::size_t slot = place >= 0 && static_cast<unsigned long long>(place) < n
-                                         ? static_cast<std::size_t>(place)
-                                         : checked_slot(code, column.index, n,
-                                                        description + " column " + table.descriptions()[at]);
-            if (column.float_data.empty()) {
-                // An empty partner leaves its pair nothing to read.
-                if (column.table_type == 'T')
-                    set_size(slot, 0);
-                continue;
-            }
-            const bool second = column.table_type == 'T' && column.col_num == 1;
-            (second ? data.second_columns : data.first_columns)[slot] = table.get_float_column_pnt_at(at);
-            set_size(slot, column.float_data.size());
-        }
-    }
-    for (int& size : data.column_sizes) size = std::max(size, 0);
+    table_data data;
+    reset_table_data(data, spec_slot_count());
+    for (auto& [description, property] : properties) take_table(description, property, data);
+    finish_table_data(data);
     return data;
 }
 
 std::vector<float> torvo_component::get_height_nodes() {
     std::vector<float> heights;
-    for (int point = 1; point <= number_of_connect_points; ++point) {
-        if (!is_node_connected(point)) {
-            heights.push_back(missing);
-            continue;
-        }
-        const torvo_property& elevation = connected_nodes.at(point)->read_existing_property("Elevation");
-        heights.push_back(elevation.get_spec_status() ? elevation.get_scalar_float() : missing);
-    }
+    take_height_nodes(heights);
     return heights;
 }
 
@@ -112,29 +144,67 @@ int torvo_component::get_number_hsc() const {
     }));
 }
 
-void torvo_component::set_hsc_results(std::vector<float> results) {
+int torvo_component::get_hcs_inputs(std::vector<float>& values, std::vector<float>& heights, table_data& tables) {
+    const std::size_t n = spec_slot_count();
+    values.assign(n, 0.0f);
+    reset_table_data(tables, n);
+    int results = 0;
+    // A table's refusal waits for those of the values and the heights, which
+    // come first.
+    std::exception_ptr table_refusal;
+    for (auto& [description, property] : properties) {
+        // Most properties are neither: they cost no call.
+        if (property.get_property_type() == torvo_property_types::HCS)
+            ++results;
+        if (property.is_input())
+            take_his_value(description, property, values);
+        if (!property.has_table() || table_refusal)
+            continue;
+        try {
+            take_table(description, property, tables);
+        } catch (...) {
+            table_refusal = std::current_exception();
+        }
+    }
+    take_height_nodes(heights);
+    if (table_refusal)
+        std::rethrow_exception(table_refusal);
+    finish_table_data(tables);
+    return results;
+}
+
+void torvo_component::set_hsc_results(const std::vector<float>& results) {
     // What follows may change properties and tables behind the item's setters.
     note_changed();
-    // Every index is checked before the first value is stored.
-    for (const auto& [description, property] : properties) {
+    // Every index is checked before the first value is stored; the second
+    // walk spans only the calculated properties.
+    auto first = properties.end();
+    auto last = properties.end();
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        const auto& [description, property] = *it;
         if (property.get_property_type() != torvo_property_types::HCS)
             continue;
         const int index = property.get_index();
         if (index < 0 || static_cast<std::size_t>(index) >= results.size())
             throw std::runtime_error(fmt::format("{}: {} has result index {}, outside the {} results",
                                                  get_complete_name_spec(), description, index, results.size()));
+        if (first == properties.end())
+            first = it;
+        last = it;
     }
-    for (auto& [description, property] : properties) {
-        if (property.get_property_type() != torvo_property_types::HCS)
-            continue;
-        const float value = results[static_cast<std::size_t>(property.get_index())];
-        // Values below -1e20 mean "not calculated"; NaN is stored.
-        if (static_cast<double>(value) < -1.0e20)
-            continue;
-        property.set_scalar(value);
+    for (auto it = first; it != properties.end(); ++it) {
+        torvo_property& property = it->second;
+        if (property.get_property_type() == torvo_property_types::HCS) {
+            const float value = results[static_cast<std::size_t>(property.get_index())];
+            // Values below -1e20 mean "not calculated"; NaN is stored.
+            if (!(static_cast<double>(value) < -1.0e20))
+                property.set_scalar(value);
+        }
+        if (it == last)
+            break;
     }
-    if (contains_property("Pipe element count"))
-        spread_num_elements(std::trunc(static_cast<double>(get_property("Pipe element count").get_scalar_float())));
+    if (torvo_property* count = find_property(pipe_element_count))
+        spread_num_elements(std::trunc(static_cast<double>(count->get_scalar_float())));
 }
 
 std::string torvo_component::get_hcs_error() const { return control().hcs_error; }
@@ -145,21 +215,22 @@ bool torvo_component::has_hcs_error() const { return !control().hcs_error.empty(
 
 // ---------------------------------------------------------------- call layout
 
-hcs_arguments hcs_arguments::gather(torvo_component& component, std::vector<float> globals) {
+hcs_arguments hcs_arguments::gather(torvo_component& component, const std::vector<float>& globals) {
     hcs_arguments args;
-    const int n = component.get_number_hsc();
-    if (component.is_pipe() && component.contains_property("Profile"))
-        component.get_property("Profile").get_table().resize_table_to_max_column_size();
-    if (component.contains_property("QHE_table"))
-        component.get_property("QHE_table").get_table().resize_table_to_max_column_size();
-    args.class_sort_key = component.get_class_sort_key();
-    args.values = component.get_his_values();
-    args.heights = component.get_height_nodes();
-    args.tables = component.get_table_data();
-    args.mode = !globals.empty() && globals.back() == 1.0f ? 'T' : 'E';
-    args.globals = std::move(globals);
-    args.results.assign(static_cast<std::size_t>(n), 0.0f);
+    args.regather(component, globals);
     return args;
+}
+
+void hcs_arguments::regather(torvo_component& component, const std::vector<float>& given) {
+    if (torvo_property* table = component.is_pipe() ? component.find_property(profile) : nullptr)
+        table->get_table().resize_table_to_max_column_size();
+    if (torvo_property* table = component.find_property(qhe_table))
+        table->get_table().resize_table_to_max_column_size();
+    class_sort_key = component.get_class_sort_key();
+    const int n = component.get_hcs_inputs(values, heights, tables);
+    mode = !given.empty() && given.back() == 1.0f ? 'T' : 'E';
+    globals = given;
+    results.assign(static_cast<std::size_t>(n), 0.0f);
 }
 
 int hcs_arguments::call(calc_hcs_c_function* entry) {

@@ -29,7 +29,9 @@ struct TORVO_API hcs_arguments {
 
     // Evens out "Profile" (pipes) and "QHE_table" first, then takes the
     // component's data; mode 'T' when the last global value is exactly 1.
-    static hcs_arguments gather(torvo_component& component, std::vector<float> globals);
+    static hcs_arguments gather(torvo_component& component, const std::vector<float>& globals);
+    // The same into these arguments, whose buffers keep their capacity.
+    void regather(torvo_component& component, const std::vector<float>& globals);
     // Calls the entry point; the library may change values and results.
     int call(calc_hcs_c_function* entry);
     // A hash of everything a calculation reads (these arguments, tables

@@ -200,7 +200,7 @@ void torvo_component::spread_num_elements(double count) {
 
 void torvo_component::set_num_elements(int n) { spread_num_elements(n); }
 
-void torvo_component::set_length_from_hsc(std::vector<float> values, bool elements_changed) {
+void torvo_component::set_length_from_hsc(const std::vector<float>& values, bool elements_changed) {
     note_changed();
     auto it = properties.find("Length");
     if (it == properties.end())

@@ -315,12 +315,18 @@ bool torvo_item::contains_property(const std::string& description) const {
 }
 
 torvo_property& torvo_item::get_property(std::string description) {
-    auto it = properties.find(description);
-    if (it == properties.end())
+    torvo_property* property = find_property(description);
+    if (property == nullptr)
         throw std::invalid_argument("Property doesn't exist: " + description);
+    return *property;
+}
+
+torvo_property* torvo_item::find_property(const std::string& description) {
+    auto it = properties.find(description);
+    if (it == properties.end()) return nullptr;
     check_species(it->second, description);
     note_handed_out();
-    return it->second;
+    return &it->second;
 }
 
 const torvo_property& torvo_item::read_existing_property(const std::string& description) const {

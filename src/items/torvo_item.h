@@ -256,6 +256,9 @@ public:
     const torvo_property* read_property(const std::string& description) const;
     // The same, refused as get_property refuses a description the item lacks.
     const torvo_property& read_existing_property(const std::string& description) const;
+    // The property handed out for change as get_property hands it out; null
+    // when the item has none.
+    torvo_property* find_property(const std::string& description);
     // Raised whenever the item gains or loses properties or gets a new set.
     std::uint64_t get_property_generation() const { return properties.get_generation(); }
     std::vector<torvo_property*> get_all_properties();

@@ -240,7 +240,9 @@ const torvo_table_data& torvo_table::column_data(const std::string& d) const { r
 
 // The columns lie in the order of the descriptions.
 const torvo_table_data& torvo_table::column_data_at(std::size_t slot) const {
-    if (slot < descriptions().size() && slot < columns().size()) return columns()[slot];
+    // Read in place: the case's read asks for every column of every pipe's profile.
+    if (layout && shared_columns && slot < layout->descriptions.size() && slot < shared_columns->columns.size())
+        return shared_columns->columns[slot];
     const std::string name = slot < descriptions().size() ? descriptions()[slot] : "column " + std::to_string(slot);
     throw std::invalid_argument(name + " not in table");
 }

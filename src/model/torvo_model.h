@@ -496,7 +496,7 @@ private:
     static std::string next_key_text(char letter, int& counter);
     void calc_hsc(torvo_component& component);
     // The same with the global values it takes, as get_globvar_hcs gives them.
-    void calc_hsc(torvo_component& component, std::vector<float> globals);
+    void calc_hsc(torvo_component& component, const std::vector<float>& globals);
 
     // ---- keys and names (torvo_model_queries.cpp)
     // As make_unique_key, against a list; the model's own list of line keys

@@ -35,8 +35,8 @@ std::vector<float> torvo_model::get_globvar_hcs() {
 
 void torvo_model::calc_hsc(torvo_component& component) { calc_hsc(component, get_globvar_hcs()); }
 
-void torvo_model::calc_hsc(torvo_component& component, std::vector<float> globals) {
-    torvo_component_dll::get_instance(torvobin)->calc_hcs(component, std::move(globals));
+void torvo_model::calc_hsc(torvo_component& component, const std::vector<float>& globals) {
+    torvo_component_dll::get_instance(torvobin)->calc_hcs(component, globals);
 }
 
 void torvo_model::re_calculate_hcs() {

@@ -76,11 +76,10 @@ bool calculations_remembered = true;
 
 void torvo_component_dll::remember_calculations(bool remember) { calculations_remembered = remember; }
 
-void torvo_component_dll::calc_hcs(torvo_component& component, std::vector<float> globals) {
+void torvo_component_dll::calc_hcs(torvo_component& component, const std::vector<float>& globals) {
     require_loaded();
     const bool remember = calculations_remembered;
-    const std::vector<float> given = remember ? globals : std::vector<float>();
-    hcs_arguments args = hcs_arguments::gather(component, std::move(globals));
+    args.regather(component, globals);
     // Nothing it reads or writes changed since its last calculation: this
     // one would give what the component holds.
     const std::uint64_t before = remember ? args.fingerprint(component, bin_path) : 0;
@@ -96,11 +95,13 @@ void torvo_component_dll::calc_hcs(torvo_component& component, std::vector<float
         return;
     }
     const int elements = component.get_num_elements();
-    component.set_hsc_results(std::move(args.results));
-    component.set_length_from_hsc(std::move(args.values), component.get_num_elements() != elements);
+    component.set_hsc_results(args.results);
+    component.set_length_from_hsc(args.values, component.get_num_elements() != elements);
     component.set_hcs_error("");
-    if (remember)
-        component.set_calculated_state(hcs_arguments::gather(component, given).fingerprint(component, bin_path));
+    if (remember) {
+        args.regather(component, globals);
+        component.set_calculated_state(args.fingerprint(component, bin_path));
+    }
 }
 
 std::string torvo_component_dll::get_error_message() {

@@ -23,7 +23,7 @@ public:
     // Recomputes the calculated specifications of one physical component. A
     // calculation the library refuses changes nothing but the component's
     // stored error text; a successful one clears that text.
-    void calc_hcs(torvo_component& component, std::vector<float> globals);
+    void calc_hcs(torvo_component& component, const std::vector<float>& globals);
     // Whether each calculation leaves on its component what it took, so that
     // the next one with the same inputs is skipped (the default). For the
     // whole process: one that only reads its case and runs it turns it off.
@@ -49,4 +49,7 @@ private:
     void* module = nullptr;
     std::function<calc_hcs_c_function> calc_hcs_c;
     std::function<void(char*, std::size_t)> ERRORMSG_HCS;
+    // The arguments of the calculation under way, whose buffers the next one
+    // takes over: a case's read calculates every pipe.
+    hcs_arguments args;
 };

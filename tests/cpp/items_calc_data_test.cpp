@@ -102,6 +102,22 @@ TEST(ItemsCalcData, TwoColumnTablesHandOverTheSizeBothColumnsHold) {
                 ThrowsMessage<std::runtime_error>(HasSubstr("Profile column X-distance has specification slot 30")));
 }
 
+TEST(ItemsCalcData, GatheringRefusesValuesThenHeightsThenTables) {
+    const floats globals{1, 9.81f, 0, 0.1f, 0, 0, 0, 2e9f, 0};
+    torvo_component pipe = make_component("PIPE1");
+    table_of(pipe, "Profile").get_table_data("X-distance")->index = 30;
+    EXPECT_THAT([&] { hcs_arguments::gather(pipe, globals); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("Profile column X-distance has specification slot 30")));
+    torvo_node empty;
+    pipe.connect(empty, 1);
+    EXPECT_THAT([&] { hcs_arguments::gather(pipe, globals); },
+                ThrowsMessage<std::invalid_argument>(StrEq("Property doesn't exist: Elevation")));
+    pipe.get_property("Roughness").set_index(23);
+    EXPECT_THAT([&] { hcs_arguments::gather(pipe, globals); },
+                ThrowsMessage<std::runtime_error>(
+                    StrEq("P 1: Roughness has specification slot 23, outside the 23 slots")));
+}
+
 TEST(ItemsCalcData, NodeElevationsPerPoint) {
     torvo_component pipe = make_component("PIPE1");
     EXPECT_THAT(pipe.get_height_nodes(), ElementsAre(missing, missing));
@@ -206,6 +222,30 @@ TEST(ItemsCalcData, ArgumentsOfTheCalculation) {
 
     EXPECT_EQ(hcs_arguments::gather(pipe, {1, 9.81f, 0, 0.1f, 0, 0, 0, 2e9f, 0.5f}).mode, 'E');
     EXPECT_THROW(args.call(nullptr), std::runtime_error);
+}
+
+TEST(ItemsCalcData, ArgumentsGatheredAgainKeepNothingOfTheComponentBefore) {
+    torvo_component tee = make_component("TEE1");
+    torvo_node node = node_at_elevation(3.0f);
+    tee.connect(node, 3);
+    torvo_component pipe = make_component("PIPE1");
+    table_of(pipe, "Profile").set_float_data({{0, 1, 2}, {1, 1, 1}});
+    pipe.connect(node, 2);
+
+    hcs_arguments args = hcs_arguments::gather(tee, {1, 9.81f, 0, 0.1f, 0, 0, 0, 2e9f, 1});
+    const floats globals{1, 9.81f, 0, 0.5f, 0, 0, 0, 2e9f};
+    args.regather(pipe, globals);
+    const hcs_arguments fresh = hcs_arguments::gather(pipe, globals);
+    EXPECT_EQ(args.mode, 'E');
+    EXPECT_EQ(args.class_sort_key, fresh.class_sort_key);
+    EXPECT_EQ(args.values, fresh.values);
+    EXPECT_EQ(args.heights, fresh.heights);
+    EXPECT_EQ(args.globals, globals);
+    EXPECT_EQ(args.results, fresh.results);
+    EXPECT_EQ(args.tables.first_columns, fresh.tables.first_columns);
+    EXPECT_EQ(args.tables.second_columns, fresh.tables.second_columns);
+    EXPECT_EQ(args.tables.column_sizes, fresh.tables.column_sizes);
+    EXPECT_EQ(args.tables.number_of_specs, fresh.tables.number_of_specs);
 }
 
 } // namespace
