@@ -216,6 +216,25 @@ struct spec_set {
 
 using ::field_text;
 
+// Whether every byte of the fields is a blank or a NUL, eight at a time.
+inline bool blank_fields(const char* fields, std::size_t size) {
+    constexpr std::uint64_t blank_bits = 0x2020202020202020ull;
+    std::uint64_t rest = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, fields + i, 8);
+        rest |= word & ~blank_bits;
+    }
+    for (; i < size; ++i) rest |= static_cast<unsigned char>(fields[i]) & ~0x20u;
+    return rest == 0;
+}
+
+// Whether a status field reads "H" once its padding is cut.
+inline bool holds_h(const char* field, int width) {
+    return width > 0 && field[0] == 'H' && blank_fields(field + 1, static_cast<std::size_t>(width - 1));
+}
+
 // The input entries of every cell of a group, read column by column in
 // blocks of cells and kept compact (five bytes an entry and its text); a
 // cell's row is its spec_set.
@@ -231,9 +250,9 @@ public:
         spec_columns c;
         c.n_ = std::max(n, 0);
         const std::size_t entries = static_cast<std::size_t>(c.n_) * spec_entries;
-        c.values_.resize(entries);
         c.entries_.resize(entries);
         c.row_texts_.resize(static_cast<std::size_t>(c.n_));
+        c.values_.reserve(entries);
         std::vector<float> values;
         std::vector<char> status_fields, text_fields;
         // The library fills every byte of fields as wide as the file's; a
@@ -246,13 +265,15 @@ public:
             else
                 fields.assign(size, '\0');
         };
+        const std::size_t status_row = spec_entries * static_cast<std::size_t>(status_width);
+        const std::size_t text_row = spec_entries * static_cast<std::size_t>(text_width);
         for (int first = 1; first <= c.n_; first += block) {
             const int last = std::min(c.n_, first + block - 1);
             const std::size_t at = static_cast<std::size_t>(first - 1) * spec_entries;
             const std::size_t count = static_cast<std::size_t>(last - first + 1) * spec_entries;
             values.resize(count);
             file.get_float_element(group, "Spec_numval_" + suffix, cells(first, last), values);
-            std::copy(values.begin(), values.end(), c.values_.begin() + static_cast<std::ptrdiff_t>(at));
+            c.values_.insert(c.values_.end(), values.begin(), values.end());
             prepare(status_fields, count * static_cast<std::size_t>(status_width), status_filled);
             file.get_string_fields(group, status, cells(first, last), status_width, status_fields);
             prepare(text_fields, count * static_cast<std::size_t>(text_width), text_filled);
@@ -260,11 +281,25 @@ public:
             for (std::size_t row = 0; row * spec_entries < count; ++row) {
                 if (c.text_pool_.size() > UINT32_MAX) throw std::runtime_error(group + " holds too many input texts");
                 c.row_texts_[at / spec_entries + row] = static_cast<std::uint32_t>(c.text_pool_.size());
-                for (std::size_t i = row * spec_entries; i < (row + 1) * spec_entries; ++i) {
-                    const bool held = field_text(status_fields.data() + i * status_width, status_width) == "H";
-                    const std::string_view t = field_text(text_fields.data() + i * text_width, text_width);
-                    if (!t.empty()) c.text_pool_ += t;
-                    c.entries_[at + i] = static_cast<std::uint8_t>(t.size() | (held ? spec_set::held_bit : 0));
+                const char* statuses = status_fields.data() + row * status_row;
+                const char* texts = text_fields.data() + row * text_row;
+                // Most rows hold no text at all: one look at the whole row.
+                const bool no_texts = blank_fields(texts, text_row);
+                std::uint8_t* into = c.entries_.data() + at + row * spec_entries;
+                if (no_texts && status_width == 1) {
+                    for (std::size_t i = 0; i < spec_entries; ++i)
+                        into[i] = statuses[i] == 'H' ? spec_set::held_bit : 0;
+                    continue;
+                }
+                for (std::size_t i = 0; i < spec_entries; ++i) {
+                    const bool held = holds_h(statuses + i * status_width, status_width);
+                    std::size_t size = 0;
+                    if (!no_texts) {
+                        const std::string_view t = field_text(texts + i * text_width, text_width);
+                        c.text_pool_ += t;
+                        size = t.size();
+                    }
+                    into[i] = static_cast<std::uint8_t>(size | (held ? spec_set::held_bit : 0));
                 }
             }
         }

@@ -20,11 +20,20 @@ void torvo_model::read_nodes() {
     if (n <= 0) return;
     const auto list = cells::listed_cells::read(case_file, nodes_group, n, "H_node_key", "Abs_position");
     nodes.reserve(nodes.size() + static_cast<std::size_t>(n));
+    node_names.reserve(node_names.size() + static_cast<std::size_t>(n));
+    node_index.reserve(node_index.size() + static_cast<std::size_t>(n));
+    // Nodes of a class mostly follow one another: their template is looked up once a run.
+    const std::string* template_class = nullptr;
+    const torvo_node* node_template = nullptr;
     for (int i = 0; i < n; ++i) {
         const std::string& key = list.keys[i];
         if (key == cells::free_key) continue;
         const int number = cells::key_number(key, 'N', nodes_group, i + 1);
-        torvo_node& node = cells::emplace_first(nodes, key, i, nodes_group, def->get_node_template(list.classes[i]));
+        if (template_class == nullptr || *template_class != list.classes[i]) {
+            node_template = &def->get_node_template(list.classes[i]);
+            template_class = &list.classes[i];
+        }
+        torvo_node& node = cells::emplace_first(nodes, key, i, nodes_group, *node_template);
         item_addresses.insert(&node);
         node.set_name(list.names[i]);
         node.set_comp_key(number);

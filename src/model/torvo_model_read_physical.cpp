@@ -104,6 +104,8 @@ void torvo_model::read_physical_comp() {
     const auto elements = cells::ints(case_file, g, "N_elements", n);
 
     phys_comps.reserve(static_cast<std::size_t>(n));
+    phys_comp_names.reserve(static_cast<std::size_t>(n));
+    phys_comp_index.reserve(static_cast<std::size_t>(n));
     // Each sort copied once with its property links made: the links of a
     // component copied from it follow by position, not by a lookup of names.
     std::unordered_map<std::string_view, torvo_component> linked_sorts;

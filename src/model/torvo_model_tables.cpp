@@ -117,8 +117,11 @@ void torvo_model::read_table(torvo_table& table, const std::string& table_name) 
 
 void torvo_model::read_table(torvo_table& table, const std::function<std::string()>& table_name) {
     load_table();
-    for (const std::string& d : table.descriptions()) {
-        if (holds_no_data(table.column_data(d).key)) continue;
+    // The columns lie in the order of their descriptions.
+    const std::vector<std::string>& descriptions = table.descriptions();
+    for (std::size_t at = 0; at < descriptions.size(); ++at) {
+        const std::string& d = descriptions[at];
+        if (holds_no_data(table.column_data_at(at).key)) continue;
         torvo_table_data* column = table.get_table_data(d);
         const std::string name = table_name();
         const std::string what = name.empty() ? "column " + d : "table " + name + ", column " + d;

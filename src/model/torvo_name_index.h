@@ -10,19 +10,18 @@ class torvo_name_index {
 public:
     // Files the key under the name, dropping the name it was filed under.
     void put(const std::string& key, const std::string& name) {
-        erase(key);
+        auto [filed, added] = name_by_key.try_emplace(key, name);
+        if (!added) {
+            drop(key, filed->second);
+            filed->second = name;
+        }
         keys_by_name[name].push_back(key);
-        name_by_key.emplace(key, name);
     }
 
     void erase(const std::string& key) {
         auto filed = name_by_key.find(key);
         if (filed == name_by_key.end()) return;
-        auto bucket = keys_by_name.find(filed->second);
-        if (bucket != keys_by_name.end()) {
-            std::erase(bucket->second, key);
-            if (bucket->second.empty()) keys_by_name.erase(bucket);
-        }
+        drop(key, filed->second);
         name_by_key.erase(filed);
     }
 
@@ -32,6 +31,12 @@ public:
     }
 
     std::size_t size() const { return name_by_key.size(); }
+
+    // Room for `n` keys in all, so that filing a whole list rehashes once.
+    void reserve(std::size_t n) {
+        keys_by_name.reserve(n);
+        name_by_key.reserve(n);
+    }
 
     // The name the key is filed under; nullptr when it is not filed.
     const std::string* name_of(const std::string& key) const {
@@ -47,6 +52,14 @@ public:
     }
 
 private:
+    // Takes the key out of the keys filed under the name.
+    void drop(const std::string& key, const std::string& name) {
+        auto bucket = keys_by_name.find(name);
+        if (bucket == keys_by_name.end()) return;
+        std::erase(bucket->second, key);
+        if (bucket->second.empty()) keys_by_name.erase(bucket);
+    }
+
     std::unordered_map<std::string, std::vector<std::string>> keys_by_name;
     std::unordered_map<std::string, std::string> name_by_key;
 };
