@@ -79,6 +79,12 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
     std::vector<float>& block = steps_[step];
     if (block.size() < width_) block.resize(width_, NAN);
     const auto at = block.begin() + static_cast<std::ptrdiff_t>(it->offset);
+    // Most quantities are one value, as wide as their places: set without
+    // a call to copy or fill.
+    if (values.size() == 1 && it->width == 1) {
+        *at = values.front();
+        return;
+    }
     std::copy(values.begin(), values.end(), at);
     std::fill(at + static_cast<std::ptrdiff_t>(values.size()), at + static_cast<std::ptrdiff_t>(it->width), NAN);
 }
@@ -558,17 +564,16 @@ public:
             } else if (property.get_property_type() == torvo_property_types::GLOQ) {
                 // Along a pipe: friction spreads the head loss evenly.
                 const int elements = std::max(property.get_number_of_elements(), 0);
-                for (int j = 0; j <= elements; ++j) {
-                    const double x = elements == 0 ? 0.0 : static_cast<double>(j) / elements;
-                    const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
-                    if (along) {
+                if (!along) {
+                    spread(quantity, elements, head, flow, elevation, v);
+                } else {
+                    for (int j = 0; j <= elements; ++j) {
+                        const double x = elements == 0 ? 0.0 : static_cast<double>(j) / elements;
+                        const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
                         const std::size_t n = along->head.size() - 1;
                         const std::size_t s = static_cast<std::size_t>(std::lround(x * static_cast<double>(n)));
                         v.push_back(static_cast<float>(point_value(quantity, along->head[s], along->flow[s], z)));
-                        continue;
                     }
-                    const double h = head[1] + (head[2] - head[1]) * x;
-                    v.push_back(static_cast<float>(point_value(quantity, h, flow[1], z)));
                 }
             } else {
                 const double value = own_value(c, name.own, head, flow, link, boundary);
@@ -705,6 +710,30 @@ private:
             break;
         }
         return NAN;
+    }
+
+    // The values along a pipe between the heads at its ends, by element:
+    // each quantity works out only what it needs.
+    void spread(at_point quantity, int elements, const std::vector<double>& head, const std::vector<double>& flow,
+                const std::vector<double>& elevation, std::vector<float>& v) const {
+        v.resize(static_cast<std::size_t>(elements) + 1);
+        auto at = [&](int j) { return elements == 0 ? 0.0 : static_cast<double>(j) / elements; };
+        switch (quantity) {
+        case at_point::head:
+            for (int j = 0; j <= elements; ++j) v[j] = static_cast<float>(head[1] + (head[2] - head[1]) * at(j));
+            return;
+        case at_point::discharge: std::fill(v.begin(), v.end(), static_cast<float>(flow[1])); return;
+        case at_point::pressure:
+            for (int j = 0; j <= elements; ++j) {
+                const double x = at(j);
+                const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
+                v[j] = static_cast<float>(pressure(head[1] + (head[2] - head[1]) * x, z));
+            }
+            return;
+        case at_point::of_other_models:
+        case at_point::other: break;
+        }
+        std::fill(v.begin(), v.end(), static_cast<float>(point_value(quantity, head[1], flow[1], elevation[1])));
     }
 
     double own_value(const torvo_component& c, own_quantity own, const std::vector<double>& head,
