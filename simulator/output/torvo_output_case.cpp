@@ -24,6 +24,90 @@ std::vector<Item*> by_cell(std::vector<std::pair<int, Item*>>& cells) {
     return items;
 }
 
+// Whether a property of an item of the kind takes columns: components'
+// species beyond the case's count are never read.
+bool takes_column(const torvo_property& property, torvo_type kind, int number_of_species) {
+    return torvo_model::takes_output_column(property, kind) &&
+           (kind == torvo_type::node || property.get_species_number() <= number_of_species);
+}
+
+// The first column of a property that takes columns, from its item's index
+// entry.
+int first_column(const torvo_property& property, torvo_type kind, int elements, int species_block,
+                 int number_of_species, const std::string& key) {
+    const long long first =
+        torvo_model::output_column_offset(property, kind, elements, species_block, number_of_species) +
+        property.get_hos_index();
+    if (first > std::numeric_limits<int>::max())
+        throw std::length_error(key + " has output columns past the end of their group");
+    return static_cast<int>(first);
+}
+
+// Describes the physical components of one listing, while the model stays
+// as it is. An item whose properties have the same descriptions and shared
+// fields, place by place, as the one described before takes the same
+// quantities with the same names; only their columns and element counts
+// are its own. Addresses serve only within the listing: none is freed in
+// it.
+class component_describer {
+public:
+    component_describer(int species_block, int number_of_species)
+        : species_block_(species_block), number_of_species_(number_of_species) {}
+
+    output_item describe(const torvo_component& component) {
+        const int elements = component.get_num_elements();
+        output_item described{.kind = component.get_item_type(), .key = component.get_key_as_string(), .quantities = {}};
+        if (described.kind == kind_ && as_before(component, elements, described)) return described;
+        described = describe_output(component, elements, species_block_, number_of_species_);
+        remember(component, described);
+        return described;
+    }
+
+private:
+    struct entry {
+        const std::string* description;
+        const void* fields;
+    };
+
+    // The quantities of an item with the properties of the one before.
+    bool as_before(const torvo_item& item, int elements, output_item& described) const {
+        described.quantities = quantities_;
+        std::size_t at = 0, k = 0;
+        for (const auto& [description, property] : item) {
+            if (at == entries_.size()) return false;
+            const entry& e = entries_[at];
+            if (e.description != &description || e.fields != property.shared_fields_id()) return false;
+            if (k < taking_.size() && taking_[k] == at) {
+                output_quantity& quantity = described.quantities[k++];
+                quantity.first = first_column(property, described.kind, elements, species_block_,
+                                              number_of_species_, described.key);
+                quantity.elements = quantity.value_only ? 0 : property.get_number_of_elements();
+            }
+            ++at;
+        }
+        return at == entries_.size();
+    }
+
+    void remember(const torvo_item& item, const output_item& described) {
+        entries_.clear();
+        taking_.clear();
+        std::size_t at = 0;
+        for (const auto& [description, property] : item) {
+            entries_.push_back({&description, property.shared_fields_id()});
+            if (takes_column(property, described.kind, number_of_species_)) taking_.push_back(at);
+            ++at;
+        }
+        kind_ = described.kind;
+        quantities_ = described.quantities;
+    }
+
+    int species_block_, number_of_species_;
+    std::vector<entry> entries_;  // of the item described last
+    std::vector<std::size_t> taking_;  // the places of its properties that take columns
+    torvo_type kind_ = torvo_type::signal_line;  // none described yet
+    std::vector<output_quantity> quantities_;
+};
+
 }  // namespace
 
 items_in_cells items_in_cell_order(torvo_model& model) {
@@ -43,11 +127,6 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
     output_item described;
     described.kind = item.get_item_type();
     described.key = item.get_key_as_string();
-    // Components' species beyond the case's count are never read.
-    auto takes_column = [&](const torvo_property& property) {
-        return torvo_model::takes_output_column(property, described.kind) &&
-               (described.kind == torvo_type::node || property.get_species_number() <= number_of_species);
-    };
     // Gathered in a list kept for the next item, then taken at its size
     // once.
     static thread_local std::vector<output_quantity> gathered;
@@ -61,17 +140,13 @@ output_item describe_output(const torvo_item& item, int elements, int species_bl
     };
     gathered.clear();
     for (const auto& [description, property] : item) {
-        if (!takes_column(property)) continue;
+        if (!takes_column(property, described.kind, number_of_species)) continue;
         const std::size_t at = gathered.size();
         const bool value_only = !property.has_series();
-        const long long first = torvo_model::output_column_offset(property, described.kind, elements, species_block,
-                                                                   number_of_species) +
-                                property.get_hos_index();
-        if (first > std::numeric_limits<int>::max())
-            throw std::length_error(described.key + " has output columns past the end of their group");
-        gathered.push_back({.postfix = name(&output_quantity::postfix, at, property.get_tvo_postfix()),
+        gathered.push_back({.postfix = name(&output_quantity::postfix, at, property.tvo_postfix()),
                             .value_only = value_only,
-                            .first = static_cast<int>(first),
+                            .first = first_column(property, described.kind, elements, species_block,
+                                                  number_of_species, described.key),
                             .elements = value_only ? 0 : property.get_number_of_elements(),
                             .species = property.get_species_number(),
                             .description = name(&output_quantity::description, at, description)});
@@ -99,8 +174,8 @@ std::vector<output_item> output_items_of_case(torvo_model& model, torvo_def& def
     const int species = model.get_number_of_species();
     std::vector<output_item> items;
     items.reserve(in_order.physical.size() + in_order.nodes.size() + in_order.control.size());
-    for (const torvo_component* component : in_order.physical)
-        items.push_back(describe_output(*component, component->get_num_elements(), species_block, species));
+    component_describer physical(species_block, species);
+    for (const torvo_component* component : in_order.physical) items.push_back(physical.describe(*component));
     // Items of one class take the same columns: described once per class.
     auto add_from_class = [&](const auto& listed, auto template_of) {
         std::map<std::string, output_item> described;

@@ -26,13 +26,14 @@ const torvo_property& held(const torvo_item& item, const std::string& descriptio
     return *p;
 }
 
-double input(const torvo_item& item, const std::string& description) {
-    const torvo_property& p = held(item, description);
+double input(const torvo_property& p, const std::string& description) {
     if (!p.get_spec_status()) throw input_error(description + " has no input");
     const double value = p.get_scalar_float();
     if (!std::isfinite(value)) throw input_error(description + " is not a number");
     return value;
 }
+
+double input(const torvo_item& item, const std::string& description) { return input(held(item, description), description); }
 
 double positive(const torvo_item& item, const std::string& description) {
     const double value = input(item, description);
@@ -40,10 +41,14 @@ double positive(const torvo_item& item, const std::string& description) {
     return value;
 }
 
-double non_negative(const torvo_item& item, const std::string& description) {
-    const double value = input(item, description);
+double non_negative(const torvo_property& p, const std::string& description) {
+    const double value = input(p, description);
     if (value < 0.0) throw input_error(fmt::format("{} must not be negative, not {}", description, value));
     return value;
+}
+
+double non_negative(const torvo_item& item, const std::string& description) {
+    return non_negative(held(item, description), description);
 }
 
 std::string choice(const torvo_item& item, const std::string& description) {
@@ -158,6 +163,7 @@ public:
         raw_of_node_.reserve(components.size());
         raw_of_key_.reserve(components.size());
         raw_points_.reserve(components.size());
+        raw_point_nodes_.reserve(2 * components.size());
         net_.node_of.reserve(components.size());
         net_.points_of.reserve(components.size());
         net_.links_of.reserve(components.size());
@@ -267,12 +273,16 @@ private:
     }
 
     // Once per component, after its last refusal.
-    void set_points(const std::string& key, std::vector<int> raw) { raw_points_.emplace_back(&key, std::move(raw)); }
+    void set_points(const std::string& key, const std::vector<int>& raw) {
+        raw_point_nodes_.insert(raw_point_nodes_.end(), raw.begin(), raw.end());
+        raw_points_.emplace_back(&key, raw_point_nodes_.size());
+    }
 
     void add_component(torvo_component& c, const std::string& key) {
         const std::string sort = c.get_class_sort_key();
         const int points = c.get_number_of_connnect_points();
-        std::vector<int> raw;
+        std::vector<int>& raw = raw_scratch_;
+        raw.clear();
         for (int p = 1; p <= points; ++p) raw.push_back(point_node(c, p));
         const bool connected = std::any_of(raw.begin(), raw.end(), [](int r) { return r >= 0; });
 
@@ -295,9 +305,9 @@ private:
                         fmt::format("Roughness {} must be smaller than the {} {}", link.roughness,
                                     choice(c, "Cross section") == "Rectangle" ? "hydraulic diameter" : "Inner diameter",
                                     link.diameter));
-                link.minor_loss = c.read_existing_property("Minor loss coefficient").get_spec_status()
-                                      ? non_negative(c, "Minor loss coefficient")
-                                      : 0.0;
+                static const std::string minor_loss = "Minor loss coefficient";
+                const torvo_property& minor = c.read_existing_property(minor_loss);
+                link.minor_loss = minor.get_spec_status() ? non_negative(minor, minor_loss) : 0.0;
             } else if (sort == "VALVE1" || sort == "OLDVLV1") {
                 link.kind = link_kind::valve;
                 const double d = positive(c, "Valve diameter");
@@ -447,9 +457,13 @@ private:
             node.head = b.head;
         }
         for (auto& [key, raw] : raw_of_key_) net_.node_of[key] = index[raw];
-        for (auto& [key, raw] : raw_points_) {
-            for (int& r : raw) r = r < 0 ? -1 : index[r];
-            net_.points_of[*key] = std::move(raw);
+        std::size_t begin = 0;
+        for (const auto& [key, end] : raw_points_) {
+            std::vector<int> points(raw_point_nodes_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    raw_point_nodes_.begin() + static_cast<std::ptrdiff_t>(end));
+            for (int& r : points) r = r < 0 ? -1 : index[r];
+            net_.points_of[*key] = std::move(points);
+            begin = end;
         }
     }
 
@@ -459,7 +473,11 @@ private:
     // Each model node and each component once; the keys are the model's.
     std::vector<std::pair<std::string, int>> raw_of_key_;
     std::unordered_map<const torvo_node*, int> raw_of_node_;
-    std::vector<std::pair<const std::string*, std::vector<int>>> raw_points_;
+    // The raw nodes at each component's points, one component after the
+    // other, and where each component's end.
+    std::vector<int> raw_point_nodes_;
+    std::vector<std::pair<const std::string*, std::size_t>> raw_points_;
+    std::vector<int> raw_scratch_;  // of the component being added
 };
 
 }  // namespace

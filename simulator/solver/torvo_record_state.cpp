@@ -79,6 +79,12 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
     std::vector<float>& block = steps_[step];
     if (block.size() < width_) block.resize(width_, NAN);
     const auto at = block.begin() + static_cast<std::ptrdiff_t>(it->offset);
+    // Most quantities are one value, as wide as their places: set without
+    // a call to copy or fill.
+    if (values.size() == 1 && it->width == 1) {
+        *at = values.front();
+        return;
+    }
     std::copy(values.begin(), values.end(), at);
     std::fill(at + static_cast<std::ptrdiff_t>(values.size()), at + static_cast<std::ptrdiff_t>(it->width), NAN);
 }
@@ -428,6 +434,22 @@ own_quantity own_quantity_of(const std::string& d) {
     return own_quantity::other;
 }
 
+// What a quantity at a point is, by its postfix.
+enum class at_point { head, discharge, pressure, of_other_models, other };
+
+// What a recording found of the property at one place of a list of
+// properties. Its description is the same for every item of the list: what
+// the description says is found once. What the postfix says is found again
+// for a property with other shared fields than the one before (an item may
+// have its own); the fields stay while the model does.
+struct slot_memo {
+    int number = -1;  // of the description in the run, -1 until found
+    own_quantity own = own_quantity::other;
+    const void* fields = nullptr;  // those `point` was found for
+    at_point point = at_point::other;
+    bool noted = false;  // its name is among those not computed
+};
+
 // The places, in an item's list of properties, of those that take output
 // columns. Items of a sort share their descriptions, and a property's kind
 // comes with its description from the sort: the places are found once for
@@ -439,7 +461,31 @@ class output_slots {
 public:
     explicit output_slots(torvo_type kind) : kind_(kind) {}
 
-    const std::vector<std::size_t>& of(const torvo_item& item) {
+    const std::vector<std::size_t>& of(const torvo_item& item) { return places_of(item).slots; }
+
+    // Calls `visit` with the description and property of each of the
+    // item's properties that take output columns, in their order, and the
+    // memo of its place.
+    template <class Visit>
+    void each(const torvo_item& item, Visit&& visit) {
+        auto at = item.begin();
+        std::size_t slot = 0;
+        places& found = places_of(item);
+        for (std::size_t k = 0; k < found.slots.size(); ++k) {
+            const std::size_t next = found.slots[k];
+            std::advance(at, next - slot);
+            slot = next;
+            visit(at->first, at->second, found.memos[k]);
+        }
+    }
+
+private:
+    struct places {
+        std::vector<std::size_t> slots;
+        std::vector<slot_memo> memos;  // by place in `slots`
+    };
+
+    places& places_of(const torvo_item& item) {
         if (item.begin() == item.end()) return none_;
         const std::size_t size = static_cast<std::size_t>(std::distance(item.begin(), item.end()));
         auto last = item.begin();
@@ -448,30 +494,17 @@ public:
         if (added) {
             std::size_t slot = 0;
             for (const auto& [description, property] : item) {
-                if (torvo_model::takes_output_column(property, kind_)) it->second.push_back(slot);
+                if (torvo_model::takes_output_column(property, kind_)) it->second.slots.push_back(slot);
                 ++slot;
             }
+            it->second.memos.resize(it->second.slots.size());
         }
         return it->second;
     }
 
-    // Calls `visit` with the description and property of each of the
-    // item's properties that take output columns, in their order.
-    template <class Visit>
-    void each(const torvo_item& item, Visit&& visit) {
-        auto at = item.begin();
-        std::size_t slot = 0;
-        for (const std::size_t next : of(item)) {
-            std::advance(at, next - slot);
-            slot = next;
-            visit(at->first, at->second);
-        }
-    }
-
-private:
     torvo_type kind_;
-    std::map<std::tuple<const std::string*, const std::string*, std::size_t>, std::vector<std::size_t>> slots_;
-    const std::vector<std::size_t> none_;
+    std::map<std::tuple<const std::string*, const std::string*, std::size_t>, places> slots_;
+    places none_;
 };
 
 class recorder {
@@ -496,7 +529,7 @@ public:
                 head[p] = net_.nodes[points->second[p - 1]].head;
             if (flows != net_.flows_of.end() && p <= static_cast<int>(flows->second.size()))
                 flow[p] = flow_of(flows->second[p - 1]);
-            if (c.is_node_connected(p)) elevation[p] = elevation_of(c.get_connected_node(p));
+            if (c.is_node_connected(p)) elevation[p] = elevation_at(c.get_connected_node(p));
         }
         const int id = values_.item(key);
         const pipe_sections* along = nullptr;
@@ -515,15 +548,15 @@ public:
         if (flows != net_.flows_of.end() && !flows->second.empty() && flows->second[0].from == flow_source::boundary)
             boundary = &net_.boundaries[flows->second[0].index];
 
-        component_slots_.each(c, [&](const std::string& description, const torvo_property& property) {
-            const at_point quantity = point_quantity(description, property);
+        component_slots_.each(c, [&](const std::string& description, const torvo_property& property, slot_memo& memo) {
+            const at_point quantity = point_quantity(memo, property);
             if (quantity == at_point::of_other_models) {
-                not_computed_.insert(quantity_name(description, property));
+                note_not_computed(memo, description, property);
                 return;
             }
             std::vector<float>& v = buffer_;
             v.clear();
-            const named& name = named_of(description);
+            const slot_memo& name = named(memo, description);
             if (property.get_property_type() == torvo_property_types::GLOQ && property.is_con_point_quant()) {
                 const int p = property.get_connection_point() + 1;
                 if (p < 1 || p > n_points) return;
@@ -531,21 +564,20 @@ public:
             } else if (property.get_property_type() == torvo_property_types::GLOQ) {
                 // Along a pipe: friction spreads the head loss evenly.
                 const int elements = std::max(property.get_number_of_elements(), 0);
-                for (int j = 0; j <= elements; ++j) {
-                    const double x = elements == 0 ? 0.0 : static_cast<double>(j) / elements;
-                    const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
-                    if (along) {
+                if (!along) {
+                    spread(quantity, elements, head, flow, elevation, v);
+                } else {
+                    for (int j = 0; j <= elements; ++j) {
+                        const double x = elements == 0 ? 0.0 : static_cast<double>(j) / elements;
+                        const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
                         const std::size_t n = along->head.size() - 1;
                         const std::size_t s = static_cast<std::size_t>(std::lround(x * static_cast<double>(n)));
                         v.push_back(static_cast<float>(point_value(quantity, along->head[s], along->flow[s], z)));
-                        continue;
                     }
-                    const double h = head[1] + (head[2] - head[1]) * x;
-                    v.push_back(static_cast<float>(point_value(quantity, h, flow[1], z)));
                 }
             } else {
                 const double value = own_value(c, name.own, head, flow, link, boundary);
-                if (std::isnan(value)) not_computed_.insert(description);
+                if (std::isnan(value)) note_not_computed(memo, description, property);
                 v.push_back(static_cast<float>(value));
             }
             values_.set(id, name.number, step_, v);
@@ -555,10 +587,10 @@ public:
     void node(const torvo_node& node, const std::string& key) {
         auto it = net_.node_of.find(key);
         const double head = it == net_.node_of.end() ? NAN : net_.nodes[it->second].head;
-        const double z = elevation_of(node);
+        const double z = elevation_at(node);
         const int id = values_.item(key);
-        node_slots_.each(node, [&](const std::string& description, const torvo_property& property) {
-            const named& name = named_of(description);
+        node_slots_.each(node, [&](const std::string& description, const torvo_property& property, slot_memo& memo) {
+            const slot_memo& name = named(memo, description);
             double value = NAN;
             switch (name.own) {
             case own_quantity::node_head: value = head; break;
@@ -567,10 +599,10 @@ public:
             case own_quantity::node_discharge: value = std::isnan(head) ? NAN : 0.0; break;
             default: break;
             }
-            if (std::isnan(value))
-                not_computed_.insert(point_quantity(property) == at_point::of_other_models
-                                         ? quantity_name(description, property)
-                                         : description);
+            if (std::isnan(value)) {
+                point_quantity(memo, property);
+                note_not_computed(memo, description, property);
+            }
             const float kept = static_cast<float>(value);
             values_.set(id, name.number, step_, std::span<const float>(&kept, 1));
         });
@@ -580,7 +612,7 @@ public:
     void reserve(const items_in_cells& items) {
         std::size_t series = 0, width = 0;
         for (const torvo_component* component : items.physical)
-            component_slots_.each(*component, [&](const std::string&, const torvo_property& property) {
+            component_slots_.each(*component, [&](const std::string&, const torvo_property& property, slot_memo&) {
                 ++series;
                 const bool along =
                     property.get_property_type() == torvo_property_types::GLOQ && !property.is_con_point_quant();
@@ -595,16 +627,39 @@ public:
     }
 
 private:
-    // What a description says, found once per description: the entries of
-    // the items of a sort share their description's text.
-    struct named {
-        int number = -1;
-        own_quantity own = own_quantity::other;
-    };
-    const named& named_of(const std::string& description) {
-        const auto [it, added] = named_.try_emplace(&description);
-        if (added) it->second = {values_.description(description), own_quantity_of(description)};
+    // A node's elevation, looked up once in a recording: the nodes between
+    // pipes come with two of them, then by themselves.
+    double elevation_at(const torvo_node& node) {
+        const auto [it, added] = elevations_.try_emplace(&node, 0.0);
+        if (added) it->second = elevation_of(node);
         return it->second;
+    }
+
+    // What the description of a place says.
+    const slot_memo& named(slot_memo& memo, const std::string& description) {
+        if (memo.number < 0) {
+            memo.number = values_.description(description);
+            memo.own = own_quantity_of(description);
+        }
+        return memo;
+    }
+
+    // What the postfix of the property at a place says.
+    at_point point_quantity(slot_memo& memo, const torvo_property& property) {
+        if (memo.fields != property.shared_fields_id()) {
+            memo.fields = property.shared_fields_id();
+            memo.point = point_quantity(property.tvo_postfix());
+            memo.noted = false;
+        }
+        return memo.point;
+    }
+
+    // Once per place and fields: the set only grows.
+    void note_not_computed(slot_memo& memo, const std::string& description, const torvo_property& property) {
+        if (memo.noted) return;
+        not_computed_.insert(memo.point == at_point::of_other_models ? quantity_name(description, property)
+                                                                     : description);
+        memo.noted = true;
     }
 
     static std::string quantity_name(const std::string& description, const torvo_property& property) {
@@ -634,26 +689,6 @@ private:
         return net_.fluid.atmospheric + net_.fluid.density * net_.fluid.gravity * (head - z);
     }
 
-    // What a quantity at a point is, by its postfix.
-    enum class at_point { head, discharge, pressure, of_other_models, other };
-    // Kept by description, whose properties mostly have the same postfix:
-    // one comparison of the postfix rather than one with every name.
-    struct known_point {
-        std::string postfix;
-        at_point quantity = at_point::other;
-        bool found = false;
-    };
-    at_point point_quantity(const std::string& description, const torvo_property& property) {
-        std::string postfix = property.get_tvo_postfix();
-        known_point& known = points_[&description];
-        if (!known.found || known.postfix != postfix) {
-            known.quantity = point_quantity(postfix);
-            known.postfix = std::move(postfix);
-            known.found = true;
-        }
-        return known.quantity;
-    }
-    static at_point point_quantity(const torvo_property& property) { return point_quantity(property.get_tvo_postfix()); }
     static at_point point_quantity(const std::string& postfix) {
         if (postfix == "HEAD") return at_point::head;
         if (postfix == "DISCH") return at_point::discharge;
@@ -675,6 +710,30 @@ private:
             break;
         }
         return NAN;
+    }
+
+    // The values along a pipe between the heads at its ends, by element:
+    // each quantity works out only what it needs.
+    void spread(at_point quantity, int elements, const std::vector<double>& head, const std::vector<double>& flow,
+                const std::vector<double>& elevation, std::vector<float>& v) const {
+        v.resize(static_cast<std::size_t>(elements) + 1);
+        auto at = [&](int j) { return elements == 0 ? 0.0 : static_cast<double>(j) / elements; };
+        switch (quantity) {
+        case at_point::head:
+            for (int j = 0; j <= elements; ++j) v[j] = static_cast<float>(head[1] + (head[2] - head[1]) * at(j));
+            return;
+        case at_point::discharge: std::fill(v.begin(), v.end(), static_cast<float>(flow[1])); return;
+        case at_point::pressure:
+            for (int j = 0; j <= elements; ++j) {
+                const double x = at(j);
+                const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
+                v[j] = static_cast<float>(pressure(head[1] + (head[2] - head[1]) * x, z));
+            }
+            return;
+        case at_point::of_other_models:
+        case at_point::other: break;
+        }
+        std::fill(v.begin(), v.end(), static_cast<float>(point_value(quantity, head[1], flow[1], elevation[1])));
     }
 
     double own_value(const torvo_component& c, own_quantity own, const std::vector<double>& head,
@@ -716,8 +775,7 @@ private:
     std::size_t step_;
     std::set<std::string>& not_computed_;
     const pipe_section_map* sections_;
-    std::unordered_map<const std::string*, named> named_;
-    std::unordered_map<const std::string*, known_point> points_;
+    std::unordered_map<const torvo_node*, double> elevations_;
     output_slots component_slots_{torvo_type::physical};
     output_slots node_slots_{torvo_type::node};
     std::vector<float> buffer_;  // the values of one property at a time

@@ -72,6 +72,11 @@ public:
     char get_property_spec_inp_fld() const;
     torvo_property_types get_property_type() const;
     std::string get_tvo_postfix() const;
+    // The same without a copy, good while the property keeps its fields.
+    const std::string& tvo_postfix() const { return fields->tvo_postfix; }
+    // Which fields of a sort the property shares: properties with the same
+    // have the same kind, postfix, indexes, species and point.
+    const void* shared_fields_id() const { return fields.get(); }
     std::string get_unit_dim() const;
     float get_unit_factor() const;
     float get_default_input_value() const;

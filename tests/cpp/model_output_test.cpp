@@ -588,6 +588,45 @@ std::vector<std::uint32_t> first_row(const std::string& path, const std::string&
 
 }  // namespace
 
+// The components of a case are described as each is by itself, with its
+// own element counts, and with a postfix of its own that one of them was
+// given after another of its sort.
+TEST(model_output_items, components_are_described_each_as_by_itself) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", path);
+    auto definitions = std::make_shared<torvo_def>(bin);
+    torvo_model model(path, definitions);
+    const items_in_cells in_order = items_in_cell_order(model);
+    // The head at a point of a component after one of its sort becomes a
+    // discharge.
+    std::string changed_key;
+    for (std::size_t i = 1; i < in_order.physical.size() && changed_key.empty(); ++i) {
+        torvo_component& c = *in_order.physical[i];
+        if (c.get_class_sort_key() != in_order.physical[i - 1]->get_class_sort_key()) continue;
+        for (auto& [description, property] : c)
+            if (property.get_property_type() == torvo_property_types::GLOQ && property.is_con_point_quant() &&
+                property.get_tvo_postfix() == "HEAD") {
+                c.get_property(description).set_tvo_postfix("DISCH");
+                changed_key = c.get_key_as_string();
+                break;
+            }
+    }
+    ASSERT_FALSE(changed_key.empty());
+    const std::vector<output_item> items = output_items_of_case(model, *definitions, in_order);
+    ASSERT_GE(items.size(), in_order.physical.size());
+    bool elements_differ = false;
+    for (std::size_t i = 0; i < in_order.physical.size(); ++i) {
+        const torvo_component& c = *in_order.physical[i];
+        const output_item alone =
+            describe_output(c, c.get_num_elements(), model.get_species_block(), model.get_number_of_species());
+        EXPECT_EQ(items[i].key, alone.key);
+        EXPECT_TRUE(items[i].quantities == alone.quantities) << alone.key;
+        if (i > 0 && c.get_num_elements() != in_order.physical[i - 1]->get_num_elements()) elements_differ = true;
+    }
+    EXPECT_TRUE(elements_differ);
+}
+
 // A run of one step puts its values straight into the row of each group; a
 // longer run copies them step by step from the places it found. On the
 // sample case, with places that overlap, stop short of their columns, run
