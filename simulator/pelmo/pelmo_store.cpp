@@ -172,13 +172,16 @@ bool link_exists(hid_t location, const std::string& name, const std::string& wha
 
 // Whether the location holds a hard link of the name, in one lookup where it
 // does: a failed lookup counts as absence only when the link is not there.
-bool hard_link_found(hid_t location, const std::string& name, const std::string& what) {
+// The text is made only on a failure.
+template <failure_text Text>
+bool hard_link_found(hid_t location, const std::string& name, Text&& what) {
     H5L_info_t info;
     if (H5Lget_info(location, name.c_str(), &info, H5P_DEFAULT) < 0) {
-        if (!link_exists(location, name, what)) return false;
-        checked_status(H5Lget_info(location, name.c_str(), &info, H5P_DEFAULT), "cannot look up " + what);
+        if (!link_exists(location, name, what())) return false;
+        checked_status(H5Lget_info(location, name.c_str(), &info, H5P_DEFAULT),
+                       [&] { return "cannot look up " + what(); });
     }
-    if (info.type != H5L_TYPE_HARD) fail(what + " is a link to elsewhere");
+    if (info.type != H5L_TYPE_HARD) fail(what() + " is a link to elsewhere");
     return true;
 }
 
@@ -988,13 +991,15 @@ column& pelmo_store::column_of(group_def& group, int position) {
 void pelmo_store::open_column(group_def& group, int position) {
     column& c = group.columns[position];
     const element_def& element = elements_[cells_[group.cell].elements[position]];
-    const std::string what = "the dataset of " + column_text(group.name, element.name);
+    // Every column of a file read is opened once: its texts are made only on a failure.
+    auto what = [&] { return "the dataset of " + column_text(group.name, element.name); };
     if (!hard_link_found(group.id.get(), element.name, what)) {
         c.status = column::state::absent;
         return;
     }
-    h5_id dataset = checked(H5Dopen2(group.id.get(), element.name.c_str(), column_access_.get()), "cannot open " + what);
-    h5_id type = checked(H5Dget_type(dataset.get()), "cannot read " + what);
+    h5_id dataset = checked(H5Dopen2(group.id.get(), element.name.c_str(), column_access_.get()),
+                            [&] { return "cannot open " + what(); });
+    h5_id type = checked(H5Dget_type(dataset.get()), [&] { return "cannot read " + what(); });
     H5T_class_t type_class = H5Tget_class(type.get());
     size_t size = H5Tget_size(type.get());
     bool type_ok =
@@ -1002,20 +1007,21 @@ void pelmo_store::open_column(group_def& group, int position) {
         (element.type == integer_value ? type_class == H5T_INTEGER
          : element.type == float_value ? type_class == H5T_FLOAT
                                        : type_class == H5T_STRING && H5Tis_variable_str(type.get()) == 0);
-    if (!type_ok) fail(what + " does not hold the values of its definition");
-    h5_id space = checked(H5Dget_space(dataset.get()), "cannot read " + what);
+    if (!type_ok) fail(what() + " does not hold the values of its definition");
+    h5_id space = checked(H5Dget_space(dataset.get()), [&] { return "cannot read " + what(); });
     const int rank = static_cast<int>(group.dims.size() + element.dims.size());
     if (H5Sget_simple_extent_ndims(space.get()) != rank)
-        fail(what + " does not have the shape of its definition");
+        fail(what() + " does not have the shape of its definition");
     hsize_t dims[max_rank], maxdims[max_rank], expected[max_rank];
-    checked_status(H5Sget_simple_extent_dims(space.get(), dims, maxdims), "cannot read " + what);
+    checked_status(H5Sget_simple_extent_dims(space.get(), dims, maxdims),
+                   [&] { return "cannot read " + what(); });
     const int chunk_h = static_cast<int>(group.dims.size()) - 1 - chunk_dim(group);
     dataset_dims(group, element, dims[chunk_h], expected, nullptr);
     bool shape_ok = std::equal(dims, dims + rank, expected);
     if (group.variable_dim >= 0)
         shape_ok = shape_ok && dims[chunk_h] <= static_cast<hsize_t>(group.highest) &&
                    maxdims[chunk_h] == H5S_UNLIMITED;
-    if (!shape_ok) fail(what + " does not have the shape of its definition");
+    if (!shape_ok) fail(what() + " does not have the shape of its definition");
     if (element.type == string_value) c.string_memory_type = std::move(type);
     c.extent = dims[chunk_h];
     c.dataset = std::move(dataset);

@@ -800,7 +800,8 @@ TEST_F(pelmo_library, damaged_definitions_are_refused_on_open) {
     ASSERT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'r'), 0) << error_text();
     std::vector<int> values(3);
     EXPECT_NE(get("G", "A", ranges({{1, 3, 1}}), values), 0);
-    EXPECT_THAT(error_text(), HasSubstr("does not have the shape of its definition"));
+    EXPECT_THAT(error_text(),
+                HasSubstr("the dataset of element \"A\" of group \"G\" does not have the shape of its definition"));
     ASSERT_EQ(Clspel(&file), 0);
     // One past the cells of every column: a reader would make room for cells that are not there.
     for (int highest : {9, 2000000000}) {
