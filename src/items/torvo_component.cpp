@@ -308,7 +308,8 @@ void torvo_component::set_material_name(std::string value) {
         throw std::runtime_error(get_complete_name_spec() + " is not a pipe");
     if (value.size() > 24)
         throw std::length_error("String is longer than 24 characters");
-    own_extras().material_name = std::move(value);
+    // An empty name over an empty one needs no block.
+    if (!value.empty() || !extras().material_name.empty()) own_extras().material_name = std::move(value);
     set_modified(true);
 }
 

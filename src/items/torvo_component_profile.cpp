@@ -193,9 +193,10 @@ void torvo_component::spread_num_elements(double count) {
         throw std::runtime_error(
             fmt::format("{}: {} pipe elements is outside 0 to 1000000", get_complete_name_spec(), count));
     num_elements = static_cast<int>(count);
-    for (auto& [description, property] : properties)
+    properties.for_each_property([this](torvo_property& property) {
         if (property.get_property_type() == torvo_property_types::GLOQ && !property.is_con_point_quant())
             property.set_number_of_elements(num_elements);
+    });
 }
 
 void torvo_component::set_num_elements(int n) { spread_num_elements(n); }

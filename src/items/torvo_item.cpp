@@ -194,9 +194,9 @@ bool torvo_item::has_action_table() const { return properties.count(action_table
 void torvo_item::set_disused(bool value) {
     disused = value;
     set_modified(true);
-    for (auto& [description, property] : properties)
-        if (property.has_series())
-            property.set_disused(value);
+    properties.for_each_property([value](torvo_property& property) {
+        if (property.is_output()) property.set_disused(value);
+    });
 }
 
 void torvo_item::add_keyword(std::string keyword) {
@@ -219,8 +219,7 @@ void torvo_item::set_modified(bool value) {
 
 void torvo_item::reset_modified() {
     // A property's own reset also clears its table's flag.
-    for (auto& [description, property] : properties)
-        property.set_modified(false);
+    properties.for_each_property([](torvo_property& property) { property.set_modified(false); });
     modified = false;
 }
 
@@ -438,8 +437,7 @@ std::vector<torvo_property*> torvo_item::get_all_properties() {
     note_handed_out();
     std::vector<torvo_property*> all;
     all.reserve(properties.size());
-    for (auto& [description, property] : properties)
-        all.push_back(&property);
+    properties.for_each_property([&all](torvo_property& property) { all.push_back(&property); });
     return all;
 }
 
@@ -570,10 +568,8 @@ void torvo_linked_property_map::build_from(const torvo_property_map& other) {
 void torvo_linked_property_map::copy_from(const torvo_linked_property_map& other) {
     keys = other.keys;
     block.reserve(other.slot_count());
-    for (std::size_t slot = 0; slot < other.slot_count(); ++slot) {
-        const value_type& from = other.entry_at(slot);
-        block.emplace_back(from.first, from.second);
-    }
+    for (const value_type& from : other.block) block.emplace_back(from.first, from.second);
+    for (const auto& from : other.extra) block.emplace_back(from->first, from->second);
     // A link of the source into itself is followed by its position.
     for (value_type& entry : block) {
         torvo_property& property = entry.second;

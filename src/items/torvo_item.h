@@ -127,6 +127,14 @@ public:
     // Keeps the entry the map already has under that description.
     std::pair<iterator, bool> insert(std::pair<const std::string, torvo_property>&& entry);
 
+    // Calls f on every property in slot order: the walks over every property
+    // of every item take no iterator's bookkeeping per entry.
+    template <typename F>
+    void for_each_property(F f) {
+        for (value_type& entry : block) f(entry.second);
+        for (const auto& entry : extra) f(entry->second);
+    }
+
     // Changes of which properties the map holds (not of their values) raise
     // the generation, so that a walk over the map can tell its position went stale.
     std::uint64_t get_generation() const { return generation; }

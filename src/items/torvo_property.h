@@ -149,6 +149,8 @@ public:
     // The same, once for all properties that share their fields.
     void set_unit_factor(const torvo_unit_factors& factors, const torvo_unit_selection& selected,
                          torvo_unit_memo& memo);
+    // What the memo knows the property by: the same for the properties that share their fields.
+    const void* unit_memo_key() const { return fields.get(); }
     void settype();
 
     // Output links, filled by the model's output reader. A null pointer leaves

@@ -2,6 +2,9 @@
 // only decides the unit factor each property carries.
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -71,9 +74,27 @@ void torvo_model::set_unit(std::string dimension, std::string unit) {
 
 void torvo_model::set_unit_factors() {
     torvo_unit_memo memo;
+    // The items of a sort hold properties of the same shared fields slot by
+    // slot: each slot remembers the factor of the fields it saw last, found
+    // by the fields of the first slot, so that most properties take theirs
+    // without a look-up in the memo.
+    std::unordered_map<const void*, std::vector<std::pair<const void*, float>>> by_slot;
     auto apply = [&](torvo_item& item) {
-        for (torvo_property* property : item.get_all_properties())
-            property->set_unit_factor(unit_factors, current_units, memo);
+        const std::vector<torvo_property*> all = item.get_all_properties();
+        if (all.empty()) return;
+        auto& seen = by_slot[all.front()->unit_memo_key()];
+        if (seen.size() < all.size()) seen.resize(all.size(), {nullptr, 0.0f});
+        for (std::size_t slot = 0; slot < all.size(); ++slot) {
+            torvo_property& property = *all[slot];
+            auto& [key, factor] = seen[slot];
+            if (key == property.unit_memo_key()) {
+                property.set_unit_factor(factor);
+                continue;
+            }
+            property.set_unit_factor(unit_factors, current_units, memo);
+            key = property.unit_memo_key();
+            factor = property.get_unit_factor();
+        }
     };
     for (auto& [key, component] : phys_comps) apply(component);
     for (auto& [key, component] : ctrl_comps) apply(component);

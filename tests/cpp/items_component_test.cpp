@@ -289,6 +289,9 @@ TEST(ItemsComponent, MaterialNameOfPipesOnly) {
     pipe.set_material_name(std::string(24, 'm'));
     EXPECT_EQ(pipe.get_material_name(), std::string(24, 'm'));
     EXPECT_TRUE(pipe.is_modified());
+    // An empty name clears the one held.
+    pipe.set_material_name("");
+    EXPECT_EQ(pipe.get_material_name(), "");
     EXPECT_THAT([&] { pipe.set_material_name(std::string(25, 'm')); },
                 ThrowsMessage<std::length_error>(StrEq("String is longer than 24 characters")));
     torvo_component valve = make_component("VALVE1");

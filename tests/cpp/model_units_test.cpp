@@ -84,6 +84,26 @@ TEST(model_units, switching_sets_the_factors_of_item_properties_only) {
     EXPECT_EQ(m.get_current_dim("length"), "mm");
 }
 
+TEST(model_units, a_property_with_a_dimension_of_its_own_takes_its_own_factor) {
+    scratch_dir dir;
+    torvo_model m(case_builder(dir.path("d.tvi")).finish(), bin, false);
+    torvo_component& plain = inner::add_component(m, "PIPE1", 1, "1");
+    torvo_component& own = inner::add_component(m, "PIPE1", 3, "3");
+    // A length past the first of the pipe's properties: the pipes of a sort
+    // are told apart by their first.
+    std::string described;
+    bool first = true;
+    for (const auto& [description, property] : own) {
+        if (!first && property.get_unit_dim() == "length") described = description;
+        first = false;
+    }
+    ASSERT_FALSE(described.empty());
+    own.get_property(described).set_unit_dim("");
+    m.switch_to_unit_UK();
+    EXPECT_FLOAT_EQ(plain.get_property(described).get_unit_factor(), 3.28084f) << described;
+    EXPECT_FLOAT_EQ(own.get_property(described).get_unit_factor(), 1.0f) << described;
+}
+
 struct user_case {
     std::vector<std::pair<std::string, std::string>> pairs;  // unit name, dimension, from entry 1
     std::map<std::string, std::string> units;                // empty: the definitions' user system
