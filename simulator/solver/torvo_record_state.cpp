@@ -599,10 +599,7 @@ public:
             case own_quantity::node_discharge: value = std::isnan(head) ? NAN : 0.0; break;
             default: break;
             }
-            if (std::isnan(value)) {
-                point_quantity(memo, property);
-                note_not_computed(memo, description, property);
-            }
+            if (std::isnan(value)) note_not_computed(memo, description, property);
             const float kept = static_cast<float>(value);
             values_.set(id, name.number, step_, std::span<const float>(&kept, 1));
         });
@@ -656,9 +653,10 @@ private:
 
     // Once per place and fields: the set only grows.
     void note_not_computed(slot_memo& memo, const std::string& description, const torvo_property& property) {
+        const at_point point = point_quantity(memo, property);
         if (memo.noted) return;
-        not_computed_.insert(memo.point == at_point::of_other_models ? quantity_name(description, property)
-                                                                     : description);
+        not_computed_.insert(point == at_point::of_other_models ? quantity_name(description, property)
+                                                                : description);
         memo.noted = true;
     }
 

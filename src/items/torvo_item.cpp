@@ -195,7 +195,7 @@ void torvo_item::set_disused(bool value) {
     disused = value;
     set_modified(true);
     properties.for_each_property([value](torvo_property& property) {
-        if (property.is_output()) property.set_disused(value);
+        if (property.has_series()) property.set_disused(value);
     });
 }
 
