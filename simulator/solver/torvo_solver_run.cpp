@@ -23,7 +23,9 @@
 
 #include "torvo_atomic_write.h"
 #include "torvo_component_dll.h"
+#include "pelmo_file.h"
 #include "torvo_def.h"
+#include "torvo_helper_functions.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
 #include "torvo_transient.h"
@@ -100,6 +102,11 @@ void write_run_output(const std::string& case_path, const output_layout& layout,
     put_output_file(case_path, layout, run, values);
 }
 
+void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir) {
+    pelmo_file::start_structure_check(torvo_helper_functions::find_file_nocase(bin_dir, "ZuzavEve.dat"));
+    pelmo_file::start_structure_check(case_path);
+}
+
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing) {
     phase_clock clock(timing);
     // A new steady state ends the transient run that a later one could
@@ -118,6 +125,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     std::optional<output_layout> layout;
     auto output_start = clock.now();
     try {
+        start_structure_checks_of_run(case_path, bin_dir);
         definitions = std::make_shared<torvo_def>(bin_dir);
         model = std::make_unique<torvo_model>(case_path, definitions);
         hydraulic_network network = build_network(*model);

@@ -168,6 +168,11 @@ struct steady_run_timing {
     double status = 0.0;
 };
 
+// Starts the checks of the definitions database's and the case's structure,
+// which their opens wait for: started first, they run while the run reads
+// the definitions.
+void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir);
+
 // The steady run of a case: the output file and the status. Returns whether
 // the steady state was found.
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing = nullptr);
