@@ -2,10 +2,12 @@
 // of their arguments.
 #include "component64.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -16,9 +18,20 @@ namespace component64 {
 
 namespace {
 
-// The text of the last failure; the caller asks for it right after the
-// failing call, from the same thread.
-std::string last_error;
+// The text of the last failure on this thread; the caller asks for it right
+// after the failing call, from the same thread. Components may be calculated
+// on several threads at once. Plain storage: a thread's text needs no
+// destructor, which would keep the library from being unloaded.
+struct failure_text {
+    char text[1024];
+    std::size_t size;
+};
+thread_local failure_text last_error{};
+
+void set_last_error(std::string_view text) {
+    last_error.size = std::min(text.size(), sizeof last_error.text);
+    std::memcpy(last_error.text, text.data(), last_error.size);
+}
 
 int count_of(const int* n, const char* what) {
     if (n == nullptr)
@@ -183,16 +196,16 @@ extern "C" int calc_hcs_c(const char* mode, const char* class_sort_key, const in
         calc_arguments args(mode, class_sort_key, n_values, values, first_columns, second_columns, column_sizes,
                             n_globals, globals, n_results, results, n_heights, heights, mode_length, key_length);
         calculate(args);
-        last_error.clear();
+        last_error.size = 0;
         return 0;
     } catch (const calc_error& e) {
-        last_error = e.what();
+        set_last_error(e.what());
         return 1;
     } catch (const std::exception& e) {
-        last_error = std::string("Component calculation failed: ") + e.what();
+        set_last_error(std::string("Component calculation failed: ") + e.what());
         return 2;
     } catch (...) {
-        last_error = "Component calculation failed";
+        set_last_error("Component calculation failed");
         return 2;
     }
 }
@@ -200,8 +213,8 @@ extern "C" int calc_hcs_c(const char* mode, const char* class_sort_key, const in
 extern "C" void ERRORMSG_HCS(char* buffer, size_t length) {
     if (buffer == nullptr)
         return;
-    const std::string& text = component64::last_error;
-    const size_t n = text.size() < length ? text.size() : length;
-    std::memcpy(buffer, text.data(), n);
+    const auto& text = component64::last_error;
+    const size_t n = text.size < length ? text.size : length;
+    std::memcpy(buffer, text.text, n);
     std::memset(buffer + n, ' ', length - n);
 }

@@ -2,19 +2,25 @@
 // from their own cell and their operational and common specification sets,
 // their nodes, and the recomputed pipes.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "torvo_component_calc.h"
+#include "torvo_component_dll.h"
 #include "torvo_item_cells.h"
 #include "torvo_keys.h"
 #include "torvo_model.h"
@@ -40,6 +46,42 @@ int spec_cell(const std::vector<std::string>& keys, const cells::lazy_lookup& lo
     }
     throw std::runtime_error(fmt::format("{}: its specification set {} has no cell in {}",
                                          component.get_complete_name_spec(), key, group));
+}
+
+// Calculates the pipes; the failure of each, if any, by its place. At once,
+// several threads share them, each with its own argument buffers; one thread
+// does it all where the pipes are few or no thread can be started.
+std::vector<std::exception_ptr> calculate_pipes(torvo_component_dll& library,
+                                                const std::vector<std::pair<torvo_component*, int>>& pipes,
+                                                const std::vector<float>& globals, bool at_once) {
+    std::vector<std::exception_ptr> failures(pipes.size());
+    constexpr std::size_t pipes_per_thread = 256;
+    constexpr unsigned most_threads = 8;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        hcs_arguments arguments;
+        for (std::size_t i = next++; i < pipes.size(); i = next++) {
+            try {
+                library.calc_hcs(*pipes[i].first, globals, arguments);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    if (at_once) {
+        const std::size_t wanted =
+            std::min<std::size_t>({pipes.size() / pipes_per_thread, std::max(1u, std::thread::hardware_concurrency()),
+                                   most_threads});
+        try {
+            for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads: those started and this one share the pipes.
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    return failures;
 }
 
 // The element count the calculation gave; 0 when it gave none.
@@ -175,57 +217,80 @@ void torvo_model::read_phys_component_input() {
     std::optional<std::vector<float>> globals;
     uncalculated_pipes.clear();
 
-    for (auto& [map_key, c] : phys_comps) {
-        c.set_number_of_species(&number_of_species);
-        const int own = notes.own_cell(c);
-        const int cell = own + 1;
-        notes.apply(c, own);
-        if (c.is_pipe()) c.set_material_name(materials[own]);
-        c.set_model_name(model_names[own]);
-        c.set_ref_id(ref_ids[own]);
-        c.set_angle(angles[own]);
-        c.set_flipped(flipped[own] != 0);
-
-        const int o = spec_cell(oper_own_keys, oper_lookup, cell, oper_keys[own], oper_group, c);
-        c.set_oper_index(o);
-        const int m = spec_cell(common_keys, common_lookup, o, oper_common_keys[o - 1], common_group, c);
-        c.set_com_index(m);
-        const cells::spec_set common = common_sets.row(m);
-        const cells::spec_set oper = oper_sets.row(o);
-
-        const std::span<const std::string> node_keys(
-            all_node_keys.data() + static_cast<std::ptrdiff_t>(own) * node_key_count, node_key_count);
-        attach_stored_nodes(c, node_keys, nodes, unref_key, deleted);
-
-        cells::apply_inputs(
-            c, torvo_property_types::HIS, cell,
-            [&](char code) -> const cells::spec_set* {
-                return code == 'C' ? &common : code == 'O' ? &oper : nullptr;
-            },
-            [&](torvo_property& property, const auto& owner) {
-                torvo_table& table = property.get_table();
-                if (property.is_named("Action table")) {
-                    table.set_keys(action_keys[own]);
-                    c.set_use_action_table(use_action[own] == 1);
-                    return;
-                }
-                cells::key_columns(table, owner, [&](char code) -> const cells::spec_set& {
-                    return code == 'C' ? common : oper;
-                });
-            },
-            [this](torvo_table& table, const auto& name) { read_table(table, name); });
-
-        if (c.is_pipe() && c.is_disused()) uncalculated_pipes.push_back(&c);
-        if (c.is_pipe() && !c.is_disused()) {
-            if (!globals) globals = get_globvar_hcs();
-            calc_hsc(c, *globals);
-            int count = calculated_elements(c);
+    // The pipes are calculated once every component's input is read, several
+    // at once where the model is being read (nothing but the pipe itself
+    // changes then), then take their element counts in the order of the
+    // components. A failure is the one the pipes one by one would meet first.
+    std::vector<std::pair<torvo_component*, int>> pipes;
+    auto finish = [&](bool at_once) {
+        torvo_component_dll* library = torvo_component_dll::get_instance(torvobin);
+        const std::vector<std::exception_ptr> failures =
+            calculate_pipes(*library, pipes, *globals, at_once && quiet_changes == change_quiet::muted);
+        for (std::size_t i = 0; i < pipes.size(); ++i) {
+            if (failures[i]) std::rethrow_exception(failures[i]);
+            auto [pipe, cell] = pipes[i];
+            int count = calculated_elements(*pipe);
             if (count == 0) {
                 std::vector<int> stored(1, 0);
                 case_file.get_int_element(g, "N_elements", cells::cells(cell, cell), stored);
                 count = stored[0];
             }
-            c.set_num_elements(count);
+            pipe->set_num_elements(count);
         }
+    };
+
+    try {
+        for (auto& [map_key, c] : phys_comps) {
+            c.set_number_of_species(&number_of_species);
+            const int own = notes.own_cell(c);
+            const int cell = own + 1;
+            notes.apply(c, own);
+            if (c.is_pipe()) c.set_material_name(materials[own]);
+            c.set_model_name(model_names[own]);
+            c.set_ref_id(ref_ids[own]);
+            c.set_angle(angles[own]);
+            c.set_flipped(flipped[own] != 0);
+
+            const int o = spec_cell(oper_own_keys, oper_lookup, cell, oper_keys[own], oper_group, c);
+            c.set_oper_index(o);
+            const int m = spec_cell(common_keys, common_lookup, o, oper_common_keys[o - 1], common_group, c);
+            c.set_com_index(m);
+            const cells::spec_set common = common_sets.row(m);
+            const cells::spec_set oper = oper_sets.row(o);
+
+            const std::span<const std::string> node_keys(
+                all_node_keys.data() + static_cast<std::ptrdiff_t>(own) * node_key_count, node_key_count);
+            attach_stored_nodes(c, node_keys, nodes, unref_key, deleted);
+
+            cells::apply_inputs(
+                c, torvo_property_types::HIS, cell,
+                [&](char code) -> const cells::spec_set* {
+                    return code == 'C' ? &common : code == 'O' ? &oper : nullptr;
+                },
+                [&](torvo_property& property, const auto& owner) {
+                    torvo_table& table = property.get_table();
+                    if (property.is_named("Action table")) {
+                        table.set_keys(action_keys[own]);
+                        c.set_use_action_table(use_action[own] == 1);
+                        return;
+                    }
+                    cells::key_columns(table, owner, [&](char code) -> const cells::spec_set& {
+                        return code == 'C' ? common : oper;
+                    });
+                },
+                [this](torvo_table& table, const auto& name) { read_table(table, name); });
+
+            if (c.is_pipe() && c.is_disused()) uncalculated_pipes.push_back(&c);
+            if (c.is_pipe() && !c.is_disused()) {
+                if (!globals) globals = get_globvar_hcs();
+                pipes.push_back({&c, cell});
+            }
+        }
+    } catch (...) {
+        // The pipes before the failure are calculated first, each as it came:
+        // a failure of theirs is the first.
+        if (globals) finish(false);
+        throw;
     }
+    if (globals) finish(true);
 }

@@ -77,16 +77,21 @@ bool calculations_remembered = true;
 void torvo_component_dll::remember_calculations(bool remember) { calculations_remembered = remember; }
 
 void torvo_component_dll::calc_hcs(torvo_component& component, const std::vector<float>& globals) {
+    calc_hcs(component, globals, args);
+}
+
+void torvo_component_dll::calc_hcs(torvo_component& component, const std::vector<float>& globals,
+                                   hcs_arguments& arguments) {
     require_loaded();
     const bool remember = calculations_remembered;
-    args.regather(component, globals);
+    arguments.regather(component, globals);
     // Nothing it reads or writes changed since its last calculation: this
     // one would give what the component holds.
-    const std::uint64_t before = remember ? args.fingerprint(component, bin_path) : 0;
+    const std::uint64_t before = remember ? arguments.fingerprint(component, bin_path) : 0;
     if (const auto last = component.get_calculated_state(); remember && last && *last == before) return;
     component.set_calculated_state(std::nullopt);
     calc_hcs_c_function* const* entry = calc_hcs_c.target<calc_hcs_c_function*>();
-    if (args.call(entry != nullptr ? *entry : nullptr) != 0) {
+    if (arguments.call(entry != nullptr ? *entry : nullptr) != 0) {
         // A refused calculation leaves the results and the length alone: what
         // the library left in its buffers is no result. The same inputs are
         // refused again with the same text, which the component now holds.
@@ -95,12 +100,12 @@ void torvo_component_dll::calc_hcs(torvo_component& component, const std::vector
         return;
     }
     const int elements = component.get_num_elements();
-    component.set_hsc_results(args.results);
-    component.set_length_from_hsc(args.values, component.get_num_elements() != elements);
+    component.set_hsc_results(arguments.results);
+    component.set_length_from_hsc(arguments.values, component.get_num_elements() != elements);
     component.set_hcs_error("");
     if (remember) {
-        args.regather(component, globals);
-        component.set_calculated_state(args.fingerprint(component, bin_path));
+        arguments.regather(component, globals);
+        component.set_calculated_state(arguments.fingerprint(component, bin_path));
     }
 }
 

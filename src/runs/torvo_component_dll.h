@@ -24,6 +24,10 @@ public:
     // calculation the library refuses changes nothing but the component's
     // stored error text; a successful one clears that text.
     void calc_hcs(torvo_component& component, const std::vector<float>& globals);
+    // The same with the caller's argument buffers. Components may be
+    // calculated at once on several threads, each with buffers of its own:
+    // the library keeps its failure text per thread.
+    void calc_hcs(torvo_component& component, const std::vector<float>& globals, hcs_arguments& arguments);
     // Whether each calculation leaves on its component what it took, so that
     // the next one with the same inputs is skipped (the default). For the
     // whole process: one that only reads its case and runs it turns it off.

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "case_builder.h"
 #include "model_test_access.h"
 #include "thrown_message.h"
@@ -217,6 +219,45 @@ TEST_F(model_read_physical, pipes_are_recomputed_at_opening) {
     EXPECT_EQ(value(*m, net.broken, "Wave speed"), 0.0f);
     EXPECT_EQ(value(*m, net.broken, "Length"), 0.0f);
     EXPECT_FALSE(broken.is_modified());
+}
+
+// Enough pipes that several threads share their calculation as the case is
+// read: each takes what its own inputs give, and each refused one keeps its
+// own text and the element count of its cell.
+TEST_F(model_read_physical, many_pipes_each_take_what_their_own_inputs_give) {
+    case_builder b(dir.path("many.tvi"));
+    struct expected {
+        std::string key;
+        float length, diameter;
+        const char* refused;
+        int stored = 0;
+    };
+    std::vector<expected> pipes;
+    for (int i = 0; i < 1200; ++i) {
+        const int stored = 3 + i % 5;
+        physical_spec p = pipe_network::pipe(fmt::format("P{}", i), stored);
+        const bool short_one = i % 101 == 50, narrow_one = i % 103 == 20;
+        const float length = short_one ? 0.0f : 100.0f + 7.0f * static_cast<float>(i);
+        const float diameter = narrow_one ? 0.0f : 0.2f + 0.05f * static_cast<float>(i % 9);
+        p.inputs.values["Length"] = length;
+        p.inputs.values["Inner diameter"] = diameter;
+        const char* refused = short_one ? "Length" : narrow_one ? "Inner diameter" : nullptr;
+        pipes.push_back({b.add_component(p), length, diameter, refused, stored});
+    }
+    auto m = open(b);
+    for (const expected& e : pipes) {
+        SCOPED_TRACE(e.key);
+        torvo_component& pipe = comp(*m, e.key);
+        if (e.refused) {
+            EXPECT_THAT(pipe.get_hcs_error(), HasSubstr(e.refused));
+            EXPECT_EQ(pipe.get_num_elements(), e.stored);
+            continue;
+        }
+        const auto [c, elements] = expected_pipe(*m, e.length, e.diameter);
+        EXPECT_FALSE(pipe.has_hcs_error());
+        EXPECT_FLOAT_EQ(value(*m, e.key, "Wave speed"), static_cast<float>(c));
+        EXPECT_EQ(pipe.get_num_elements(), elements);
+    }
 }
 
 TEST_F(model_read_physical, lists_skip_free_cells_and_keep_what_the_cells_say) {
