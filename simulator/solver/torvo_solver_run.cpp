@@ -1,6 +1,7 @@
 // The steady run of a case and the main function of the solver programs.
 #include "torvo_solver_run.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -60,6 +63,29 @@ void put_output_file(const std::string& case_path, const output_layout& layout, 
     std::filesystem::rename(fresh, output_path_of(case_path));
 }
 
+// Removes a file as std::filesystem::remove does; a regular file's space is
+// given back by a thread of its own, which holds its last reference. Freeing
+// a large file's blocks takes about a millisecond per megabyte on some file
+// systems, which the run need not wait for; the process ends after it.
+void remove_freeing_aside(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::filesystem::remove(path);
+        return;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::unlink(path.c_str()) != 0) {
+        ::close(fd);
+        std::filesystem::remove(path);
+        return;
+    }
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
 // Adds the seconds since the last lap to one of the phases.
 class phase_clock {
 public:
@@ -98,7 +124,7 @@ void write_run_output(const std::string& case_path, const std::vector<output_ite
 void write_run_output(const std::string& case_path, const output_layout& layout, output_run& run,
                       const run_values& values) {
     // A run that fails to write its output leaves none, never the last one.
-    std::filesystem::remove(output_path_of(case_path));
+    remove_freeing_aside(output_path_of(case_path));
     put_output_file(case_path, layout, run, values);
 }
 
@@ -111,8 +137,8 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     phase_clock clock(timing);
     // A new steady state ends the transient run that a later one could
     // continue, and replaces the old output, which the model need not read.
-    std::filesystem::remove(transient_state_path(case_path));
-    std::filesystem::remove(output_path_of(case_path));
+    remove_freeing_aside(transient_state_path(case_path));
+    remove_freeing_aside(output_path_of(case_path));
     // The case's copy for the status is made and flushed while the run reads
     // and solves.
     torvo_case_copy_ahead status_copy(case_path);

@@ -113,6 +113,28 @@ TEST(solver_programs, steady_writes_heads_flows_messages_and_status_that_the_mod
     EXPECT_FLOAT_EQ(m.get_component("RES Low").get_property("Discharge 1").get_series().at(0), -q1);
 }
 
+// A new steady state ends the transient run a later one could continue and
+// replaces the last output; an output that is a link goes, not its target.
+TEST(solver_programs, steady_removes_the_last_runs_state_and_output) {
+    namespace fs = std::filesystem;
+    scratch_dir dir;
+    case_builder b(dir.path("again.tvi"));
+    const std::string path = two_reservoirs(b);
+    const std::string output = dir.path("again.tvo"), state = dir.path("again.tvo.state"),
+                      target = dir.path("elsewhere.tvo");
+    std::ofstream(state) << "the last transient run";
+    std::ofstream(target) << "not this run's";
+    fs::create_symlink(target, output);
+    ASSERT_EQ(run(bin + "steady.exe", {path}), 0);
+    EXPECT_FALSE(fs::exists(state));
+    EXPECT_FALSE(fs::is_symlink(output));
+    EXPECT_EQ(bytes_of(target), "not this run's");
+    EXPECT_EQ(read_case_status(path, "Status_steady"), -1);
+    torvo_model m(path, bin, false);
+    m.reload_output();
+    EXPECT_FLOAT_EQ(m.get_node("N A").get_property("Head").get_series().at(0), 100.0f);
+}
+
 TEST(solver_programs, steady_reports_errors_on_their_items_and_fails_the_status) {
     scratch_dir dir;
     case_builder b(dir.path("loose.tvi"));
