@@ -24,9 +24,9 @@
 
 #include <fmt/format.h>
 
+#include "pelmo_file.h"
 #include "torvo_atomic_write.h"
 #include "torvo_component_dll.h"
-#include "pelmo_file.h"
 #include "torvo_def.h"
 #include "torvo_helper_functions.h"
 #include "torvo_model.h"
