@@ -759,7 +759,15 @@ int pelmo_store::position_in(const group_def& group, const std::string& element)
 int pelmo_store::highest_index(const std::string& name) {
     group_def& group = group_for(name);
     check_highest(group);
-    return group.variable_dim >= 0 ? group.highest : group.dims.back();
+    const int cells = group.variable_dim >= 0 ? group.highest : group.dims.back();
+    // Readers make room for every cell. A damaged size (a dimension, or a
+    // column's extent with the highest index) may claim billions of cells
+    // that the file has no bytes for.
+    hsize_t bytes = 0;
+    if (cells > 0 && H5Fget_filesize(file_.get(), &bytes) >= 0 && static_cast<hsize_t>(cells) > bytes)
+        fail(group_text(group.name) + " claims " + std::to_string(cells) + " cells, more than its file of " +
+             std::to_string(bytes) + " bytes can hold");
+    return cells;
 }
 
 // Every write that grows a group grows a column with it, so some column

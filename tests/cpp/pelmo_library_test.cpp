@@ -395,6 +395,17 @@ TEST_F(pelmo_library, fixed_groups_have_their_defined_size) {
     EXPECT_EQ(dims[0], 4);
 }
 
+// A size no file of its bytes can hold (a damaged dimension or highest
+// index) is refused before a reader makes room for its cells.
+TEST_F(pelmo_library, a_group_claiming_more_cells_than_its_file_holds_is_refused) {
+    element("A", PELMO_INT, 4);
+    cell("C", {"A"});
+    group("F", "C", {100000000});
+    int value = 0;
+    EXPECT_NE(Inqmxi(&file, "F", &value), 0);
+    EXPECT_THAT(error_text(), HasSubstr("claims 100000000 cells, more than its file of"));
+}
+
 TEST_F(pelmo_library, shrinking_a_group_drops_later_cells) {
     element("A", PELMO_INT, 4);
     simple_group({"A"});
