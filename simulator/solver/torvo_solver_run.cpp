@@ -24,7 +24,6 @@
 
 #include <fmt/format.h>
 
-#include "pelmo_file.h"
 #include "torvo_atomic_write.h"
 #include "torvo_component_dll.h"
 #include "torvo_def.h"
@@ -129,8 +128,8 @@ void write_run_output(const std::string& case_path, const output_layout& layout,
 }
 
 void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir) {
-    pelmo_file::start_structure_check(torvo_helper_functions::find_file_nocase(bin_dir, "ZuzavEve.dat"));
-    pelmo_file::start_structure_check(case_path);
+    torvo_model::start_structure_checks(torvo_helper_functions::find_file_nocase(bin_dir, "ZuzavEve.dat"),
+                                        case_path);
 }
 
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing) {

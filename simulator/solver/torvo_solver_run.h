@@ -168,9 +168,9 @@ struct steady_run_timing {
     double status = 0.0;
 };
 
-// Starts the checks of the definitions database's and the case's structure,
-// which their opens wait for: started first, they run while the run reads
-// the definitions.
+// Starts the structure checks of the bin directory's definitions database,
+// the case and its output, which their opens wait for: started first, they
+// run while the run reads the definitions.
 void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir);
 
 // The steady run of a case: the output file and the status. Returns whether

@@ -141,9 +141,16 @@ private:
 
     void initialize();
     // Number of specification slots of the calculation's value layout, and
-    // the slot of one specification, refused outside 0 to count - 1.
+    // the slot of one specification, refused outside 0 to count - 1 naming
+    // what `what()` gives, a text made only for a refusal.
     std::size_t spec_slot_count() const;
-    std::size_t checked_slot(char spec_code, int index, std::size_t count, const std::string& what) const;
+    template <typename What>
+    std::size_t checked_slot(char spec_code, int index, std::size_t count, What&& what) const {
+        const long long slot = spec_place(spec_code, index);
+        if (slot < 0 || static_cast<unsigned long long>(slot) >= count) refuse_slot(what(), slot, count);
+        return static_cast<std::size_t>(slot);
+    }
+    [[noreturn]] void refuse_slot(const std::string& what, long long slot, std::size_t count) const;
     // One property's part of get_his_values and of get_table_data, and the
     // heights of get_height_nodes.
     void take_his_value(const std::string& description, const torvo_property& property,

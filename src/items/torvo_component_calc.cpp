@@ -52,24 +52,17 @@ std::size_t torvo_component::spec_slot_count() const {
     return static_cast<std::size_t>(n);
 }
 
-std::size_t torvo_component::checked_slot(char spec_code, int index, std::size_t count,
-                                          const std::string& what) const {
-    const long long slot = spec_place(spec_code, index);
-    if (slot < 0 || static_cast<std::size_t>(slot) >= count)
-        throw std::runtime_error(fmt::format("{}: {} has specification slot {}, outside the {} slots",
-                                             get_complete_name_spec(), what, slot, count));
-    return static_cast<std::size_t>(slot);
+void torvo_component::refuse_slot(const std::string& what, long long slot, std::size_t count) const {
+    throw std::runtime_error(fmt::format("{}: {} has specification slot {}, outside the {} slots",
+                                         get_complete_name_spec(), what, slot, count));
 }
 
 void torvo_component::take_his_value(const std::string& description, const torvo_property& property,
                                      std::vector<float>& values) const {
     if (!property.is_input() || description == action_table)
         return;
-    const char code = property.get_property_spec_code();
-    const long long place = spec_place(code, property.get_index());
-    const std::size_t slot = place >= 0 && static_cast<unsigned long long>(place) < values.size()
-                                 ? static_cast<std::size_t>(place)
-                                 : checked_slot(code, property.get_index(), values.size(), description);
+    const std::size_t slot = checked_slot(property.get_property_spec_code(), property.get_index(), values.size(),
+                                          [&] { return description; });
     values[slot] = property.get_spec_status() ? property.get_scalar_float() : missing;
 }
 
@@ -85,13 +78,8 @@ void torvo_component::take_table(const std::string& description, torvo_property&
         const torvo_table_data& column = table.column_data_at(at);
         if (column.table_type == 'S')
             continue;
-        // The text of a refusal is made only for one.
-        const char code = property.get_property_spec_code();
-        const long long place = spec_place(code, column.index);
-        const std::size_t slot = place >= 0 && static_cast<unsigned long long>(place) < n
-                                     ? static_cast<std::size_t>(place)
-                                     : checked_slot(code, column.index, n,
-                                                    description + " column " + table.descriptions()[at]);
+        const std::size_t slot = checked_slot(property.get_property_spec_code(), column.index, n,
+                                              [&] { return description + " column " + table.descriptions()[at]; });
         if (column.float_data.empty()) {
             // An empty partner leaves its pair nothing to read.
             if (column.table_type == 'T')

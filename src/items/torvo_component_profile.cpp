@@ -207,7 +207,8 @@ void torvo_component::set_length_from_hsc(const std::vector<float>& values, bool
     if (it == properties.end())
         return;
     torvo_property& length = it->second;
-    const float value = values[checked_slot(length.get_property_spec_code(), length.get_index(), values.size(), "Length")];
+    const float value = values[checked_slot(length.get_property_spec_code(), length.get_index(), values.size(),
+                                           [] { return std::string("Length"); })];
     // -999 is what a pipe without a length handed in; it is no entered length.
     if (value == -999.0f)
         return;

@@ -103,6 +103,10 @@ public:
     // shares: a program that opens many cases of one installation reads it
     // once. The bin directory is the database's.
     torvo_model(const std::string& case_path, std::shared_ptr<torvo_def> definitions);
+    // Starts the checks of the files' structure (the definitions database,
+    // when named, the case and its output) that their opens wait for: a
+    // program that reads the definitions first starts them before it.
+    static void start_structure_checks(const std::string& definitions, const std::string& case_path);
     // The model owns its definitions database and file handles.
     torvo_model(const torvo_model&) = delete;
     torvo_model& operator=(const torvo_model&) = delete;
@@ -412,9 +416,6 @@ private:
     // The path of the file a case path names: a symbolic link is followed
     // to its target, which need not exist yet.
     static std::string resolve_case_path(const std::string& case_path);
-    // Starts the checks of the files' structure (the definitions database,
-    // when named, the case and its output) that their opens wait for.
-    static void start_structure_checks(const std::string& definitions, const std::string& case_path);
     // The opening sequence; no state is dropped first. A path that names no
     // file makes a new case there.
     void open_case(const std::string& case_path);
