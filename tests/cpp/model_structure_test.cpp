@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -203,6 +205,37 @@ TEST_F(model_structure, a_retyped_component_keeps_name_inputs_nodes_and_lines) {
     EXPECT_EQ(&supply.get_connected_node(1), &start);
     EXPECT_EQ(on(joint), std::vector<torvo_component*>{&next});
     EXPECT_TRUE(m.get_all_signal_lines().empty());
+}
+
+// The lines of a retyped component, and a sensor measuring it through one,
+// name the new component in the saved case: every line reads back attached.
+TEST(model_structure_saved, retyped_components_keep_their_lines_in_the_saved_case) {
+    scratch_dir dir;
+    const std::string path = dir.path("retyped.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", path);
+    using line_ends = std::map<std::string, std::pair<std::string, std::string>>;
+    auto ends_of = [](torvo_model& model) {
+        line_ends ends;
+        for (torvo_sig_line* line : model.get_all_signal_lines())
+            ends[line->get_complete_name_spec()] = {line->get_output_component()->get_complete_name_spec(),
+                                                    line->get_input_component()->get_complete_name_spec()};
+        return ends;
+    };
+    line_ends before;
+    {
+        torvo_model m(path, bin, false);
+        torvo_component& sensor = m.add_component("Sensor", {0, 0}, "On pipe");
+        m.connect(m.get_component("P Branch 1"), 1, sensor, 1);
+        sensor.get_property("Quantity").set_scalar(1.0f);
+        m.save_model_input();
+        for (const char* name : {"PID Pressure control", "V Control valve", "TT Set points", "P Branch 1"})
+            m.change_comp_type(name, m.get_component(name).get_type_name());
+        before = ends_of(m);
+        m.save_model_input();
+    }
+    torvo_model reopened(path, bin, false);
+    EXPECT_EQ(ends_of(reopened), before);
+    EXPECT_EQ(before.size(), 4u);
 }
 
 TEST_F(model_structure, a_retyped_node_keeps_its_components_and_diagram_lines) {
