@@ -476,6 +476,10 @@ private:
     // Attaches a sensor to the node its stored key names, detaching the node
     // it held so far; a key naming no item of the case is refused.
     void attach_measured_node(torvo_component& component, const std::string& node_key);
+    // What a control component measures, as its cell stores it: the key of
+    // its node, else of the component its sensor line leaves and the point
+    // there; empty and 0 for nothing.
+    static std::pair<std::string, int> measured_link(torvo_component& component);
     // The sensor's "Quantity" list from what it measures: its node, else the
     // component its line leaves.
     void fill_quantity_list(torvo_component& sensor);
@@ -647,6 +651,10 @@ private:
     void read_general_items();
     // Reads every item's input and the diagram; what it reads is unmodified.
     void load_input();
+    // Flags again those of the items changed before a reload whose name,
+    // keywords, disused flag, position, nodes, what it measures or (of a
+    // line) comment, which the reload does not read, differ from their cells.
+    void keep_unread_changes(const std::vector<torvo_item*>& changed);
     void set_unit_factors();
     void save_unit_system();
     void switch_to_unit_group(const std::string& group);

@@ -10,9 +10,12 @@
 #include <fmt/format.h>
 
 #include "torvo_case_cells.h"
+#include "torvo_item_cells.h"
 #include "torvo_helper_functions.h"
 #include "torvo_model.h"
 #include "torvo_type_tag.h"
+
+namespace cells = torvo_item_cells;
 
 namespace fs = std::filesystem;
 
@@ -261,19 +264,102 @@ void torvo_model::reload_input() {
 }
 
 void torvo_model::load_input() {
-    const quiet_changes_while reading(*this, change_quiet::muted);
-    tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
-    table_index.clear();
-    drop_output();
-    if (!case_file.is_open()) case_file.open();
-    load_table();
-    read_general_items();
-    read_phys_node_input();
-    read_phys_component_input();
-    read_ctrl_component_input();
-    load_lines_diagram_information();
-    load_diagram_text_boxes();
-    reset_modified();
+    // The inputs read again replace those changed since the last save, but a
+    // new name and the points that a node deleted since leaves free are not in
+    // the file: an item changed since stays to be saved.
+    std::vector<torvo_item*> changed;
+    for (torvo_item* item : changed_items)
+        if (item_addresses.contains(item)) changed.push_back(item);
+    {
+        const quiet_changes_while reading(*this, change_quiet::muted);
+        tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
+        table_index.clear();
+        drop_output();
+        if (!case_file.is_open()) case_file.open();
+        load_table();
+        read_general_items();
+        read_phys_node_input();
+        read_phys_component_input();
+        read_ctrl_component_input();
+        load_lines_diagram_information();
+        load_diagram_text_boxes();
+        reset_modified();
+    }
+    keep_unread_changes(changed);
+}
+
+namespace {
+
+// The 0-based cell of an item among a group's keys, or -1.
+int cell_of(const torvo_item& item, const std::vector<std::string>& keys, const cells::lazy_lookup& lookup) {
+    const std::string key = item.get_key_as_string();
+    for (int guess : {item.get_group_index(), item.get_group_index() - 1})
+        if (guess >= 0 && guess < static_cast<int>(keys.size()) && keys[guess] == key) return guess;
+    return lookup.find(key);
+}
+
+}  // namespace
+
+void torvo_model::keep_unread_changes(const std::vector<torvo_item*>& changed) {
+    struct listed_group {
+        torvo_type kind;
+        std::string group, key, position;
+    };
+    static const listed_group groups[] = {
+        {torvo_type::physical, "H_COMPONENTS", "H_comp_key", "Comp_centre_pos"},
+        {torvo_type::node, "H_NODES", "H_node_key", "Abs_position"},
+        {torvo_type::control, "C_COMPONENTS", "C_comp_key", "Comp_touch_pos"},
+        {torvo_type::signal_line, "SIGNAL_LINES", "Sig_line_key", ""},
+    };
+    for (const listed_group& listed : groups) {
+        std::vector<torvo_item*> items;
+        for (torvo_item* item : changed)
+            if (item->get_item_type() == listed.kind) items.push_back(item);
+        const int n = items.empty() ? 0 : case_file.get_maxdim_index(listed.group);
+        if (n <= 0) continue;
+        const auto& g = listed.group;
+        const auto keys = cells::stored_texts(case_file, g, listed.key, n);
+        const auto names = cells::stored_texts(case_file, g, "Name", n);
+        const auto keywords = cells::stored_texts(case_file, g, "Keywords", n);
+        const auto disused = cells::ints(case_file, g, "Is_disused", n);
+        const auto positions = listed.position.empty() ? std::vector<float>{} : cells::floats(case_file, g, listed.position, n);
+        // The lines' comments are read with their lines only.
+        const auto comments = listed.kind == torvo_type::signal_line ? cells::stored_texts(case_file, g, "Comment", n)
+                                                                  : std::vector<std::string>{};
+        // The nodes of physical components, and the node a sensor measures.
+        const auto node_keys = listed.kind == torvo_type::physical ? cells::texts(case_file, g, "H_node_keys", n)
+                               : listed.kind == torvo_type::control ? cells::stored_texts(case_file, g, "H_comp_key", n)
+                                                                    : std::vector<std::string>{};
+        const std::size_t points = listed.kind == torvo_type::physical ? node_keys.size() / static_cast<std::size_t>(n) : 1;
+        const cells::lazy_lookup lookup(keys);
+        auto held_key = [&](torvo_item& item, int p) {
+            auto& c = static_cast<torvo_component&>(item);
+            return p <= c.get_number_of_connnect_points() && c.is_node_connected(p)
+                       ? c.get_connected_node(p).get_key_as_string()
+                       : unref_key;
+        };
+        for (torvo_item* item : items) {
+            const int i = cell_of(*item, keys, lookup);
+            if (i < 0) continue;
+            bool differs = names[i] != item->get_name() ||
+                           torvo_helper_functions::split_keywords(keywords[i]) != item->get_keywords() ||
+                           (disused[i] != 0) != item->is_disused();
+            if (!positions.empty()) {
+                const std::vector<float> at = item->get_position();
+                differs = differs || at[0] != positions[2 * i] || at[1] != positions[2 * i + 1];
+            }
+            if (!comments.empty()) differs = differs || comments[i] != item->get_comment();
+            if (listed.kind == torvo_type::physical) {
+                for (std::size_t p = 1; p <= points; ++p)
+                    differs = differs || node_keys[i * points + p - 1] != held_key(*item, static_cast<int>(p));
+            } else if (listed.kind == torvo_type::control) {
+                const std::string& stored = node_keys[i];
+                differs = differs || measured_link(static_cast<torvo_component&>(*item)).first !=
+                                         (stored == unref_key ? std::string() : stored);
+            }
+            if (differs) item->set_modified(true);
+        }
+    }
 }
 
 void torvo_model::close() {

@@ -207,11 +207,13 @@ void torvo_model::read_ctrl_component_input() {
 void torvo_model::attach_measured_node(torvo_component& component, const std::string& node_key) {
     auto node = nodes.find(node_key);
     // A sensor measuring a physical component holds it through its line.
-    // So does one whose node was deleted since the last save.
+    // So does one whose node or component was deleted since the last save.
+    auto deleted_since = [&](char letter, const std::vector<int>& deleted) {
+        return node_key.size() > 1 && node_key[0] == letter &&
+               std::find(deleted.begin(), deleted.end(), std::atoi(node_key.c_str() + 1)) != deleted.end();
+    };
     const bool measures_no_node = node_key.empty() || node_key == unref_key || phys_comps.count(node_key) != 0 ||
-                                  (node_key.size() > 1 && node_key[0] == 'N' &&
-                                   std::find(deleted_nodes.begin(), deleted_nodes.end(),
-                                             std::atoi(node_key.c_str() + 1)) != deleted_nodes.end());
+                                  deleted_since('N', deleted_nodes) || deleted_since('H', deleted_phys_comps);
     if (node == nodes.end() && !measures_no_node)
         throw std::runtime_error(fmt::format("{} ({}) measures {}, which names no node or component of the case",
                                              component.get_complete_name_spec(), component.get_key_as_string(),

@@ -76,6 +76,16 @@ void torvo_model::save_new_ctrl_comps(save_keys& keys, bool& added) {
     if (n_group > 0) case_file.set_int_attribute(ctrl, "N_group", n_group);
 }
 
+std::pair<std::string, int> torvo_model::measured_link(torvo_component& c) {
+    if (c.is_node_connected(1)) return {c.get_connected_node(1).get_key_as_string(), 0};
+    if (c.get_type_name() == "Sensor" && c.is_sigline_connected(1, true)) {
+        torvo_sig_line* line = c.get_connected_sigline(1, true).front();
+        if (torvo_component* source = line->get_output_component())
+            return {source->get_key_as_string(), source->get_connect_point(*line)};
+    }
+    return {"", 0};
+}
+
 void torvo_model::save_ctrl_comp_input(save_keys& keys) {
     if (ctrl_comps.empty()) return;
     torvo_item_record_columns record(ctrl);
@@ -96,17 +106,8 @@ void torvo_model::save_ctrl_comp_input(save_keys& keys) {
             angle.change(cell) = c.get_angle_rad();
             flip_h.change(cell) = c.get_is_flipped() ? 1 : 0;
             position.set(cell, c.get_position());
-            std::string link;
-            int at = 0;
-            if (c.is_node_connected(1)) {
-                link = c.get_connected_node(1).get_key_as_string();
-            } else if (c.get_type_name() == "Sensor" && c.is_sigline_connected(1, true)) {
-                if (torvo_component* source = c.get_connected_sigline(1, true).front()->get_output_component()) {
-                    link = source->get_key_as_string();
-                    at = source->get_connect_point(*c.get_connected_sigline(1, true).front());
-                }
-            }
-            measured.change(cell) = link;
+            auto [link, at] = measured_link(c);
+            measured.change(cell) = std::move(link);
             point.change(cell) = at;
         }
         if (c.is_new()) spec.clear(cell);

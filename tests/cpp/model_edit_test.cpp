@@ -437,13 +437,17 @@ TEST_F(model_edit, renames_keep_every_name_with_one_item) {
 
 // ---------------------------------------------------------------- reloading
 
+// The reload reads no name nor the node that a deleted one leaves free: the
+// next save writes them, and the case it leaves opens as the model stood.
 TEST(model_edit_reload, refuses_items_added_since_the_save_and_skips_deleted_ones) {
     scratch_dir dir;
     case_builder b(dir.path("saved.tvi"));
     const std::string n1 = b.add_node({.name = "N1"});
     const std::string n2 = b.add_node({.name = "N2"});
-    const std::string p1 = b.add_component({.sort = "PIPE1", .name = "P1", .nodes = {n1, n2}});
-    torvo_model m(b.finish(), bin, false);
+    b.add_component({.sort = "PIPE1", .name = "P1", .nodes = {n1, n2}, .inputs = {.values = {{"Length", 120.0f}}}});
+    const std::string path = b.finish();
+    torvo_model m(path, bin, false);
+    const float stored_length = 120.0f;
 
     torvo_component& added = m.add_component("Pipe", {0, 0});
     m.get_component("P P1").get_property("Length").set_scalar(99.0f);
@@ -453,11 +457,21 @@ TEST(model_edit_reload, refuses_items_added_since_the_save_and_skips_deleted_one
 
     m.delete_component(added);
     m.delete_node(m.get_node("N N2"));
+    m.change_component_name(m.get_component("P P1"), "Q1");
     m.reload_input();
-    torvo_component& pipe = m.get_component("P P1");
+    torvo_component& pipe = m.get_component("P Q1");
     EXPECT_FALSE(pipe.is_node_connected(2));
     EXPECT_EQ(pipe.get_connected_node(1).get_complete_name_spec(), "N N1");
     EXPECT_FALSE(m.node_exists("N N2"));
+    EXPECT_EQ(pipe.get_property("Length").get_scalar_float(), stored_length);
+
+    m.save_model_input();
+    torvo_model reopened(path, bin, false);
+    torvo_component& saved = reopened.get_component("P Q1");
+    EXPECT_FALSE(saved.is_node_connected(2));
+    EXPECT_EQ(saved.get_connected_node(1).get_complete_name_spec(), "N N1");
+    EXPECT_FALSE(reopened.node_exists("N N2"));
+    EXPECT_EQ(saved.get_property("Length").get_scalar_float(), stored_length);
 }
 
 // ---------------------------------------------------------------- items of another model

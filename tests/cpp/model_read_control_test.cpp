@@ -161,6 +161,27 @@ TEST(model_read_control, reload_attaches_the_sensor_node_again_and_keeps_the_lin
     EXPECT_FALSE(s1.is_modified());
 }
 
+// The node a sensor measures and the pipe a sensor line leaves, deleted
+// since the last save: a reload attaches neither again, and the save after
+// it leaves a case that opens with both sensors measuring nothing.
+TEST(model_read_control, reload_after_deleting_what_sensors_measure_leaves_a_case_that_opens) {
+    scratch_dir dir;
+    const control_loop c(dir.path("loop.tvi"));
+    torvo_model m(c.path, bin, false);
+    m.delete_node(inner::nodes(m).at(c.n2));
+    m.delete_component(inner::phys_comps(m).at(c.pipe));
+    m.reload_input();
+    EXPECT_FALSE(control(m, c.on_node).is_node_connected(1));
+    EXPECT_FALSE(control(m, c.along_pipe).is_sigline_connected(1, true));
+
+    m.save_model_input();
+    torvo_model reopened(c.path, bin, false);
+    EXPECT_FALSE(control(reopened, c.on_node).is_node_connected(1));
+    EXPECT_FALSE(control(reopened, c.along_pipe).is_sigline_connected(1, true));
+    EXPECT_FALSE(inner::phys_comps(reopened).at(c.valve).is_node_connected(1));
+    EXPECT_EQ(inner::phys_comps(reopened).count(c.pipe), 0u);
+}
+
 TEST(model_read_control, drops_a_line_whose_end_is_missing_or_refuses_it) {
     struct dropped_case {
         const char* what;

@@ -227,3 +227,63 @@ def test_a_property_held_across_saves_still_reaches_the_file(network_model, bin_
     second = pytorvo.TorvoModel(network_model.get_case_path(), bin_dir)
     same = second.get_component(pipe.get_complete_name_spec())
     assert same.get_property("Inner diameter").get_scalar_float() == 0.5625
+
+
+def _connections(model):
+    held = {}
+    for component in model.get_all_components():
+        for point in range(1, 5):
+            try:
+                held[(component.get_complete_name_spec(), point)] = \
+                    component.get_connected_node(point).get_complete_name_spec()
+            except ValueError:
+                pass
+    return held
+
+
+def _listed(item):
+    return item.get_keywords(), item.is_disused(), item.get_position(), item.get_comment()
+
+
+# Edits the reload does not read back from the file: the item stays changed,
+# and the save after the reload writes it as the model shows it.
+_UNREAD_EDITS = {
+    "renamed pipe": lambda m: m.change_component_name(m.get_component("P Branch 1"), "Renamed"),
+    "renamed node": lambda m: m.change_node_name(m.get_node("N Mixing"), "Renamed"),
+    "disused pipe": lambda m: m.get_component("P Branch 1").set_disused(True),
+    "moved control": lambda m: m.get_component("SEN Valve pressure").set_position([9.0, 9.5]),
+    "node keyword": lambda m: m.get_node("N Mixing").add_keyword("watched"),
+    "line comment": lambda m: m.get_all_signal_lines()[0].set_comment("checked"),
+    "deleted node": lambda m: m.delete_node(m.get_node("N Mixing")),
+    "merged nodes": lambda m: m.merge_nodes(m.get_node("N Suction"), m.get_node("N Mixing")),
+    "deleted measured node": lambda m: m.delete_node(m.get_component("SEN Valve pressure").get_connected_node(1)),
+}
+
+
+@pytest.mark.parametrize("edit", _UNREAD_EDITS)
+def test_a_save_after_reload_input_writes_what_the_reload_did_not_read(network_model, bin_dir, edit):
+    _UNREAD_EDITS[edit](network_model)
+    network_model.reload_input()
+    assert network_model.is_modified()
+    shown = {
+        "items": {i.get_complete_name_spec(): _listed(i) for i in
+                  network_model.get_all_components() + network_model.get_all_nodes()
+                  + network_model.get_all_signal_lines()},
+        "connections": _connections(network_model),
+    }
+    network_model.save_model_input()
+    reopened = pytorvo.TorvoModel(network_model.get_case_path(), bin_dir)
+    assert {
+        "items": {i.get_complete_name_spec(): _listed(i) for i in
+                  reopened.get_all_components() + reopened.get_all_nodes() + reopened.get_all_signal_lines()},
+        "connections": _connections(reopened),
+    } == shown
+
+
+def test_reload_input_reverts_an_input_and_leaves_nothing_to_save(network_model):
+    pipe = network_model.get_component("P Branch 1")
+    length = pipe.get_property("Length").get_scalar_float()
+    pipe.get_property("Length").set_scalar(length + 10.0)
+    network_model.reload_input()
+    assert pipe.get_property("Length").get_scalar_float() == length
+    assert not network_model.is_modified()
