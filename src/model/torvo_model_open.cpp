@@ -353,9 +353,12 @@ void torvo_model::keep_unread_changes(const std::vector<torvo_item*>& changed) {
                 for (std::size_t p = 1; p <= points; ++p)
                     differs = differs || node_keys[i * points + p - 1] != held_key(*item, static_cast<int>(p));
             } else if (listed.kind == torvo_type::control) {
+                // A cell may leave out the component that a sensor line leads
+                // from; the reader finds it by the line.
+                auto& c = static_cast<torvo_component&>(*item);
                 const std::string& stored = node_keys[i];
-                differs = differs || measured_link(static_cast<torvo_component&>(*item)).first !=
-                                         (stored == unref_key ? std::string() : stored);
+                differs = differs || (stored.empty() || stored == unref_key ? c.is_node_connected(1)
+                                                                            : stored != measured_link(c).first);
             }
             if (differs) item->set_modified(true);
         }

@@ -280,10 +280,19 @@ def test_a_save_after_reload_input_writes_what_the_reload_did_not_read(network_m
     } == shown
 
 
-def test_reload_input_reverts_an_input_and_leaves_nothing_to_save(network_model):
-    pipe = network_model.get_component("P Branch 1")
+@pytest.mark.parametrize("case", ["sample.tvi", "older/sample.tvi"])
+def test_reload_input_reverts_an_input_and_leaves_nothing_to_save(tmp_path, bin_dir, case):
+    """Every item handed out and one input changed: the reload reads the input
+    back, and what it does not read is as the file holds it, however an older
+    case stores it (a sensor line's source left out of its sensor's cell)."""
+    path = tmp_path / "case.tvi"
+    shutil.copyfile(bin_dir + case, path)
+    model = pytorvo.TorvoModel(str(path), bin_dir)
+    for item in model.get_all_components() + model.get_all_nodes() + model.get_all_signal_lines():
+        dict(iter(item))
+    pipe = model.get_component("P Branch 1")
     length = pipe.get_property("Length").get_scalar_float()
     pipe.get_property("Length").set_scalar(length + 10.0)
-    network_model.reload_input()
+    model.reload_input()
     assert pipe.get_property("Length").get_scalar_float() == length
-    assert not network_model.is_modified()
+    assert not model.is_modified()
