@@ -264,9 +264,9 @@ void torvo_model::reload_input() {
 }
 
 void torvo_model::load_input() {
-    // The inputs read again replace those changed since the last save, but a
-    // new name and the points that a node deleted since leaves free are not in
-    // the file: an item changed since stays to be saved.
+    // The inputs read again replace those changed since the last save; what
+    // the reload does not read (a new name, the points that a node deleted
+    // since leaves free) is kept, and stays to be saved.
     std::vector<torvo_item*> changed;
     for (torvo_item* item : changed_items)
         if (item_addresses.contains(item)) changed.push_back(item);
@@ -322,7 +322,8 @@ void torvo_model::keep_unread_changes(const std::vector<torvo_item*>& changed) {
         const auto names = cells::stored_texts(case_file, g, "Name", n);
         const auto keywords = cells::stored_texts(case_file, g, "Keywords", n);
         const auto disused = cells::ints(case_file, g, "Is_disused", n);
-        const auto positions = listed.position.empty() ? std::vector<float>{} : cells::floats(case_file, g, listed.position, n);
+        const auto positions =
+            listed.position.empty() ? std::vector<float>{} : cells::floats(case_file, g, listed.position, n);
         // The lines' comments are read with their lines only.
         const auto comments = listed.kind == torvo_type::signal_line ? cells::stored_texts(case_file, g, "Comment", n)
                                                                   : std::vector<std::string>{};
@@ -330,7 +331,8 @@ void torvo_model::keep_unread_changes(const std::vector<torvo_item*>& changed) {
         const auto node_keys = listed.kind == torvo_type::physical ? cells::texts(case_file, g, "H_node_keys", n)
                                : listed.kind == torvo_type::control ? cells::stored_texts(case_file, g, "H_comp_key", n)
                                                                     : std::vector<std::string>{};
-        const std::size_t points = listed.kind == torvo_type::physical ? node_keys.size() / static_cast<std::size_t>(n) : 1;
+        const std::size_t points =
+            listed.kind == torvo_type::physical ? node_keys.size() / static_cast<std::size_t>(n) : 1;
         const cells::lazy_lookup lookup(keys);
         auto held_key = [&](torvo_item& item, int p) {
             auto& c = static_cast<torvo_component&>(item);

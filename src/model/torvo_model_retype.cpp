@@ -165,8 +165,8 @@ void torvo_model::change_comp_type(const std::string& name, const std::string& t
         // The line stores the keys of its ends, and the component at its other
         // end may store this one's: a sensor stores what it measures.
         move.line->set_modified(true);
-        if (torvo_component* other = move.input ? move.line->get_output_component() : move.line->get_input_component())
-            other->set_modified(true);
+        torvo_component* other = move.input ? move.line->get_output_component() : move.line->get_input_component();
+        if (other != nullptr) other->set_modified(true);
     }
     repoint_diagram_lines(old, fresh);
     const std::string old_name = old.get_name();
