@@ -260,7 +260,19 @@ const torvo_table& torvo_property::get_table() const {
 
 void torvo_property::copy_data(torvo_property source) {
     set_list(source.fields->list);
-    if (source.has_scalar()) {
+    if (source.has_scalar() && fields->spec_inp_fld == 'C' && fields->list.empty()) {
+        // A choice whose list is filled later from what its item follows (a
+        // sensor's quantity from what it measures) holds its position as a
+        // case's reader takes it: the source, measuring nothing, has it so.
+        set_property_spec_inp_fld('R');
+        try {
+            set_scalar(source.get_scalar_float());
+        } catch (...) {
+            set_property_spec_inp_fld('C');
+            throw;
+        }
+        set_property_spec_inp_fld('C');
+    } else if (source.has_scalar()) {
         set_scalar(source.get_scalar_float());
     } else if (source.fields->spec_inp_fld == 'C') {
         set_scalar(source.get_scalar_float());

@@ -39,6 +39,23 @@ def test_upgrade_replaces_the_obsolete_valve_and_keeps_the_old_case(older_case, 
     assert sorted(p.name for p in older_case.parent.iterdir()) == ["dam.tvi", "dam_old_version.tvi"]
 
 
+def test_a_sensor_measuring_nothing_keeps_its_quantity_through_an_upgrade(older_case, bin_dir):
+    """A sensor whose node is gone measures nothing and has no quantity list,
+    but keeps the quantity it had; the case's reader and its copies take it."""
+    model = pytorvo.TorvoModel(str(older_case), bin_dir)
+    sensor = model.get_component("SEN Valve pressure")
+    model.delete_node(sensor.get_connected_node(1))
+    model.save_model_input()
+    model = pytorvo.TorvoModel(str(older_case), bin_dir)
+    quantity = model.get_component("SEN Valve pressure").get_property("Quantity").get_scalar_float()
+    assert quantity >= 1
+
+    model.upgrade_model()
+    upgraded = pytorvo.TorvoModel(str(older_case), bin_dir)
+    assert upgraded.get_component("SEN Valve pressure").get_property("Quantity").get_scalar_float() == quantity
+    assert upgraded.get_component("V Control valve").get_class_sort_key() != "OLDVLV1"
+
+
 def test_a_model_with_unsaved_changes_is_refused(older_case, bin_dir):
     model = pytorvo.TorvoModel(str(older_case), bin_dir)
     model.get_component("V Control valve").get_property("Valve opening").set_scalar(0.5)
