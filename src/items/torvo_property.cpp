@@ -199,7 +199,7 @@ void torvo_property::store_scalar(float value) {
     modified = true;
 }
 
-void torvo_property::set_scalar(float value) {
+void torvo_property::check_input_value(float value) const {
     // Inputs and global variables reach the solver and the case file; a
     // value beyond the float range arrives here as an infinity. Calculated
     // results keep what the calculation gave.
@@ -208,7 +208,17 @@ void torvo_property::set_scalar(float value) {
     // The default (-999 for "no value") may always be set back.
     if (is_input() && value < fields->min_input_value && value != fields->default_input_value)
         throw std::runtime_error(fields->description + " value below minimum value");
+}
+
+void torvo_property::set_scalar(float value) {
+    check_input_value(value);
     check_choice_range(value);
+    store_scalar(value);
+}
+
+void torvo_property::set_stored_scalar(float value) {
+    check_input_value(value);
+    if (!fields->list.empty()) check_choice_range(value);
     store_scalar(value);
 }
 
@@ -260,20 +270,9 @@ const torvo_table& torvo_property::get_table() const {
 
 void torvo_property::copy_data(torvo_property source) {
     set_list(source.fields->list);
-    if (source.has_scalar() && fields->spec_inp_fld == 'C' && fields->list.empty()) {
-        // A choice whose list is filled later from what its item follows (a
-        // sensor's quantity from what it measures) holds its position as a
-        // case's reader takes it: the source, measuring nothing, has it so.
-        set_property_spec_inp_fld('R');
-        try {
-            set_scalar(source.get_scalar_float());
-        } catch (...) {
-            set_property_spec_inp_fld('C');
-            throw;
-        }
-        set_property_spec_inp_fld('C');
-    } else if (source.has_scalar()) {
-        set_scalar(source.get_scalar_float());
+    if (source.has_scalar()) {
+        // The copy holds what its source holds, as a case's reader takes it.
+        set_stored_scalar(source.get_scalar_float());
     } else if (source.fields->spec_inp_fld == 'C') {
         set_scalar(source.get_scalar_float());
         set_scalar(source.get_scalar_str());

@@ -129,6 +129,10 @@ public:
     std::string get_selected_item() const;
     std::string get_list_item(int position) const;
     void set_scalar(float value);
+    // A value as a case or a copy holds it: set_scalar's checks, except that
+    // a choice whose list is still empty (filled later from what its item
+    // follows, a sensor's quantity from what it measures) takes any position.
+    void set_stored_scalar(float value);
     void set_scalar(std::string text);
     void set_modified(bool value);
     bool is_modified() const;
@@ -272,6 +276,7 @@ private:
     void ensure_table();
     output_links& links();
 
+    void check_input_value(float value) const;
     void check_choice_range(float value) const;
     void store_scalar(float value);
     const torvo_property& related() const;

@@ -328,16 +328,20 @@ inline bool takes_scalar(const torvo_property& property) {
 }
 
 // The stored value of a scalar input, when its entry holds one; otherwise the
-// property keeps its value and counts as without input.
+// property keeps its value and counts as without input. `as_stored`: a choice
+// whose list is still empty keeps its stored position (set_stored_scalar).
 template <typename Owner>
-void apply_scalar(torvo_property& property, const spec_set& set, Owner owner) {
+void apply_scalar(torvo_property& property, const spec_set& set, Owner owner, bool as_stored = false) {
     const std::size_t i =
         set.entry(property.get_index(), [&] { return owner() + " " + property.get_description(); });
     const bool present = set.held(i);
     property.set_spec_status(present);
     if (present) {
         try {
-            property.set_scalar(set.values[i]);
+            if (as_stored)
+                property.set_stored_scalar(set.values[i]);
+            else
+                property.set_scalar(set.values[i]);
         } catch (const std::runtime_error& e) {
             // The property's own refusal, with the item it belongs to.
             throw std::runtime_error(owner() + ": " + e.what());
@@ -346,8 +350,9 @@ void apply_scalar(torvo_property& property, const spec_set& set, Owner owner) {
     property.set_modified(false);
 }
 
-inline void apply_scalar(torvo_property& property, const spec_set& set, const std::string& owner) {
-    apply_scalar(property, set, [&owner]() -> const std::string& { return owner; });
+inline void apply_scalar(torvo_property& property, const spec_set& set, const std::string& owner,
+                         bool as_stored = false) {
+    apply_scalar(property, set, [&owner]() -> const std::string& { return owner; }, as_stored);
 }
 
 // The chunk keys of the columns of a table input; `set_of` gives the set that

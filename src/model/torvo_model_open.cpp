@@ -290,7 +290,8 @@ void torvo_model::load_input() {
 
 namespace {
 
-// The 0-based cell of an item among a group's keys, or -1.
+// The 0-based cell of an item among a group's keys, or -1. Its group index
+// names it: from 0 for components and nodes, from 1 for signal lines.
 int cell_of(const torvo_item& item, const std::vector<std::string>& keys, const cells::lazy_lookup& lookup) {
     const std::string key = item.get_key_as_string();
     for (int guess : {item.get_group_index(), item.get_group_index() - 1})

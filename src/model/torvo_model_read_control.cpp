@@ -18,19 +18,6 @@ const std::string line_group = "SIGNAL_LINES";
 
 bool is_free(const std::string& key) { return key.find(cells::free_key) != std::string::npos; }
 
-// A sensor that measures nothing has no quantity list, so its stored choice
-// cannot be checked against one; it is kept as stored.
-void apply_unlisted_choice(torvo_property& property, const cells::spec_set& set, const std::string& owner) {
-    property.set_property_spec_inp_fld('R');
-    try {
-        cells::apply_scalar(property, set, owner);
-    } catch (...) {
-        property.set_property_spec_inp_fld('C');
-        throw;
-    }
-    property.set_property_spec_inp_fld('C');
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- control components
@@ -195,10 +182,10 @@ void torvo_model::read_ctrl_component_input() {
                 cells::key_columns(table, [&]() -> const std::string& { return owner; },
                                    [&set](char) -> const cells::spec_set& { return set; });
                 read_table(table, [&] { return owner + " " + property->get_description(); });
-            } else if (sensor && property->get_property_spec_inp_fld() == 'C' && property->get_list().empty()) {
-                apply_unlisted_choice(*property, set, owner);
             } else {
-                cells::apply_scalar(*property, set, owner);
+                // A sensor that measures nothing has no quantity list to
+                // check its stored choice against: it is kept as stored.
+                cells::apply_scalar(*property, set, owner, sensor);
             }
         }
     }
