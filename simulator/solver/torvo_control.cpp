@@ -50,8 +50,13 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
             const torvo_table& t = c->get_property("Action table").get_table();
             const auto times = t.get_float_column("Time");
             const auto values = t.get_float_column("Value");
-            u.table_t.assign(times.begin(), times.end());
-            u.table_v.assign(values.begin(), values.end());
+            if (t.check_table()) {
+                u.table_t.assign(times.begin(), times.end());
+                u.table_v.assign(values.begin(), values.end());
+            } else {
+                net.messages.push_back(
+                    {u.key, 'W', c->get_complete_name_spec() + ": Action table is incomplete or its times fall: no output"});
+            }
         }
         if (u.kind == "SENSOR") {
             if (c->contains_property("Quantity")) u.quantity = c->get_property("Quantity").get_selected_item();

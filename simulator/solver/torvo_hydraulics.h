@@ -67,6 +67,7 @@ struct network_boundary {
     double supplied = 0.0;  // volume into the network since the start of the run
     double tank_area = torvo_nan;
     double bottom = torvo_nan;
+    bool ran_empty = false;  // a tank's level fell below its bottom
 };
 
 // A connection without loss between two raw nodes (model nodes and the

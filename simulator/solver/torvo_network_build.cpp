@@ -120,8 +120,9 @@ std::pair<double, double> pipe_section(torvo_component& pipe) {
         const double w = positive(pipe, "Inner width");
         const double h = positive(pipe, "Inner height");
         const double f = non_negative(pipe, "Fillet size");
+        // Each of the four corners is cut off as a chamfer of legs f.
         const double area = w * h - 2.0 * f * f;
-        const double perimeter = 2.0 * (w + h) - 4.0 * f + 2.0 * std::sqrt(2.0) * f;
+        const double perimeter = 2.0 * (w + h) - 8.0 * f + 4.0 * std::sqrt(2.0) * f;
         if (!(area > 0.0)) throw input_error("Fillet size leaves no flow area");
         flow_area(area, "Inner width", w);
         return {area, 4.0 * area / perimeter};

@@ -352,7 +352,7 @@ float run_values::get(const std::string& key, const std::string& description, in
     return element >= 0 && static_cast<std::size_t>(element) < v.size() ? v[element] : NAN;
 }
 
-void run_values::keep_maximum(const std::string& key, const std::string& description) {
+void run_values::keep_extreme(const std::string& key, const std::string& description, bool lowest) {
     const series* s = find(key, description);
     if (s == nullptr) return;
     const auto own = steps_.begin() + static_cast<std::ptrdiff_t>(s->steps);
@@ -361,20 +361,21 @@ void run_values::keep_maximum(const std::string& key, const std::string& descrip
         if (block->size() < width_) block->resize(width_, NAN);
         for (std::size_t e = 0; e < s->width; ++e) {
             const float v = (*block)[s->offset + e];
-            if (!(v <= top[e]) && !std::isnan(v)) top[e] = v;
+            if (!std::isnan(v) && (std::isnan(top[e]) || (lowest ? v < top[e] : v > top[e]))) top[e] = v;
         }
     }
     for (auto block = steps_.begin(); block != own; ++block)
         std::copy(top.begin(), top.end(), block->begin() + static_cast<std::ptrdiff_t>(s->offset));
 }
 
-void keep_run_maxima(torvo_model& model, run_values& values) {
+void keep_run_extremes(torvo_model& model, run_values& values) {
     std::vector<torvo_item*> items;
     for (torvo_component* c : model.get_all_components()) items.push_back(c);
     for (torvo_node* n : model.get_all_nodes()) items.push_back(n);
     for (torvo_item* item : items)
         for (const auto& [description, property] : *item)
-            if (property.is_output_value()) values.keep_maximum(item->get_key_as_string(), description);
+            if (property.is_output_value())
+                values.keep_extreme(item->get_key_as_string(), description, description.starts_with("Min "));
 }
 
 namespace {
@@ -576,7 +577,13 @@ public:
                     }
                 }
             } else {
-                const double value = own_value(c, name.own, head, flow, link, boundary);
+                double value = own_value(c, name.own, head, flow, link, boundary);
+                // A pipe's extremes of head are along all of it: a wave or a
+                // collapsing cavity may peak between its ends.
+                if (along && (name.own == own_quantity::max_head || name.own == own_quantity::min_head)) {
+                    const auto [low, high] = std::minmax_element(along->head.begin(), along->head.end());
+                    value = name.own == own_quantity::max_head ? *high : *low;
+                }
                 if (std::isnan(value)) note_not_computed(memo, description, property);
                 v.push_back(static_cast<float>(value));
             }

@@ -47,8 +47,9 @@ public:
     // The number of a description, negative when no item has it.
     int find_description(const std::string& description) const;
     std::span<const float> row(std::size_t step) const;
-    // The largest value of every step, NaN left aside, in place of each.
-    void keep_maximum(const std::string& key, const std::string& description);
+    // The largest value of every step (the smallest when `lowest`), NaN
+    // left aside, in place of each.
+    void keep_extreme(const std::string& key, const std::string& description, bool lowest);
     // Room for about this many more items, series and values a step, taken
     // once: a large run's first step fills it without growing it again and
     // again.
@@ -144,9 +145,10 @@ void record_state(torvo_model& model, const hydraulic_network& network, run_valu
                   std::set<std::string>& not_computed, const pipe_section_map* sections = nullptr,
                   const items_in_cells* in_order = nullptr);
 
-// Outputs that hold one value for a run (the maxima of components, control
-// components and nodes) take the largest over the run's steps.
-void keep_run_maxima(torvo_model& model, run_values& values);
+// Outputs that hold one value for a run (the extremes of components,
+// control components and nodes) take the largest over the run's steps, or
+// the smallest for a "Min " one.
+void keep_run_extremes(torvo_model& model, run_values& values);
 
 // The 'W' message naming what the run did not compute; none when empty.
 void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages);

@@ -150,6 +150,8 @@ double interpolate(const std::vector<double>& x, const std::vector<double>& y, d
     if (x.size() == 1) return y[0];
     std::size_t i = 1;
     while (i + 1 < x.size() && at > x[i]) ++i;
+    // Two rows at one x make a step.
+    if (!(x[i] > x[i - 1])) return y[i];
     return y[i - 1] + (y[i] - y[i - 1]) * (at - x[i - 1]) / (x[i] - x[i - 1]);
 }
 

@@ -54,6 +54,8 @@ bool transient_solver::read_valves() {
             v.openings.assign(openings.begin(), openings.end());
             if (v.times.empty() || v.times.size() != v.openings.size())
                 return error(l.component, c.get_complete_name_spec() + ": Action table is empty");
+            if (!t.check_table())
+                return error(l.component, c.get_complete_name_spec() + ": Action table is incomplete or its times fall");
         } else if (c.contains_property("Closing time") && c.get_property("Closing time").get_spec_status()) {
             v.closing_time = c.get_property("Closing time").get_scalar_float();
         }
@@ -112,6 +114,12 @@ void transient_solver::take_model_elevations(double vapour_gauge) {
     }
 }
 
+std::string transient_solver::component_name(const std::string& key) const {
+    if (!model_) return key;
+    auto c = model_->find(key);
+    return c == model_->end() ? key : c->second.get_complete_name_spec();
+}
+
 void transient_solver::report_cavities() {
     // Cavities still open at the end count with what they have reached.
     std::vector<cavity_watch> pipe_watch;
@@ -129,11 +137,7 @@ void transient_solver::report_cavities() {
         return cavitation_ ? a.largest > b.largest : a.lowest < b.lowest;
     };
 
-    auto name_of = [&](const std::string& key) {
-        if (!model_) return key;
-        auto c = model_->find(key);
-        return c == model_->end() ? key : c->second.get_complete_name_spec();
-    };
+    auto name_of = [&](const std::string& key) { return component_name(key); };
     std::vector<std::vector<std::string>> at_node(net_.nodes.size());
     for (const auto& [key, points] : net_.points_of)
         for (int node : points)
@@ -406,7 +410,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                 }
                 if (done) run_of.save(state, run_of.last_step(), controls);
                 run_of.report_cavities();
-                keep_run_maxima(model, values);
+                keep_run_extremes(model, values);
                 add_not_computed_message(not_computed, network.messages);
             }
         }

@@ -106,11 +106,13 @@ struct pipe_state {
     double b = 0.0;          // a / (g A)
     double dx = 0.0;
     // Friction per element: r_laminar Q in laminar flow, else
-    // f r_turbulent Q |Q| with f at the Reynolds number of the mean |Q|.
+    // f r_turbulent Q |Q| with f at the Reynolds number of the mean |Q|;
+    // the pipe's minor loss, r_minor Q |Q|, is spread over its elements.
     double reynolds_per_flow = 0.0;
     double relative_roughness = 0.0;
     double r_laminar = 0.0;
     double r_turbulent = 0.0;
+    double r_minor = 0.0;
     double friction_x = 0.0;  // 1/sqrt(f) of the step before; 0 for none
     double flow_sum = 0.0;    // of |q| over the sections
     // The vapour head at section s is vapour0 + s vapour_step; -inf where
@@ -149,9 +151,11 @@ struct valve_schedule {
         overridden = true;
     }
 
-    // On the run's own time axis, whichever stretch of it is computed.
+    // On the run's own time axis, whichever stretch of it is computed. The
+    // table's first and last openings hold before and after it.
     double at(double t) const {
-        if (!times.empty()) return std::clamp(interpolate(times, openings, t), 0.0, 1.0);
+        if (!times.empty())
+            return std::clamp(interpolate(times, openings, std::clamp(t, times.front(), times.back())), 0.0, 1.0);
         if (closing_time > 0.0) return std::max(0.0, initial * (1.0 - t / closing_time));
         return initial;
     }
@@ -217,6 +221,7 @@ public:
             p.relative_roughness = l.roughness / l.diameter;
             p.r_laminar = 32.0 * nu * p.dx / (g * l.diameter * l.diameter * l.area);
             p.r_turbulent = p.dx / (2.0 * g * l.diameter * l.area * l.area);
+            p.r_minor = l.minor_loss / (n * 2.0 * g * l.area * l.area);
             // Steady start: flow through, head falling evenly.
             const double h0 = net_.nodes[l.from].head, h1 = net_.nodes[l.to].head;
             for (int s = 0; s <= n; ++s) {
@@ -280,6 +285,8 @@ public:
     // the pressure fell below the vapour pressure. None when neither
     // happened.
     void report_cavities();
+    // A component's complete name, or its key without a case.
+    std::string component_name(const std::string& key) const;
 
     // The state in double precision, to continue from in a later run, with
     // what the control components carry from step to step.

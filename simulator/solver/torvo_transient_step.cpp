@@ -29,12 +29,12 @@ double colebrook_from(double& x, double reynolds, double relative_roughness) {
 void transient_solver::friction_of(pipe_state& p, double& r_lin, double& r_sq) {
     const double re = p.flow_sum / static_cast<double>(p.n + 1) * p.reynolds_per_flow;
     r_lin = 0.0;
-    r_sq = 0.0;
+    r_sq = p.r_minor;
     if (re <= laminar_limit) r_lin = p.r_laminar;
     else
-        r_sq = (re >= turbulent_limit ? colebrook_from(p.friction_x, re, p.relative_roughness)
-                                      : friction_factor(re, p.relative_roughness)) *
-               p.r_turbulent;
+        r_sq += (re >= turbulent_limit ? colebrook_from(p.friction_x, re, p.relative_roughness)
+                                       : friction_factor(re, p.relative_roughness)) *
+                p.r_turbulent;
 }
 
 bool transient_solver::liquid_sections(pipe_state& p, double r_lin, double r_sq, double& cp, double& cm) {
@@ -360,6 +360,15 @@ bool transient_solver::advance(long long k) {
         if (b.kind != boundary_kind::tank) continue;
         b.head -= b.outflow * dt_ / b.tank_area;
         net_.nodes[b.node].head = b.head;
+        if (b.head < b.bottom && !b.ran_empty) {
+            // What an emptied tank lets through is not modelled: the run goes
+            // on, its results from here on with the level below the bottom.
+            b.ran_empty = true;
+            net_.messages.push_back({b.component, 'W',
+                                     fmt::format("{}: the tank ran empty at {:g} s; from then on its level is "
+                                                 "computed below its bottom, as an empty tank is not modelled",
+                                                 component_name(b.component), t)});
+        }
     }
     return true;
 }

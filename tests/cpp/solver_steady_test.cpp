@@ -396,6 +396,36 @@ TEST(solver_steady, valve_and_minor_losses_take_their_velocity_head) {
     }
 }
 
+// A duct of 0.4 by 0.2 m whose four corners are cut off as chamfers of
+// 0.05 m: area W H - 2 F^2, perimeter 2 (W + H) - 8 F + 4 sqrt(2) F, and the
+// friction of its hydraulic diameter 4 A / P.
+TEST(solver_steady, a_rectangular_duct_takes_the_hydraulic_diameter_of_its_chamfered_section) {
+    constexpr double w = 0.4, h = 0.2, f = 0.05, length = 500.0;
+    scratch_dir dir;
+    case_builder b(dir.path("duct.tvi"));
+    const std::string a = node(b, "A"), z = node(b, "Z");
+    reservoir(b, "High", a, 20.0f);
+    reservoir(b, "Low", z, 10.0f);
+    physical_spec duct = case_builder::pipe_spec("Duct", a, z, static_cast<float>(length), 0.3f);
+    duct.inputs.choices["Cross section"] = "Rectangle";
+    duct.inputs.values["Inner width"] = static_cast<float>(w);
+    duct.inputs.values["Inner height"] = static_cast<float>(h);
+    duct.inputs.values["Fillet size"] = static_cast<float>(f);
+    const std::string p = b.add_component(duct);
+    const solved r = solve(b.finish());
+    ASSERT_TRUE(r.outcome.converged);
+    const double area = static_cast<double>(static_cast<float>(w)) * static_cast<float>(h) -
+                        2.0 * static_cast<float>(f) * static_cast<float>(f);
+    const double dh = 4.0 * area / (2.0 * (w + h) - 8.0 * f + 4.0 * std::sqrt(2.0) * f);
+    const double expected = bisect(
+        [&](double q) {
+            const double v = q / area;
+            return reference_f(v * dh / nu, dh) * length / dh * v * v / (2.0 * g) - 10.0;
+        },
+        1e-4, 10.0);
+    EXPECT_NEAR(flow_of(r.net, p), expected, 1e-4 * expected);
+}
+
 // A looped grid of small pipes with a short wide connector across one of
 // its meshes, at a head accuracy of a micrometre: the connector's flow lies
 // where its friction turns from laminar to turbulent. Every pipe's loss

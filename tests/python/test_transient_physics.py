@@ -1,0 +1,140 @@
+"""Transient runs of small networks built through the module, against figures
+worked out here: Darcy-Weisbach with Colebrook-White by fixed-point
+iteration and bisection, and the extremes read from the run's own series."""
+import math
+
+import pytest
+
+import pytorvo
+
+G = 9.81
+NU = 1.0e-6
+
+
+def put(item, values):
+    for description, value in values.items():
+        item.get_property(description).set_scalar(value)
+
+
+def pipe(model, name, x, length, diameter, roughness=1.0e-4, **more):
+    p = model.add_component("Pipe", [x, 0.0], name)
+    put(p, {"Geometry input": "Length", "Cross section": "Circular", "Wave speed mode": "Calculated",
+            "Length": length, "Inner diameter": diameter, "Wall thickness": 0.01, "Young modulus": 2e11,
+            "Roughness": roughness, **more})
+    return p
+
+
+def reservoir(model, name, x, level):
+    r = model.add_component("Supply reservoir", [x, 0.0], name)
+    put(r, {"Reservoir level": level})
+    return r
+
+
+def valve(model, name, x, losses):
+    v = model.add_component("Control valve", [x, 0.0], name)
+    put(v, {"Valve diameter": 0.3, "Valve opening": 1.0})
+    table = v.get_property("Valve characteristic").get_table()
+    table.set_float_column("Opening", [0.0, 0.5, 1.0])
+    table.set_float_column("Loss coefficient", losses)
+    return v
+
+
+def join(model, first, point1, second, point2, name, elevation=0.0):
+    model.connect(first, point1, second, point2, name).get_property("Elevation").set_scalar(elevation)
+
+
+def run(model, dt, end, increment, cavitation):
+    model.switch_to_transient_mode()
+    for name, value in {"Time step": dt, "Start time": 0.0, "Simulation time": end,
+                        "Output increment": increment, "Cavitation": cavitation}.items():
+        model.get_property(name).set_scalar(value)
+    model.run_unsteady()
+
+
+def steady_flow(head, length, diameter, k, roughness=1.0e-4):
+    """The flow that (f L/D + K) V^2/2g turns into the head difference."""
+    area = math.pi * diameter ** 2 / 4
+    lo, hi = 0.0, 10.0
+    for _ in range(200):
+        q = (lo + hi) / 2
+        v = q / area
+        x = 8.0
+        for _ in range(100):
+            x = -2 * math.log10(roughness / diameter / 3.7 + 2.51 * x / (v * diameter / NU))
+        lo, hi = (q, hi) if (length / diameter / x ** 2 + k) * v * v / (2 * G) < head else (lo, q)
+    return (lo + hi) / 2
+
+
+def test_a_pipes_minor_loss_holds_its_steady_flow_through_a_transient(tmp_path, bin_dir):
+    m = pytorvo.TorvoModel(str(tmp_path / "minor.tvi"), bin_dir)
+    a, b = reservoir(m, "A", 0.0, 30.0), reservoir(m, "B", 2.0, 10.0)
+    p = pipe(m, "P", 1.0, 300.0, 0.15, **{"Minor loss coefficient": 5.0})
+    join(m, a, 1, p, 1, "1")
+    join(m, p, 2, b, 1, "2")
+    run(m, 0.01, 20.0, 100, 0.0)
+    expected = steady_flow(20.0, 300.0, 0.15, 5.0)
+    assert expected < 0.95 * steady_flow(20.0, 300.0, 0.15, 0.0)
+    assert p.get_property("Discharge 1").get_series() == pytest.approx([expected] * 21, rel=2e-4)
+
+
+def test_a_valve_holds_the_last_opening_of_its_action_table(tmp_path, bin_dir):
+    m = pytorvo.TorvoModel(str(tmp_path / "table.tvi"), bin_dir)
+    a, b = reservoir(m, "A", 0.0, 30.0), reservoir(m, "B", 3.0, 10.0)
+    p = pipe(m, "P", 1.0, 200.0, 0.3)
+    v = valve(m, "V", 2.0, [1000.0, 10.0, 0.5])
+    join(m, a, 1, p, 1, "1")
+    join(m, p, 2, v, 1, "2")
+    join(m, v, 2, b, 1, "3")
+    v.set_use_action_table(True)
+    table = v.get_property("Action table").get_table()
+    table.set_float_column("Time", [0.0, 1.0])
+    table.set_float_column("Valve opening", [1.0, 0.5])
+    run(m, 0.005, 30.0, 200, 0.0)
+    # Long after the table ends the valve stands at 0.5, a loss of 10.
+    assert v.get_property("Discharge 1").get_series()[-1] == pytest.approx(steady_flow(20.0, 200.0, 0.3, 10.0),
+                                                                          rel=1e-3)
+
+    table.set_float_column("Time", [2.0, 1.0])
+    with pytest.raises(RuntimeError):
+        m.run_unsteady()
+    assert any("Action table is incomplete or its times fall" in text for text in v.get_messages())
+
+
+def test_a_pipes_extremes_of_head_are_the_lowest_and_highest_along_it_over_the_run(tmp_path, bin_dir):
+    # A valve shut at once upstream of a pipe rising 40 m: the column
+    # separates behind the valve and the collapse peaks inside the pipe.
+    m = pytorvo.TorvoModel(str(tmp_path / "extremes.tvi"), bin_dir)
+    a, b = reservoir(m, "A", 0.0, 60.0), reservoir(m, "B", 3.0, 50.0)
+    v = valve(m, "V", 1.0, [1e9, 10.0, 0.2])
+    p = pipe(m, "P", 2.0, 1000.0, 0.3, roughness=1e-5)
+    join(m, a, 1, v, 1, "1")
+    join(m, v, 2, p, 1, "2")
+    join(m, p, 2, b, 1, "3", elevation=40.0)
+    v.set_use_action_table(True)
+    table = v.get_property("Action table").get_table()
+    table.set_float_column("Time", [0.0, 0.1, 0.1001, 100.0])
+    table.set_float_column("Valve opening", [1.0, 1.0, 0.0, 0.0])
+    run(m, 0.002, 3.0, 5, 1.0)
+    head = p.get_property("Head")
+    highest, lowest = head.get_extr_max_pipe(), head.get_extr_min_pipe()
+    ends = p.get_property("Head 1").get_series() + p.get_property("Head 2").get_series()
+    # The peak lies inside the pipe, above anything its ends saw.
+    assert max(highest) > max(ends) + 1.0
+    assert p.get_property("Max head").get_scalar_float() == pytest.approx(max(highest), abs=1e-4)
+    assert p.get_property("Min head").get_scalar_float() == pytest.approx(min(lowest), abs=1e-4)
+    assert min(lowest) < min(ends[0], ends[-1]) - 10.0
+
+
+def test_a_tank_that_runs_empty_says_so(tmp_path, bin_dir):
+    m = pytorvo.TorvoModel(str(tmp_path / "tank.tvi"), bin_dir)
+    tank = m.add_component("Supplier tank", [0.0, 0.0], "T")
+    put(tank, {"Tank area": 0.5, "Bottom level": 20.0, "Initial level": 1.0})
+    b = reservoir(m, "B", 2.0, 0.0)
+    p = pipe(m, "P", 1.0, 200.0, 0.2)
+    join(m, tank, 1, p, 1, "1", elevation=20.0)
+    join(m, p, 2, b, 1, "2")
+    run(m, 0.01, 10.0, 100, 1.0)
+    level = tank.get_property("Tank level").get_series()
+    assert level[0] == pytest.approx(1.0, abs=1e-4) and level[-1] < 0.0
+    messages = [text for text in tank.get_messages() if "ran empty" in text]
+    assert len(messages) == 1 and messages[0].startswith("TNK T: the tank ran empty at 3.")
