@@ -136,5 +136,8 @@ def test_a_tank_that_runs_empty_says_so(tmp_path, bin_dir):
     run(m, 0.01, 10.0, 100, 1.0)
     level = tank.get_property("Tank level").get_series()
     assert level[0] == pytest.approx(1.0, abs=1e-4) and level[-1] < 0.0
+    # What a reservoir supplied is a volume, shown in a unit of volume.
+    supplied = b.get_property("Supplied volume")
+    assert m.get_current_dim(supplied.get_unit_dim()) == "m3"
     messages = [text for text in tank.get_messages() if "ran empty" in text]
     assert len(messages) == 1 and messages[0].startswith("TNK T: the tank ran empty at 3.")
