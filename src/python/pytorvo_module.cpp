@@ -1,6 +1,10 @@
 // The module pytorvo: its entry, its registration order and its own names.
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <stdexcept>
+#include <string>
+
 #include "pytorvo_bindings.h"
 #include "torvo_item.h"
 #include "torvo_model.h"
@@ -27,6 +31,40 @@ void place(py::module_& m, Class& cls, void (*define)(Class&)) {
     define(cls);
 }
 
+// A message may quote bytes of a damaged file that are no UTF-8: Python
+// would get an empty text. Such a message reaches it with those bytes
+// escaped, as the exception pybind11 would have raised; every other
+// exception goes on to pybind11's own translation.
+void escape_undecodable_messages() {
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const py::builtin_exception&) {
+            throw;
+        } catch (const py::error_already_set&) {
+            throw;
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            const auto size = static_cast<Py_ssize_t>(what.size());
+            if (PyObject* strict = PyUnicode_DecodeUTF8(what.data(), size, nullptr)) {
+                Py_DECREF(strict);
+                throw;
+            }
+            PyErr_Clear();
+            PyObject* type = PyExc_RuntimeError;
+            if (dynamic_cast<const std::out_of_range*>(&e)) type = PyExc_IndexError;
+            else if (dynamic_cast<const std::overflow_error*>(&e)) type = PyExc_OverflowError;
+            else if (dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::domain_error*>(&e) ||
+                     dynamic_cast<const std::length_error*>(&e) || dynamic_cast<const std::range_error*>(&e))
+                type = PyExc_ValueError;
+            PyObject* text = PyUnicode_DecodeUTF8(what.data(), size, "backslashreplace");
+            if (text == nullptr) throw;
+            PyErr_SetObject(type, text);
+            Py_DECREF(text);
+        }
+    });
+}
+
 }  // namespace
 
 module_classes make_classes() {
@@ -46,6 +84,7 @@ module_classes make_classes() {
 
 PYBIND11_MODULE(pytorvo, m) {
     using namespace torvo_py;
+    escape_undecodable_messages();
     module_classes classes = make_classes();
 
     m.def("create_new_torvo_case", &create_new_torvo_case, "Creates a new Torvo case",

@@ -63,3 +63,15 @@ def test_an_unreadable_output_leaves_the_inputs_open_with_a_warning(tmp_path, bi
     model.reload_output()
     assert model.get_messages() == []
     assert model.get_time_steps()
+
+
+def test_a_name_of_damaged_bytes_reaches_python_escaped(tmp_path, bin_dir):
+    # The last copy of the name is the one the cell's list of elements holds.
+    data = bytearray(Path(bin_dir, "sample.tvi").read_bytes())
+    at = data.rfind(b"Status_steady")
+    assert at > 0
+    data[at + 7] = 0x83
+    case = tmp_path / "named.tvi"
+    case.write_bytes(bytes(data))
+    with pytest.raises(RuntimeError, match=r'undefined element "Status_\\x83teady"'):
+        pytorvo.TorvoModel(str(case), bin_dir)
