@@ -388,6 +388,10 @@ private:
             if (sort == "SUPPLY1") {
                 b.kind = boundary_kind::reservoir;
                 b.head = input(c, "Reservoir level");
+                const torvo_property* variation = c.read_property("Level variation");
+                if (variation && variation->get_spec_status() && variation->get_scalar_float() != 0.0f)
+                    warning(key, c.get_complete_name_spec() +
+                                     ": Level variation is not simulated; the level stays at Reservoir level");
             } else {
                 b.kind = boundary_kind::tank;
                 b.tank_area = positive(c, "Tank area");

@@ -141,3 +141,15 @@ def test_a_tank_that_runs_empty_says_so(tmp_path, bin_dir):
     assert m.get_current_dim(supplied.get_unit_dim()) == "m3"
     messages = [text for text in tank.get_messages() if "ran empty" in text]
     assert len(messages) == 1 and messages[0].startswith("TNK T: the tank ran empty at 3.")
+
+
+def test_a_reservoirs_level_variation_is_named_as_not_simulated(tmp_path, bin_dir):
+    m = pytorvo.TorvoModel(str(tmp_path / "variation.tvi"), bin_dir)
+    a, b = reservoir(m, "A", 0.0, 30.0), reservoir(m, "B", 2.0, 10.0)
+    put(a, {"Level variation": 2.0})
+    p = pipe(m, "P", 1.0, 300.0, 0.15)
+    join(m, a, 1, p, 1, "1")
+    join(m, p, 2, b, 1, "2")
+    run(m, 0.01, 1.0, 100, 0.0)
+    assert a.get_messages() == ["RES A: Level variation is not simulated; the level stays at Reservoir level"]
+    assert b.get_messages() == []
