@@ -81,7 +81,13 @@ torvo_item& torvo_model::connect(torvo_component& c1, int p1, torvo_component& c
     if (physical1 && physical2) return connect_phys_comps(c1, p1, c2, p2);
     if (!physical1 && !physical2) return connect_ctrl_comps(c1, p1, c2, p2);
     if (!physical1) return connect_ctrl2phys_comps(c1, p1, c2, p2);
-    if (is_sensor(c2)) return connect_sensor(c1, p1, c2, p2);
+    if (is_sensor(c2)) {
+        // A sensor measures one thing: the case keeps a node it holds as what
+        // it measures, whatever line it is given beside it.
+        if (c2.is_node_connected(1))
+            throw std::runtime_error(c2.get_complete_name_spec() + " is already connected to a component");
+        return connect_sensor(c1, p1, c2, p2);
+    }
     throw std::invalid_argument("Invalid components given, cannot connect");
 }
 
@@ -172,6 +178,9 @@ void torvo_model::connect(torvo_component& component, int point, torvo_node& nod
     if (component.get_item_type() != torvo_type::physical || !owns(component)) {
         if (is_sensor(component) && owns(component)) {
             if (!owns(node)) throw std::invalid_argument(node_missing);
+            // One that measures a component through its line measures nothing else.
+            if (component.is_sigline_connected(1, true))
+                throw std::runtime_error(name + " is already connected to a component");
             connect_sensor(node, component);
             return;
         }

@@ -90,8 +90,13 @@ void torvo_model::copy_network(torvo_model& other, float dx, float dy, bool keep
     for (torvo_sig_line* source : lines) {
         auto& output = static_cast<torvo_component&>(*copy_map.at(source->get_output_component()));
         auto& input = static_cast<torvo_component&>(*copy_map.at(source->get_input_component()));
-        auto& line = static_cast<torvo_sig_line&>(
-            connect(output, source->get_output_connection_point(), input, source->get_input_connection_point()));
+        const int out_point = source->get_output_connection_point();
+        const int in_point = source->get_input_connection_point();
+        // A sensor that measures a node beside its line is copied as it stands.
+        const bool sensor_line = output.get_item_type() == torvo_type::physical &&
+                                 input.get_item_type() == torvo_type::control && input.get_class_sort_key() == "SENSOR";
+        auto& line = static_cast<torvo_sig_line&>(sensor_line ? connect_sensor(output, out_point, input, in_point)
+                                                              : connect(output, out_point, input, in_point));
         copy_map[source] = &line;
         if (!made_lines.insert(&line).second) continue;
         line.add_stored_keywords(source->get_keywords());

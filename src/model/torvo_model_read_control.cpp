@@ -210,7 +210,12 @@ void torvo_model::attach_measured_node(torvo_component& component, const std::st
         component.get_connected_node(1).disconnect(component);
         component.disconnect(1);
     }
-    if (node != nodes.end()) connect(component, 1, node->second);
+    if (node == nodes.end()) return;
+    // A case saved with a sensor line beside the node still opens as stored.
+    if (component.get_class_sort_key() == "SENSOR")
+        connect_sensor(node->second, component);
+    else
+        connect(component, 1, node->second);
 }
 
 void torvo_model::fill_quantity_list(torvo_component& sensor) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_builder.h"
@@ -289,6 +290,30 @@ TEST_F(model_edit, sensors_measure_a_node_or_a_point_along_a_pipe) {
     EXPECT_THROW(m.connect(b, 1, spare, 2), std::invalid_argument);
     EXPECT_EQ(m.get_all_signal_lines().size(), 1u);
     EXPECT_FALSE(b.is_sigline_connected(1, false));
+}
+
+// The case keeps one thing a sensor measures: it is refused a second one,
+// whichever it was given first, and keeps what it measured.
+TEST_F(model_edit, a_sensor_is_refused_a_second_thing_to_measure) {
+    torvo_component& a = pipe();
+    torvo_component& b = pipe();
+    torvo_node& n = static_cast<torvo_node&>(m.connect(a, 2, b, 1));
+    const std::vector<std::pair<std::string, bool>> cases = {{"node first", true}, {"line first", false}};
+    for (const auto& [label, node_first] : cases) {
+        SCOPED_TRACE(label);
+        torvo_component& sensor = m.add_component("Sensor", {0, 0});
+        const std::function<void()> give_node = [&] { m.connect(sensor, 1, n); };
+        const std::function<void()> give_line = [&] { m.connect(a, 3, sensor, 1); };
+        (node_first ? give_node : give_line)();
+        const std::vector<std::string> quantities = sensor.get_property("Quantity").get_list();
+        const std::size_t lines = m.get_all_signal_lines().size();
+        EXPECT_EQ(thrown_message<std::runtime_error>(node_first ? give_line : give_node),
+                  sensor.get_complete_name_spec() + " is already connected to a component");
+        EXPECT_EQ(sensor.is_node_connected(1), node_first);
+        EXPECT_EQ(sensor.is_sigline_connected(1, true), !node_first);
+        EXPECT_EQ(sensor.get_property("Quantity").get_list(), quantities);
+        EXPECT_EQ(m.get_all_signal_lines().size(), lines);
+    }
 }
 
 // ---------------------------------------------------------------- disconnecting and deleting

@@ -268,6 +268,30 @@ TEST(model_read_control, a_sensor_measuring_nothing_keeps_its_stored_quantity) {
     EXPECT_EQ(quantity.get_property_spec_inp_fld(), 'C');
 }
 
+// Editing no longer gives a sensor a line beside its node, but a case that
+// holds one still opens as stored and can be copied.
+TEST(model_read_control, a_stored_sensor_with_a_node_and_a_line_opens_and_copies) {
+    scratch_dir dir;
+    case_builder b(dir.path("both.tvi"));
+    const std::string n1 = b.add_node({.name = "N1"});
+    const std::string n2 = b.add_node({.name = "N2"});
+    const std::string pipe = b.add_pipe("P1", n1, n2, 100.0f);
+    const std::string both = b.add_control({.class_key = "SENSOR", .name = "S1", .measures = n2});
+    b.add_sig_line({.from = pipe, .from_channel = 2, .to = both, .type = "sensor"});
+    const std::string path = b.finish();
+    torvo_model m(path, bin, false);
+    torvo_component& sensor = control(m, both);
+    EXPECT_EQ(sensor.get_connected_node(1).get_key_as_string(), n2);
+    EXPECT_EQ(sensor.get_connected_sigline(1, true).size(), 1u);
+
+    torvo_model copy(dir.path("copy.tvi"), bin, false);
+    copy.copy_all_from_model(m, 1.0f, 1.0f);
+    torvo_component& copied = *copy.get_all_components().back();
+    ASSERT_EQ(copied.get_class_sort_key(), "SENSOR");
+    EXPECT_TRUE(copied.is_node_connected(1));
+    EXPECT_EQ(copied.get_connected_sigline(1, true).size(), 1u);
+}
+
 TEST(model_read_control, refuses_corrupt_control_cells) {
     struct corrupt_case {
         const char* what;
