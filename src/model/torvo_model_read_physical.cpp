@@ -33,6 +33,8 @@ const std::string components_group = "H_COMPONENTS";
 const std::string oper_group = "H_OPE_SPEC_VAL";
 const std::string common_group = "H_COM_SPEC_VAL";
 const std::string multi_species_tank = "TNK1_MS2";
+// Marks the warning of a pipe that could not be calculated while read.
+constexpr std::string_view not_calculated = " could not be calculated as the case was read: ";
 constexpr int node_key_count = case_node_points;
 
 // The 1-based cell of a specification set: the cell at `guess` when it holds
@@ -236,8 +238,14 @@ void torvo_model::read_phys_component_input() {
                 count = stored[0];
             }
             pipe->set_num_elements(count);
+            // Its inputs stay as stored; what the calculation gives is missing.
+            if (pipe->has_hcs_error())
+                case_messages.push_back(
+                    {pipe->get_complete_name_spec() + std::string(not_calculated) + pipe->get_hcs_error(), 'W', 0.0f});
         }
     };
+    std::erase_if(case_messages,
+                  [](const torvo_message& m) { return m.text.find(not_calculated) != std::string::npos; });
 
     try {
         for (auto& [map_key, c] : phys_comps) {

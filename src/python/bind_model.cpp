@@ -728,7 +728,9 @@ Returns the messages of the case.
 get_messages() returns the texts of the messages about the case itself rather
 than one of its items: a warning names an output file that exists but could
 not be read when the case opened (the case then opened without its results,
-and reload_output() raises why).
+and reload_output() raises why); a warning names each pipe that could not be
+calculated as the case was read, with the reason (its inputs stay as stored,
+its calculated values are missing until it is calculated).
 
 :return: Texts of the messages.
 :rtype: List[str]

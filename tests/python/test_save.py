@@ -193,6 +193,28 @@ def test_refused_values_leave_the_case_as_it_was(network_model, bin_dir, refused
     assert network_of(second) == before and branch_profile(second).get_float_data() == profile
 
 
+@pytest.mark.parametrize("time_step, refusal", [
+    (-1.0, "Time step must be greater than 0, not -1"),
+    (0.0, "Time step must be greater than 0, not 0"),
+    (1e-9, "needs more than 1000000 pipe elements"),
+])
+def test_pipes_that_cannot_be_calculated_as_the_case_is_read_are_named(network_model, bin_dir, time_step, refusal):
+    pipes = [p.get_complete_name_spec() for p in network_model.get_all_pipes()]
+    network_model.get_property("Time step").set_scalar(time_step)
+    second = reopened(network_model, bin_dir)
+    assert second.get_message_type() == ["W"] * len(pipes)
+    named = {text.split(" could not be calculated as the case was read: ")[0] for text in second.get_messages()}
+    assert named == set(pipes)
+    assert all(refusal in text for text in second.get_messages())
+    # Read again, the warnings are those of the new reading.
+    second.reload_input()
+    assert len(second.get_messages()) == len(pipes)
+    second.get_property("Time step").set_scalar(0.01)
+    third = reopened(second, bin_dir)
+    assert third.get_messages() == []
+    assert branch_profile(third).get_float_data() == branch_profile(network_model).get_float_data()
+
+
 def test_a_save_over_another_models_save_raises_and_reload_input_catches_up(network_model, bin_dir):
     path = network_model.get_case_path()
     other = pytorvo.TorvoModel(path, bin_dir)
