@@ -114,12 +114,14 @@ public:
 
     // ---- opening and closing
     // Closes both files, drops every piece of case state and opens the case
-    // at the path (creating it when missing).
+    // at the path (creating it when missing). A path refused, or a file that
+    // is no case, leaves the case held as it was.
     void initialize(std::string case_path, bool flag);
     // Reads the case file as it is now, reopened by its path, undoing
     // unsaved changes of items. A case file that another model or program
-    // changed since this model read or saved it is read whole again, as
-    // when the case opens; then its items are new objects.
+    // changed since this model read or saved it, or whose last reading
+    // failed, is read whole again, as when the case opens; then its items
+    // are new objects.
     void reload_input();
     // Closes the files and drops the table index and the loaded output.
     void close();
@@ -379,7 +381,8 @@ public:
     // switches, units and the diagram into the case file through a copy that
     // replaces it; a failure leaves the file and the model as they were.
     // A case file that another model or program changed since this model
-    // read or wrote it is refused. While another process saves or runs the
+    // read or wrote it is refused, as is a model whose last reading of a
+    // case failed. While another process saves or runs the
     // case the save waits; the watch, if any, is asked meanwhile whether to
     // stop waiting (torvo_run_process.h), and a stop throws torvo_run_stopped.
     void save_model_input(torvo_run_watch* watch = nullptr);
@@ -419,8 +422,26 @@ private:
     // The opening sequence; no state is dropped first. A path that names no
     // file makes a new case there.
     void open_case(const std::string& case_path);
-    // The reading of an existing case file, from the identity it has now.
-    void read_case(const std::string& case_path);
+    // A case file opened, and its version and key counter read, before the
+    // model lets go of the case it holds: a file that is no case leaves it.
+    struct opened_case {
+        std::string path;
+        file_identity identity;  // as it was before the file was opened
+        pelmo_file file;
+        std::string version_text;
+        int next_seq_nr = 0;
+    };
+    opened_case open_case_file(const std::string& case_path);
+    // The reading of an existing case file opened by open_case_file.
+    void read_case(opened_case incoming);
+    // Drops the case held and reads the one opened in its place, or makes
+    // a new case at the path when none is given. A failure leaves no case:
+    // saves and runs refuse, naming why, until a case is read again.
+    void replace_case(const std::string& case_path, std::optional<opened_case> incoming);
+    // Why the last reading of a case failed, while the model holds none.
+    std::string read_failure;
+    // The template of a new case at the path; refuses a path where none can be made.
+    std::string new_case_template(const std::string& case_path) const;
     // Opens the output file for the case just read, when there is one that
     // belongs to it: one that the case file, unchanged since it was read,
     // still stands beside.
@@ -428,7 +449,7 @@ private:
     void forget_output();
     // Refuses a save or run when the case file is no longer the one this
     // model last read or wrote: another model or program saved it, or it
-    // was deleted.
+    // was deleted; or when the model's last reading of a case failed.
     void require_case_unchanged() const;
     // The case held for writing (checked writable, locked against other
     // processes) until the result goes out of scope. A wait for another
@@ -440,7 +461,6 @@ private:
     void reset_case_state();
     // Drops the loaded output values, which unloads every property's links.
     void drop_output();
-    void load_torvo_version();
 
     // ---- readers of items, diagram and output (called in the opening order)
     void read_physical_comp();

@@ -22,11 +22,7 @@ fs::path case_directory(const std::string& case_path) {
 
 }  // namespace
 
-void torvo_model::new_torvo_case(std::string case_path) {
-    // The case goes where a link points; the link stays.
-    case_path = resolve_case_path(case_path);
-    require_case_extension(case_path);
-    // Everything is checked before the first old file goes.
+std::string torvo_model::new_case_template(const std::string& case_path) const {
     const std::string template_path = torvo_helper_functions::find_file_nocase(def->get_def_dir(), "untitled.tvi");
     if (template_path.empty())
         throw std::invalid_argument("Untitled.tvi doesn't exist in Torvo bin directory: " + def->get_def_dir() +
@@ -38,6 +34,15 @@ void torvo_model::new_torvo_case(std::string case_path) {
     std::error_code ec;
     if (fs::equivalent(template_path, case_path, ec))
         throw std::invalid_argument("A case cannot be created over the template: " + case_path);
+    return template_path;
+}
+
+void torvo_model::new_torvo_case(std::string case_path) {
+    // The case goes where a link points; the link stays.
+    case_path = resolve_case_path(case_path);
+    require_case_extension(case_path);
+    // Everything is checked before the first old file goes.
+    const std::string template_path = new_case_template(case_path);
 
     std::vector<std::string> unit_names, dimensions;
     for (const auto& [dimension, unit] : def->get_unit_system("UNIT_GROUP_USER")) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -30,6 +31,14 @@ std::string output_name(const std::string& case_path) {
 // any letter case.
 bool holds_definitions(const std::string& bin_dir) {
     return !torvo_helper_functions::find_file_nocase(bin_dir, "zuzaveve.dat").empty();
+}
+
+// For a file given up on after a failure, which is the one reported.
+void close_quietly(pelmo_file& file) {
+    try {
+        file.close();
+    } catch (...) {
+    }
 }
 
 // Closes what is open; the first failure is rethrown once both were tried.
@@ -125,8 +134,38 @@ torvo_model::~torvo_model() {
 void torvo_model::initialize(std::string case_path, bool flag) {
     (void)flag;
     require_case_extension(case_path);
-    reset_case_state();
-    open_case(case_path);
+    // What refuses the case refuses it while the case held now is kept.
+    const std::string path = resolve_case_path(case_path);
+    require_case_extension(path);
+    if (!fs::exists(fs::path(path))) {
+        new_case_template(path);
+        replace_case(path, std::nullopt);
+        return;
+    }
+    replace_case(path, open_case_file(path));
+}
+
+void torvo_model::replace_case(const std::string& case_path, std::optional<opened_case> incoming) {
+    try {
+        reset_case_state();
+    } catch (...) {
+        if (incoming) close_quietly(incoming->file);
+        throw;
+    }
+    try {
+        if (incoming)
+            read_case(std::move(*incoming));
+        else
+            new_torvo_case(case_path);
+    } catch (const std::exception& error) {
+        read_failure = error.what();
+        if (!case_file.is_open()) case_file.set_file(case_path);
+        throw;
+    } catch (...) {
+        read_failure = "unknown failure";
+        if (!case_file.is_open()) case_file.set_file(case_path);
+        throw;
+    }
 }
 
 std::string torvo_model::resolve_case_path(const std::string& case_path) {
@@ -157,7 +196,23 @@ void torvo_model::open_case(const std::string& case_path) {
         new_torvo_case(path);
         return;
     }
-    read_case(path);
+    read_case(open_case_file(path));
+}
+
+torvo_model::opened_case torvo_model::open_case_file(const std::string& case_path) {
+    // The identity is taken before the file is opened: a save in between
+    // makes this model's next save refuse, never overwrite it.
+    opened_case incoming{case_path, identity_of(case_path), pelmo_file(case_path, true), {}, 0};
+    // Held read-only: every write goes through a copy that replaces the file.
+    incoming.file.open();
+    try {
+        incoming.version_text = torvo_case_cells::texts(incoming.file, "TORVO", "Torvo_version", 1, 0)[0];
+        incoming.next_seq_nr = torvo_case_cells::ints(incoming.file, "CASE_INFORMATION", "Next_seq_nr")[0];
+    } catch (...) {
+        close_quietly(incoming.file);
+        throw;
+    }
+    return incoming;
 }
 
 bool torvo_model::open_output_of(const std::string& case_path) {
@@ -171,18 +226,15 @@ bool torvo_model::open_output_of(const std::string& case_path) {
     return false;
 }
 
-void torvo_model::read_case(const std::string& case_path) {
+void torvo_model::read_case(opened_case incoming) {
     // What reading touches is as the file holds it: the reset at its end clears it.
     const quiet_changes_while reading(*this, change_quiet::muted);
-    // Taken before the file is opened: a save in between makes this model's
-    // next save refuse, never overwrite it.
-    case_identity = identity_of(case_path);
-    // Held read-only: every write goes through a copy that replaces the file.
-    case_file = pelmo_file(case_path, true);
+    const std::string case_path = incoming.path;
+    case_identity = incoming.identity;
+    case_file = std::move(incoming.file);
     output_file = pelmo_file(output_name(case_path), true);
-    case_file.open();
-    load_torvo_version();
-    next_seq_nr = torvo_case_cells::ints(case_file, "CASE_INFORMATION", "Next_seq_nr")[0];
+    version = def_version(incoming.version_text);
+    next_seq_nr = incoming.next_seq_nr;
     max_species = def->get_max_species();
     read_physical_comp();
     read_nodes();
@@ -240,10 +292,10 @@ void torvo_model::reload_input() {
     const std::string path = case_file.get_filename();
     const file_identity now = identity_of(path);
     if (!now.exists) throw std::runtime_error("Cannot reload the input: the case file " + path + " is gone");
-    if (now != case_identity) {
-        // Another model or program saved the case: items may have come or gone.
-        reset_case_state();
-        read_case(path);
+    if (now != case_identity || !initialized) {
+        // Another model or program saved the case, or its last reading
+        // failed: items may have come or gone.
+        replace_case(path, open_case_file(path));
         return;
     }
     // Items added since the last save have no input in the case file to read.
@@ -404,10 +456,6 @@ torvo_item* torvo_model::find_line_owner(const std::string& line_key) {
 }
 
 // ---------------------------------------------------------------- versions
-
-void torvo_model::load_torvo_version() {
-    version = def_version(torvo_case_cells::texts(case_file, "TORVO", "Torvo_version", 1, 0)[0]);
-}
 
 std::string torvo_model::get_model_version() const { return version.to_string(); }
 

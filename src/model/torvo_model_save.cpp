@@ -161,6 +161,8 @@ torvo_case_lock torvo_model::hold_case(torvo_run_watch* watch) {
 
 void torvo_model::require_case_unchanged() const {
     const std::string path = case_file.get_filename();
+    if (!initialized)
+        throw std::runtime_error("The case file " + path + " could not be read: " + read_failure + "; open it again");
     const file_identity now = identity_of(path);
     if (!now.exists)
         throw std::runtime_error("The case file " + path + " was deleted since this model read or last saved it");
@@ -254,11 +256,6 @@ void torvo_model::save_model_input(torvo_run_watch* watch) {
     if (!fs::is_regular_file(path)) throw std::runtime_error("No case is open to save: " + path);
     const std::string version_text = get_file_version(bin_file("steady.exe"));
     check_save_input();
-    if (!initialized) {
-        if (output_file.is_open()) output_file.close();
-        std::remove(output_file.get_filename().c_str());
-        return;
-    }
     if (!case_file.is_open()) case_file.open();
     if (!(tables_loaded && numcolumns_loaded && charcolumns_loaded)) load_table();
     re_calculate_hcs();

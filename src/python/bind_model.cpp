@@ -111,7 +111,8 @@ Opens a case in the model.
 
 initialize() closes the case of the model without saving and opens the case
 at the given path, creating it from the template when it does not exist. All
-items of the former case are gone.
+items of the former case are gone. A path that cannot hold a case, or a file
+that is no case, is refused with the former case kept as it was.
 
 :param arg0: Path of the case input file.
 :type arg0: str
@@ -150,8 +151,10 @@ other; Ctrl-C ends the wait and raises KeyboardInterrupt.
 Reads the input again.
 
 reload_input() reads all input again from the case file, undoing the changes
-that were not saved. A case file that another model or program saved since is
-read whole again, as when the case opens: its items are then new objects.
+that were not saved. A case file that another model or program saved since,
+or whose last reading failed, is read whole again, as when the case opens: its
+items are then new objects. When that reading fails, the model holds no case:
+saves and runs raise RuntimeError naming why, until a case is read again.
 
 :return: None
 :rtype: None

@@ -232,7 +232,8 @@ TEST(model_open, a_failed_opening_leaves_no_open_handle) {
 
 // One byte of the sample case changed as the attack found it: HDF5 would read
 // a node of a B-tree from far past the file's end and crash the process. The
-// library's check refuses the file, naming it, and nothing stays open.
+// library's check refuses the file, naming it, and nothing stays open; a
+// model asked to open it keeps the case it holds.
 TEST(model_open, a_case_file_whose_structure_crashes_the_reader_is_refused) {
     scratch_dir dir;
     const std::string path = dir.path("sample.tvi");
@@ -249,5 +250,7 @@ TEST(model_open, a_case_file_whose_structure_crashes_the_reader_is_refused) {
     const std::string good = case_builder(dir.path("good.tvi")).finish();
     torvo_model m(good, bin, false);
     EXPECT_EQ(thrown_message<pelmo_exception>([&] { m.initialize(path, false); }), text);
-    EXPECT_TRUE(released(good));
+    EXPECT_EQ(m.get_case_path(), good);
+    EXPECT_TRUE(inner::is_initialized(m));
+    EXPECT_TRUE(inner::case_file(m).is_open());
 }

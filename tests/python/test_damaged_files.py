@@ -75,3 +75,42 @@ def test_a_name_of_damaged_bytes_reaches_python_escaped(tmp_path, bin_dir):
     case.write_bytes(bytes(data))
     with pytest.raises(RuntimeError, match=r'undefined element "Status_\\x83teady"'):
         pytorvo.TorvoModel(str(case), bin_dir)
+
+
+# A byte of the sample's table chain: changed, the file still opens as a
+# case, and reading its items fails half-way.
+TABLE_CHAIN_AT = 335078
+
+
+@pytest.mark.parametrize("damage", ["truncated", "table chain"])
+def test_a_reload_that_fails_never_saves_or_runs_a_case_it_did_not_read(network_model, bin_dir, damage):
+    """Another program puts a damaged case in place: reload_input raises, and
+    no save or run of the model then claims what it did not write."""
+    case = Path(network_model.get_case_path())
+    output = case.with_suffix(".tvo")
+    good = Path(bin_dir) / "sample.tvi"
+    data = bytearray(good.read_bytes())
+    if damage == "truncated":
+        data = data[:200000]
+    else:
+        assert data[TABLE_CHAIN_AT] == 0, "the sample's layout moved: find the byte again"
+        data[TABLE_CHAIN_AT] = 0xBC
+    case.with_suffix(".new").write_bytes(bytes(data))
+    case.with_suffix(".new").rename(case)
+    with pytest.raises(Exception):
+        network_model.reload_input()
+    network_model.add_component("Pipe", [1.0, 1.0], "Added after")
+    refused = ("could not be read: .*; open it again" if damage == "table chain"
+               else "changed on disk since this model read or last saved it")
+    for act in (network_model.save_model_input, network_model.run_steady):
+        with pytest.raises(RuntimeError, match=f"^The case file {case} {refused}"):
+            act()
+    assert case.read_bytes() == bytes(data) and output.is_file()
+    # A good case put back is read again whole.
+    shutil.copyfile(good, case.with_suffix(".new"))
+    case.with_suffix(".new").rename(case)
+    network_model.reload_input()
+    assert "P Added after" not in network_model.get_all_components_str()
+    network_model.add_component("Pipe", [1.0, 1.0], "Added after")
+    network_model.save_model_input()
+    assert "P Added after" in pytorvo.TorvoModel(str(case), bin_dir).get_all_components_str()

@@ -263,6 +263,23 @@ def test_found_objects_of_a_replaced_case_are_gone(network_model, tmp_path):
     assert network_model.get_all_components() == [] and network_model.get_all_keywords() == []
 
 
+@pytest.mark.parametrize("target", ["missing folder", "not a case"])
+def test_a_refused_initialize_keeps_the_case(network_model, tmp_path, bin_dir, target):
+    path = network_model.get_case_path()
+    names = network_model.get_all_components_str()
+    other = tmp_path / "missing" / "other.tvi"
+    if target == "not a case":
+        other = tmp_path / "other.tvi"
+        other.write_text("junk" * 100)
+    with pytest.raises((ValueError, RuntimeError)):
+        network_model.initialize(str(other), False)
+    assert network_model.get_case_path() == path
+    assert network_model.get_all_components_str() == names
+    network_model.add_component("Pipe", [1.0, 1.0], "Added after")
+    network_model.save_model_input()
+    assert "P Added after" in pytorvo.TorvoModel(path, bin_dir).get_all_components_str()
+
+
 def test_reading_again_keeps_found_objects(network_model):
     component = network_model.get_component(network_model.get_all_components_str()[0])
     lines = network_model.get_all_signal_lines()
