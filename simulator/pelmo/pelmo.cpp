@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <vector>
 
 using namespace pelmo_lib;
@@ -120,23 +121,32 @@ int guarded(const char* function, body&& run) {
     return static_cast<int>(failure_kind::failed);
 }
 
+// Whether a store of this process read the file before it was written in
+// place: HDF5 would hand another open of it that store's file and caches.
+bool held_as_before(const disk_state& now) {
+    for (const auto& [other, store] : state().open)
+        if (store->identity() == now.identity() && store->opened_state() != now) return true;
+    return false;
+}
+
 void open_file(int* handle, const char* path, char access) {
     required(handle, "handle");
     if (!path) fail("no file name given");
     const std::string name = text_of(path);
     pelmo_store::check_access(access);
     library_state& s = state();
-    if (auto identity = pelmo_store::identity_of(name)) {
+    const std::optional<disk_state> now = pelmo_store::state_of(name);
+    if (now) {
         // Our caches assume that nobody else writes the file while it is open.
         for (const auto& [other, store] : s.open)
-            if (store->identity() == *identity && (access != 'r' || store->writable()))
+            if (store->identity() == now->identity() && (access != 'r' || store->writable()))
                 fail("file " + name + " is already open through handle " + std::to_string(other));
     }
     if (s.last_handle == INT_MAX) fail("no handles left");
     const std::shared_ptr<const std::string> image = pelmo_store::image_of(name);
     bool sound = access == 'c' && !image;
     if (access != 'c' && structure_check().enabled) sound = check_structure(name, "file " + name, image.get());
-    std::unique_ptr<pelmo_store> store = pelmo_store::open(name, access);
+    std::unique_ptr<pelmo_store> store = pelmo_store::open(name, access, now && held_as_before(*now));
     store->opened_sound = sound;
     *handle = ++s.last_handle;
     s.open.emplace(*handle, std::move(store));
@@ -418,7 +428,9 @@ int pelmo_walk_file_part(const char* path, int part, int parts) {
         if (!path) fail("no file name given");
         if (parts < 1 || part < 0 || part >= parts)
             fail("no part " + std::to_string(part) + " of " + std::to_string(parts) + " parts");
-        std::unique_ptr<pelmo_store> store = pelmo_store::open(text_of(path), 'r');
+        const std::string name = text_of(path);
+        const std::optional<disk_state> now = pelmo_store::state_of(name);
+        std::unique_ptr<pelmo_store> store = pelmo_store::open(name, 'r', now && held_as_before(*now));
         store->walk(part, parts);
         store->close();
     });

@@ -2,7 +2,9 @@
 
 #include "pelmo_checksum.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -374,7 +376,34 @@ void pelmo_store::keep_image() {
     put_image(path_, std::move(bytes));
 }
 
-std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char access) {
+namespace {
+
+// The whole file, for a store to read from memory.
+std::shared_ptr<const std::string> read_whole(const std::string& path, const std::string& file, off_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot read " + file + ": " + std::strerror(errno));
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            fail("cannot read " + file + ": " + std::strerror(error));
+        }
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (bytes.empty()) fail(file + " is empty");
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char access, bool fresh) {
     check_access(access);
     if (path.empty()) fail("no file name given");
     silence_hdf5();
@@ -398,7 +427,9 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
     if (image) store->use_image(fapl.get(), access == 'c' ? nullptr : image, file);
     // HDF5 refuses an image under the name of a file on disk: it gets a name
     // that no file has.
-    const std::string hdf5_name = image ? "pelmo image\n" + path : path;
+    std::string hdf5_name = image ? "pelmo image\n" + path : path;
+    // Taken before the file is read: a write meanwhile marks it changed.
+    store->opened_state_ = state_of(path).value_or(disk_state{});
     if (access == 'c') {
         h5_id fcpl = checked(H5Pcreate(H5P_FILE_CREATE), "cannot create " + file);
         checked_status(H5Pset_link_creation_order(fcpl.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
@@ -410,8 +441,14 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
     } else {
         if (!image) {
             const off_t size = check_on_disk(path, file);
-            if (access == 'r' && size <= largest_read_whole)
+            if (fresh && access == 'r') {
+                // Under a name of its own: HDF5 shares the opens of one name.
+                static unsigned long fresh_reads = 0;
+                store->use_image(fapl.get(), read_whole(path, file, size), file);
+                hdf5_name = "pelmo fresh read " + std::to_string(++fresh_reads) + "\n" + path;
+            } else if (access == 'r' && size <= largest_read_whole) {
                 checked_status(H5Pset_fapl_core(fapl.get(), 1 << 20, false), "cannot open " + file);
+            }
         }
         store->file_ =
             checked(H5Fopen(hdf5_name.c_str(), store->writable_ ? H5F_ACC_RDWR : H5F_ACC_RDONLY, fapl.get()),
@@ -430,10 +467,11 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
     return store;
 }
 
-std::optional<std::pair<dev_t, ino_t>> pelmo_store::identity_of(const std::string& path) {
+std::optional<disk_state> pelmo_store::state_of(const std::string& path) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return std::pair<dev_t, ino_t>{status.st_dev, status.st_ino};
+    auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return disk_state{status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim), ns(status.st_ctim)};
 }
 
 pelmo_store::~pelmo_store() = default;

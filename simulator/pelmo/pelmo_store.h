@@ -39,6 +39,17 @@ struct element_def {
     uint64_t cell_bytes = 0;  // bytes of the element in one cell
 };
 
+// A file on disk as it stands: which file, and what a write in place changes.
+struct disk_state {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modified_ns = 0, changed_ns = 0;
+
+    std::pair<dev_t, ino_t> identity() const { return {device, inode}; }
+    bool operator==(const disk_state&) const = default;
+};
+
 struct cell_def {
     std::string name;
     std::vector<int> elements;                      // indexes of element definitions
@@ -69,8 +80,10 @@ struct group_def {
 
 class pelmo_store {
 public:
-    // access: 'r', 'u' or 'c' (create or empty).
-    static std::unique_ptr<pelmo_store> open(const std::string& path, char access);
+    // access: 'r', 'u' or 'c' (create or empty). A file only read is read
+    // whole into memory first when `fresh`: HDF5 would otherwise hand it the
+    // file and caches of another open of the same file in this process.
+    static std::unique_ptr<pelmo_store> open(const std::string& path, char access, bool fresh = false);
     static void check_access(char access);
     ~pelmo_store();
     pelmo_store(const pelmo_store&) = delete;
@@ -82,6 +95,8 @@ public:
     const std::string& path() const { return path_; }
     // Identity of the file on disk, to keep one writer per file.
     std::pair<dev_t, ino_t> identity() const { return identity_; }
+    // The file on disk as it stood when the store began to read it.
+    const disk_state& opened_state() const { return opened_state_; }
 
     void define_element(const std::string& name, int type, int value_size, const std::vector<int>& dims,
                         const std::string& quantity, const std::string& unit, const std::string& description);
@@ -124,7 +139,7 @@ public:
     // was made anew): closed without a failure, it is sound still.
     bool opened_sound = false;
 
-    static std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& path);
+    static std::optional<disk_state> state_of(const std::string& path);
 
     // Images of whole files held in memory under a path name; open() of the
     // path opens a copy of the image, and closing a writable store keeps its
@@ -186,8 +201,9 @@ private:
 
     std::string path_;
     bool writable_ = false;
-    bool in_image_ = false;  // opened from an image held under path_
+    bool in_image_ = false;  // opened from an image: held under path_, or read fresh
     std::pair<dev_t, ino_t> identity_{};
+    disk_state opened_state_{};
     // The image a file only read is opened on; it outlives the file.
     std::shared_ptr<const std::string> image_;
     h5_id file_;

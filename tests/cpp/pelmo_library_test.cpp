@@ -708,6 +708,38 @@ TEST_F(pelmo_library, handles_are_never_reused_and_a_closed_one_is_refused) {
     EXPECT_THAT(error_text(), HasSubstr("access must be 'r', 'u' or 'c'"));
 }
 
+// HDF5 hands a second open of a file the first open's file and caches: a
+// file written in place since the first open is read as it is now instead,
+// whether read whole at its opening or column by column.
+TEST_F(pelmo_library, a_file_written_in_place_while_open_is_read_as_it_is_now) {
+    ASSERT_EQ(Clspel(&file), 0);
+    for (const int cells : {10, 1200000}) {
+        SCOPED_TRACE(cells);
+        auto written = [&](int count, int value) {
+            ASSERT_EQ(pelmo_create_file(&file, path.c_str()), 0) << error_text();
+            element("A", PELMO_INT, 4);
+            simple_group({"A"});
+            ASSERT_EQ(put("G", "A", ranges({{1, count, 1}}), std::vector<int>(count, value)), 0) << error_text();
+            ASSERT_EQ(Clspel(&file), 0);
+        };
+        // Of another size: a write within the clock's tick of the first open
+        // leaves the file's times as they were.
+        written(2 * cells, 7);
+        const std::string other = file_bytes(path);
+        written(cells, 5);
+        ASSERT_NE(file_bytes(path).size(), other.size());
+        int first = 0;
+        ASSERT_EQ(Crepel(&first, path.c_str(), path.c_str(), ' ', 'r'), 0) << error_text();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+        ASSERT_EQ(Crepel(&file, path.c_str(), path.c_str(), ' ', 'r'), 0) << error_text();
+        EXPECT_EQ(highest("G"), 2 * cells);
+        EXPECT_EQ(read<int>("G", "A", ranges({{2 * cells, 2 * cells, 1}}), 1), std::vector<int>{7});
+        EXPECT_EQ(Clspel(&file), 0);
+        EXPECT_EQ(Clspel(&first), 0);
+    }
+    ASSERT_EQ(pelmo_create_file(&file, path.c_str()), 0) << error_text();
+}
+
 TEST_F(pelmo_library, creating_over_an_existing_file_empties_it) {
     element("A", PELMO_INT, 4);
     simple_group({"A"});
