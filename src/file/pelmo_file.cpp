@@ -1,5 +1,7 @@
 #include "pelmo_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +75,8 @@ pelmo_file::pelmo_file(pelmo_file&& other) noexcept
     : descriptor(other.descriptor),
       filename(std::move(other.filename)),
       opened(other.opened),
-      read_only(other.read_only) {
+      read_only(other.read_only),
+      opened_state(other.opened_state) {
     other.filename.clear();
 }
 
@@ -84,6 +87,7 @@ pelmo_file& pelmo_file::operator=(pelmo_file&& other) noexcept {
         other.filename.clear();
         opened = other.opened;
         read_only = other.read_only;
+        opened_state = other.opened_state;
     }
     return *this;
 }
@@ -98,6 +102,15 @@ std::string pelmo_file::get_filename() const { return filename; }
 
 bool pelmo_file::is_open() const { return opened; }
 
+pelmo_disk_state pelmo_disk_state::of(const std::string& name) {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0) return {};
+    auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {true, status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim), ns(status.st_ctim)};
+}
+
+bool pelmo_file::changed_on_disk() const { return pelmo_disk_state::of(filename) != opened_state; }
+
 void pelmo_file::check(int result) const {
     if (result != 0) throw pelmo_exception(const_cast<pelmo_file*>(this));
 }
@@ -111,8 +124,11 @@ int pelmo_file::open(char access) {
     if (!std::filesystem::exists(std::filesystem::path(filename)))
         throw pelmo_exception("Error: " + filename + " does not exist");
     const std::string name = c_name(filename);
+    // Taken before the file is read: a write meanwhile marks it changed.
+    const pelmo_disk_state state = pelmo_disk_state::of(filename);
     check(Crepel(handle(), name.c_str(), name.c_str(), ' ', access));
     opened = true;
+    opened_state = state;
     return 0;
 }
 

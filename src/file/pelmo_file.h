@@ -38,6 +38,16 @@ struct TORVO_API pelmo_uindex {
 
 class pelmo_file;
 
+// A file on disk as it stands: which file, and what a write in place changes.
+struct TORVO_API pelmo_disk_state {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, modified_ns = 0, changed_ns = 0;
+
+    static pelmo_disk_state of(const std::string& name);
+    bool operator==(const pelmo_disk_state&) const = default;
+};
+
 class TORVO_API pelmo_exception : public std::runtime_error {
 public:
     explicit pelmo_exception(pelmo_file* f);
@@ -61,6 +71,8 @@ public:
     std::string filename;
     bool opened = false;
     bool read_only = false;
+    // The file as it stood when it was opened.
+    pelmo_disk_state opened_state;
 
     static constexpr std::array<int, 5> std_order{1, 2, 3, 4, 5};
     static constexpr pelmo_uindex single_elem_uindex{1, 1, 1};
@@ -76,6 +88,9 @@ public:
     void set_file(const std::string& name);
     std::string get_filename() const;
     bool is_open() const;
+    // Whether the file at the name is another than the one opened, or was
+    // written since: what the open handle reads may be gone from the file.
+    bool changed_on_disk() const;
 
     int open(char access);
     int open();

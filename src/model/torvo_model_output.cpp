@@ -387,6 +387,9 @@ void torvo_model::reload_output() {
     if (!std::filesystem::exists(std::filesystem::path(output_file.get_filename())))
         throw std::runtime_error(
             "Torvo output file doesn't exist, run steady and/or unsteady computations to create simulation output");
+    // An output file written since it was opened (another run's, or one cut
+    // short or replaced) is read anew from its indexes on.
+    if (output_file.is_open() && output_file.changed_on_disk()) forget_output();
     // An output file that could not be read before is read again, or raises why.
     if (!output_file.is_open()) open_output(false);
     output_cache.clear();

@@ -53,3 +53,29 @@ def test_series_taken_before_are_refused_afterwards(computed_model, action):
         head.get_series()
     with pytest.raises(RuntimeError, match="not loaded"):
         head.get_extr_max()
+
+
+@pytest.mark.parametrize("change", ["written in place", "replaced", "cut short"])
+def test_reload_output_reads_the_output_file_as_it_is_now(computed_model, tmp_path, bin_dir, change):
+    computed_model.reload_output()
+    output = tmp_path / "computed.tvo"
+    other = tmp_path / "other" / "computed.tvi"
+    other.parent.mkdir()
+    shutil.copyfile(Path(bin_dir) / "sample.tvi", other)
+    writer = Path(pytorvo.__file__).resolve().parent.parent / "simulator" / "output" / "write_case_output"
+    subprocess.run([str(writer), str(other), bin_dir, "6", "0.25"], check=True)
+    if change == "written in place":
+        with open(output, "r+b") as file:
+            file.write(other.with_suffix(".tvo").read_bytes())
+            file.truncate()
+    elif change == "replaced":
+        other.with_suffix(".tvo").replace(output)
+    else:
+        with open(output, "r+b") as file:
+            file.truncate(4000)
+        with pytest.raises(RuntimeError, match=str(output)):
+            computed_model.reload_output()
+        return
+    computed_model.reload_output()
+    assert computed_model.get_time_steps() == [0.25 * step for step in range(6)]
+    assert len(computed_model.get_component("P Branch 1").get_property("Head 1").get_series()) == 6
