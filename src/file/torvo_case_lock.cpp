@@ -100,8 +100,20 @@ int lock_side_file(const std::string& lock_path, const std::string& case_path,
                                   std::strerror(error));
     };
     for (;;) {
-        const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Not blocking: a FIFO put at the path would hold the open until a writer came.
+        const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) throw failure(errno);
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw failure(error);
+        }
+        if (!S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            throw std::runtime_error("Cannot lock the case file " + case_path + ": " + lock_path +
+                                     " is not a regular file");
+        }
         try {
             if (!lock_descriptor(fd, while_waiting)) return fd;
         } catch (const std::system_error& error) {

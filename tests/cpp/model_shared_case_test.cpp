@@ -1,9 +1,11 @@
 // One case in the hands of several models or processes: a save over another
 // model's save is refused, reload_input reads the case as it is now, and
 // saves and runs of one case wait for each other instead of mixing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -269,6 +271,23 @@ TEST_F(shared_case, a_second_model_of_the_process_is_refused_while_the_first_sav
     b.reload_input();
     b.get_all_pipes().at(0)->set_comment("from B");
     EXPECT_NO_THROW(b.save_model_input());
+}
+
+// A FIFO at the lock file's path would hold the save's open until a writer
+// came: what is not a regular file there is refused.
+TEST_F(shared_case, a_lock_path_that_is_no_regular_file_is_refused) {
+    const std::string lock = dir.path(".case.tvi.lock");
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    // A writer of its own keeps an open that would block from blocking.
+    const int writer = ::open(lock.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    torvo_model m(path, bin, false);
+    m.get_all_pipes().at(0)->set_comment("not saved");
+    const std::string before = bytes_of(path);
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.save_model_input(); }),
+              "Cannot lock the case file " + path + ": " + lock + " is not a regular file");
+    ::close(writer);
+    EXPECT_EQ(bytes_of(path), before);
 }
 
 // A save waits while another process holds the case, and goes on when that
