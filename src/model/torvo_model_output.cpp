@@ -28,6 +28,9 @@ bool is_value_only(kinds kind) { return kind == kinds::HOV || kind == kinds::COV
 // Group indexes below 1 mark a property without columns: the template's 0,
 // and what the index reader stores for an item the index group does not list.
 constexpr int no_columns = 0;
+// A pipe whose columns in the output file are for another number of
+// elements: an output from before the pipe changed.
+constexpr int other_pipe_columns = -1;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -75,12 +78,31 @@ public:
     // The first column of the cell for the postfix; 0 when the group lacks
     // the postfix's element.
     long long first_column(torvo_type kind, const std::string& postfix, int cell) {
-        auto it = cache_.find(postfix);
-        if (it == cache_.end()) it = cache_.emplace(postfix, read(torvo_model::output_index_element(kind, postfix))).first;
-        return cell < static_cast<int>(it->second.size()) ? it->second[cell] : no_columns;
+        const std::vector<int>& firsts = firsts_of(kind, postfix);
+        return cell < static_cast<int>(firsts.size()) ? firsts[cell] : no_columns;
+    }
+
+    // The columns from the first one of the cell up to the next item's first
+    // one; 0 for the last item.
+    long long columns_up_to_next(torvo_type kind, const std::string& postfix, int cell) {
+        const long long first = first_column(kind, postfix, cell);
+        auto it = sorted_.find(postfix);
+        if (it == sorted_.end()) {
+            std::vector<int> sorted = firsts_of(kind, postfix);
+            std::sort(sorted.begin(), sorted.end());
+            it = sorted_.emplace(postfix, std::move(sorted)).first;
+        }
+        const auto next = std::upper_bound(it->second.begin(), it->second.end(), first);
+        return next == it->second.end() ? 0 : *next - first;
     }
 
 private:
+    const std::vector<int>& firsts_of(torvo_type kind, const std::string& postfix) {
+        auto it = cache_.find(postfix);
+        if (it == cache_.end()) it = cache_.emplace(postfix, read(torvo_model::output_index_element(kind, postfix))).first;
+        return it->second;
+    }
+
     std::vector<int> read(const std::string& element) const {
         if (element.empty() || !elements_.count(element)) return {};
         std::vector<int> values(n_, 0);
@@ -94,10 +116,25 @@ private:
     int n_ = 0;
     std::unordered_map<std::string, int> cell_of_;
     std::unordered_set<std::string> elements_;
+    std::unordered_map<std::string, std::vector<int>> sorted_;
 };
 
 int elements_of(const torvo_component& component) { return component.get_num_elements(); }
 int elements_of(const torvo_node&) { return 0; }
+bool is_pipe(const torvo_component& component) { return component.is_pipe(); }
+bool is_pipe(const torvo_node&) { return false; }
+
+// A pipe takes one column per point along it, up to the next item's first
+// column. A quantity of species may leave columns free between the items.
+template <typename Item>
+bool pipe_columns_differ(const torvo_property& property, const Item& item, index_section& section, torvo_type kind,
+                         int cell) {
+    const long long points = elements_of(item) + 1LL;
+    if (!is_pipe(item) || points < 2 || property.get_property_type() != kinds::GLOQ) return false;
+    const long long columns = section.columns_up_to_next(kind, property.get_tvo_postfix(), cell);
+    if (columns == 0) return false;
+    return columns < points || (columns > points && property.get_species_number() == 0);
+}
 
 // Gives every output property of every item in use its group index; the
 // properties of an item the group does not list are marked as without columns.
@@ -115,6 +152,7 @@ void index_items(torvo_model::item_map<Item>& items, index_section& section, tor
                 column = first + torvo_model::output_column_offset(*property, kind, elements_of(item), species_block,
                                                                    number_of_species);
                 if (first < 1 || column > std::numeric_limits<int>::max()) column = no_columns;
+                else if (pipe_columns_differ(*property, item, section, kind, cell)) column = other_pipe_columns;
             }
             property->set_group_index(static_cast<int>(column));
         }
@@ -236,6 +274,10 @@ void torvo_model::read_output_of(torvo_property& property, const torvo_item* own
     auto who = [&] {
         return owner ? owner->get_complete_name_spec() + " " + property.get_description() : property.get_description();
     };
+    if (property.get_group_index() == other_pipe_columns)
+        throw std::runtime_error(fmt::format("{} has another number of pipe elements than the columns of OUTP_{} "
+                                             "in the output file hold: the output is from before the pipe changed",
+                                             who(), property.get_tvo_postfix()));
     if (property.get_group_index() < 1)
         throw std::runtime_error(who() + " has no columns in the output file");
     const bool value_only = is_value_only(kind);
@@ -280,7 +322,8 @@ void torvo_model::read_item_output(torvo_item& item, bool skip_without_columns) 
     const bool component = item.get_item_type() != torvo_type::node;
     for (torvo_property* property : item.get_all_properties()) {
         if (component && property->get_species_number() > number_of_species) continue;
-        if (skip_without_columns && !is_input_kind(property->get_property_type()) && property->get_group_index() < 1)
+        if (skip_without_columns && !is_input_kind(property->get_property_type()) && property->get_group_index() < 1 &&
+            property->get_group_index() != other_pipe_columns)
             continue;
         read_output_of(*property, &item);
     }

@@ -79,3 +79,18 @@ def test_reload_output_reads_the_output_file_as_it_is_now(computed_model, tmp_pa
     computed_model.reload_output()
     assert computed_model.get_time_steps() == [0.25 * step for step in range(6)]
     assert len(computed_model.get_component("P Branch 1").get_property("Head 1").get_series()) == 6
+
+
+@pytest.mark.parametrize("factor", [0.3, 10.0])
+def test_an_output_from_before_the_pipes_changed_is_refused(tmp_path, bin_dir, factor):
+    case = tmp_path / "changed.tvi"
+    shutil.copyfile(Path(bin_dir) / "sample.tvi", case)
+    model = pytorvo.TorvoModel(str(case), bin_dir)
+    for pipe in model.get_all_pipes():
+        length = pipe.get_property("Length")
+        length.set_scalar(length.get_scalar_float() * factor)
+    model.save_model_input()
+    shutil.copyfile(Path(bin_dir) / "sample.tvo", case.with_suffix(".tvo"))
+    reopened = pytorvo.TorvoModel(str(case), bin_dir)
+    with pytest.raises(RuntimeError, match="another number of pipe elements than the columns of OUTP_"):
+        reopened.reload_output()
