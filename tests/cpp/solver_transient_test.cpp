@@ -165,6 +165,21 @@ TEST(solver_control, a_time_table_drives_the_valve_and_a_sensor_measures) {
     for (std::size_t i = 1; i < times.size(); ++i) EXPECT_FLOAT_EQ(gauge[i], head[i - 1]) << i;
 }
 
+// A time table whose times fall gives no output, and says so.
+TEST(solver_control, a_time_table_whose_times_fall_is_named) {
+    scratch_dir dir;
+    case_builder b(dir.path("falling.tvi"));
+    const std::string path = hammer_case(b, 0.2f, 0.0f, [](case_builder& c, const std::string&, const std::string&) {
+        c.add_control(
+            {.class_key = "TIMETAB", .name = "Plan", .tables = {{"Action table", {{2.0f, 1.0f, 0.0f}, {1.0f, 1.0f, 0.0f}}}}});
+    });
+    run_transient_case(path, bin);
+    torvo_model m(path, bin, false);
+    m.reload_output();
+    EXPECT_EQ(m.get_component("TT Plan").get_messages(),
+              std::vector<std::string>{"TT Plan: Action table is incomplete or its times fall: no output"});
+}
+
 namespace {
 
 std::string level_node(case_builder& b, const char* name) {
