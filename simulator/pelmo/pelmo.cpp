@@ -121,11 +121,15 @@ int guarded(const char* function, body&& run) {
     return static_cast<int>(failure_kind::failed);
 }
 
+std::pair<dev_t, ino_t> identity_of(const file_key& key) {
+    return {static_cast<dev_t>(key.device), static_cast<ino_t>(key.inode)};
+}
+
 // Whether a store of this process read the file before it was written in
 // place: HDF5 would hand another open of it that store's file and caches.
-bool held_as_before(const disk_state& now) {
+bool held_as_before(const file_key& now) {
     for (const auto& [other, store] : state().open)
-        if (store->identity() == now.identity() && store->opened_state() != now) return true;
+        if (store->identity() == identity_of(now) && store->opened_state() != now) return true;
     return false;
 }
 
@@ -135,11 +139,11 @@ void open_file(int* handle, const char* path, char access) {
     const std::string name = text_of(path);
     pelmo_store::check_access(access);
     library_state& s = state();
-    const std::optional<disk_state> now = pelmo_store::state_of(name);
+    const std::optional<file_key> now = key_of(name);
     if (now) {
         // Our caches assume that nobody else writes the file while it is open.
         for (const auto& [other, store] : s.open)
-            if (store->identity() == now->identity() && (access != 'r' || store->writable()))
+            if (store->identity() == identity_of(*now) && (access != 'r' || store->writable()))
                 fail("file " + name + " is already open through handle " + std::to_string(other));
     }
     if (s.last_handle == INT_MAX) fail("no handles left");
@@ -429,7 +433,7 @@ int pelmo_walk_file_part(const char* path, int part, int parts) {
         if (parts < 1 || part < 0 || part >= parts)
             fail("no part " + std::to_string(part) + " of " + std::to_string(parts) + " parts");
         const std::string name = text_of(path);
-        const std::optional<disk_state> now = pelmo_store::state_of(name);
+        const std::optional<file_key> now = key_of(name);
         std::unique_ptr<pelmo_store> store = pelmo_store::open(name, 'r', now && held_as_before(*now));
         store->walk(part, parts);
         store->close();

@@ -180,13 +180,6 @@ bool wait_for(pid_t pid, int timeout_ms, int& status) {
     return false;
 }
 
-std::optional<file_key> key_of(const std::string& path) {
-    struct stat status;
-    // What is not a regular file is refused by the open itself.
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return pelmo_lib::key_of(status);
-}
-
 std::optional<file_key> key_of(int fd) {
     struct stat status;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;

@@ -25,6 +25,13 @@ file_key key_of(const struct stat& status) {
             static_cast<int64_t>(status.st_size), ns(status.st_mtim), ns(status.st_ctim)};
 }
 
+std::optional<file_key> key_of(const std::string& path) {
+    struct stat status;
+    // What is not a regular file is refused by the open itself.
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return key_of(status);
+}
+
 namespace {
 
 // The file: a header (magic, format, bytes of an entry), then entries of the

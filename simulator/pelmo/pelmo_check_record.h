@@ -8,6 +8,8 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace pelmo_lib {
 
@@ -23,6 +25,8 @@ struct file_key {
 };
 
 file_key key_of(const struct stat& status);
+// The key of the regular file at the path; none for anything else.
+std::optional<file_key> key_of(const std::string& path);
 
 // A file descriptor closed when it goes out of scope.
 struct descriptor {

@@ -429,7 +429,7 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
     // that no file has.
     std::string hdf5_name = image ? "pelmo image\n" + path : path;
     // Taken before the file is read: a write meanwhile marks it changed.
-    store->opened_state_ = state_of(path).value_or(disk_state{});
+    store->opened_state_ = key_of(path).value_or(file_key{});
     if (access == 'c') {
         h5_id fcpl = checked(H5Pcreate(H5P_FILE_CREATE), "cannot create " + file);
         checked_status(H5Pset_link_creation_order(fcpl.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
@@ -465,13 +465,6 @@ std::unique_ptr<pelmo_store> pelmo_store::open(const std::string& path, char acc
     struct stat status;
     if (::stat(path.c_str(), &status) == 0) store->identity_ = {status.st_dev, status.st_ino};
     return store;
-}
-
-std::optional<disk_state> pelmo_store::state_of(const std::string& path) {
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    return disk_state{status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim), ns(status.st_ctim)};
 }
 
 pelmo_store::~pelmo_store() = default;

@@ -2,6 +2,7 @@
 // memory from open to close, with the HDF5 ids that serve them.
 #pragma once
 
+#include "pelmo_check_record.h"
 #include "pelmo_h5.h"
 
 #include <sys/types.h>
@@ -37,17 +38,6 @@ struct element_def {
     std::vector<int> dims;  // empty for a scalar
     std::string quantity, unit, description;
     uint64_t cell_bytes = 0;  // bytes of the element in one cell
-};
-
-// A file on disk as it stands: which file, and what a write in place changes.
-struct disk_state {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long modified_ns = 0, changed_ns = 0;
-
-    std::pair<dev_t, ino_t> identity() const { return {device, inode}; }
-    bool operator==(const disk_state&) const = default;
 };
 
 struct cell_def {
@@ -96,7 +86,7 @@ public:
     // Identity of the file on disk, to keep one writer per file.
     std::pair<dev_t, ino_t> identity() const { return identity_; }
     // The file on disk as it stood when the store began to read it.
-    const disk_state& opened_state() const { return opened_state_; }
+    const file_key& opened_state() const { return opened_state_; }
 
     void define_element(const std::string& name, int type, int value_size, const std::vector<int>& dims,
                         const std::string& quantity, const std::string& unit, const std::string& description);
@@ -138,8 +128,6 @@ public:
     // A file on disk that was sound when it opened (it passed its check or
     // was made anew): closed without a failure, it is sound still.
     bool opened_sound = false;
-
-    static std::optional<disk_state> state_of(const std::string& path);
 
     // Images of whole files held in memory under a path name; open() of the
     // path opens a copy of the image, and closing a writable store keeps its
@@ -203,7 +191,7 @@ private:
     bool writable_ = false;
     bool in_image_ = false;  // opened from an image: held under path_, or read fresh
     std::pair<dev_t, ino_t> identity_{};
-    disk_state opened_state_{};
+    file_key opened_state_{};
     // The image a file only read is opened on; it outlives the file.
     std::shared_ptr<const std::string> image_;
     h5_id file_;

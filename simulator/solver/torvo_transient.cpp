@@ -137,7 +137,6 @@ void transient_solver::report_cavities() {
         return cavitation_ ? a.largest > b.largest : a.lowest < b.lowest;
     };
 
-    auto name_of = [&](const std::string& key) { return component_name(key); };
     std::vector<std::vector<std::string>> at_node(net_.nodes.size());
     for (const auto& [key, points] : net_.points_of)
         for (int node : points)
@@ -159,7 +158,7 @@ void transient_solver::report_cavities() {
         const std::string& key = pipe_cavities_[i].key;
         keys.insert(key);
         const int section = cavitation_ ? w.section : w.lowest_section;
-        consider(w, key, fmt::format("{:.4g} m along {}", section * pipes_[i].dx, name_of(key)));
+        consider(w, key, fmt::format("{:.4g} m along {}", section * pipes_[i].dx, component_name(key)));
     }
     std::map<int, std::string> model_node;
     if (model_) {
@@ -173,11 +172,12 @@ void transient_solver::report_cavities() {
         if (!seen(w) || at_node[i].empty()) continue;
         keys.insert(at_node[i].begin(), at_node[i].end());
         auto place = model_node.find(static_cast<int>(i));
-        consider(w, at_node[i].front(), place != model_node.end() ? place->second : name_of(at_node[i].front()));
+        const std::string& key = at_node[i].front();
+        consider(w, key, place != model_node.end() ? place->second : component_name(key));
     }
     if (!top) return;
     std::vector<std::string> names;
-    for (const std::string& key : keys) names.push_back(name_of(key));
+    for (const std::string& key : keys) names.push_back(component_name(key));
     std::sort(names.begin(), names.end());
     // Messages hold 256 characters: the list takes what the rest leaves.
     constexpr std::size_t room = 256;

@@ -1,7 +1,5 @@
 #include "pelmo_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -102,14 +100,7 @@ std::string pelmo_file::get_filename() const { return filename; }
 
 bool pelmo_file::is_open() const { return opened; }
 
-pelmo_disk_state pelmo_disk_state::of(const std::string& name) {
-    struct stat status {};
-    if (::stat(name.c_str(), &status) != 0) return {};
-    auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    return {true, status.st_dev, status.st_ino, status.st_size, ns(status.st_mtim), ns(status.st_ctim)};
-}
-
-bool pelmo_file::changed_on_disk() const { return pelmo_disk_state::of(filename) != opened_state; }
+bool pelmo_file::changed_on_disk() const { return identity_of(filename) != opened_state; }
 
 void pelmo_file::check(int result) const {
     if (result != 0) throw pelmo_exception(const_cast<pelmo_file*>(this));
@@ -125,7 +116,7 @@ int pelmo_file::open(char access) {
         throw pelmo_exception("Error: " + filename + " does not exist");
     const std::string name = c_name(filename);
     // Taken before the file is read: a write meanwhile marks it changed.
-    const pelmo_disk_state state = pelmo_disk_state::of(filename);
+    const file_identity state = identity_of(filename);
     check(Crepel(handle(), name.c_str(), name.c_str(), ' ', access));
     opened = true;
     opened_state = state;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "torvo_case_lock.h"
 #include "torvo_export.h"
 
 // A fixed-width field without its trailing blanks and NULs. Most text
@@ -38,16 +39,6 @@ struct TORVO_API pelmo_uindex {
 
 class pelmo_file;
 
-// A file on disk as it stands: which file, and what a write in place changes.
-struct TORVO_API pelmo_disk_state {
-    bool exists = false;
-    unsigned long long device = 0, inode = 0;
-    long long size = 0, modified_ns = 0, changed_ns = 0;
-
-    static pelmo_disk_state of(const std::string& name);
-    bool operator==(const pelmo_disk_state&) const = default;
-};
-
 class TORVO_API pelmo_exception : public std::runtime_error {
 public:
     explicit pelmo_exception(pelmo_file* f);
@@ -72,7 +63,7 @@ public:
     bool opened = false;
     bool read_only = false;
     // The file as it stood when it was opened.
-    pelmo_disk_state opened_state;
+    file_identity opened_state;
 
     static constexpr std::array<int, 5> std_order{1, 2, 3, 4, 5};
     static constexpr pelmo_uindex single_elem_uindex{1, 1, 1};

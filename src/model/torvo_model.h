@@ -426,12 +426,14 @@ private:
     // model lets go of the case it holds: a file that is no case leaves it.
     struct opened_case {
         std::string path;
-        file_identity identity;  // as it was before the file was opened
-        pelmo_file file;
+        pelmo_file file;  // its opened_state is the case's identity
         std::string version_text;
         int next_seq_nr = 0;
     };
     opened_case open_case_file(const std::string& case_path);
+    // The file a case path names, resolved and checked, with the case file
+    // opened when there is one.
+    std::pair<std::string, std::optional<opened_case>> locate_case(const std::string& case_path);
     // The reading of an existing case file opened by open_case_file.
     void read_case(opened_case incoming);
     // Drops the case held and reads the one opened in its place, or makes
@@ -500,6 +502,8 @@ private:
     // its node, else of the component its sensor line leaves and the point
     // there; empty and 0 for nothing.
     static std::pair<std::string, int> measured_link(torvo_component& component);
+    // A control component of the sensor class.
+    static bool is_sensor(const torvo_component& component);
     // The sensor's "Quantity" list from what it measures: its node, else the
     // component its line leaves.
     void fill_quantity_list(torvo_component& sensor);

@@ -16,10 +16,6 @@ std::vector<float> midpoint(const torvo_item& a, const torvo_item& b) {
     return {(at(p, 0) + at(q, 0)) * 0.5f, (at(p, 1) + at(q, 1)) * 0.5f};
 }
 
-bool is_sensor(const torvo_component& component) {
-    return component.get_item_type() == torvo_type::control && component.get_class_sort_key() == "SENSOR";
-}
-
 [[noreturn]] void no_point(const torvo_component& component, int point) {
     throw std::invalid_argument(component.get_complete_name_spec() + " does not have connection point " +
                                 std::to_string(point));
@@ -68,6 +64,10 @@ void refuse_full_channel(const torvo_component& target, int channel) {
 }
 
 }  // namespace
+
+bool torvo_model::is_sensor(const torvo_component& component) {
+    return component.get_item_type() == torvo_type::control && component.get_class_sort_key() == "SENSOR";
+}
 
 torvo_item& torvo_model::connect(torvo_component& c1, int p1, torvo_component& c2, int p2) {
     require_owned(c1);

@@ -93,8 +93,7 @@ void torvo_model::copy_network(torvo_model& other, float dx, float dy, bool keep
         const int out_point = source->get_output_connection_point();
         const int in_point = source->get_input_connection_point();
         // A sensor that measures a node beside its line is copied as it stands.
-        const bool sensor_line = output.get_item_type() == torvo_type::physical &&
-                                 input.get_item_type() == torvo_type::control && input.get_class_sort_key() == "SENSOR";
+        const bool sensor_line = output.get_item_type() == torvo_type::physical && is_sensor(input);
         auto& line = static_cast<torvo_sig_line&>(sensor_line ? connect_sensor(output, out_point, input, in_point)
                                                               : connect(output, out_point, input, in_point));
         copy_map[source] = &line;

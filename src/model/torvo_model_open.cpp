@@ -135,14 +135,9 @@ void torvo_model::initialize(std::string case_path, bool flag) {
     (void)flag;
     require_case_extension(case_path);
     // What refuses the case refuses it while the case held now is kept.
-    const std::string path = resolve_case_path(case_path);
-    require_case_extension(path);
-    if (!fs::exists(fs::path(path))) {
-        new_case_template(path);
-        replace_case(path, std::nullopt);
-        return;
-    }
-    replace_case(path, open_case_file(path));
+    auto [path, incoming] = locate_case(case_path);
+    if (!incoming) new_case_template(path);
+    replace_case(path, std::move(incoming));
 }
 
 void torvo_model::replace_case(const std::string& case_path, std::optional<opened_case> incoming) {
@@ -187,23 +182,30 @@ std::string torvo_model::resolve_case_path(const std::string& case_path) {
     }
 }
 
-void torvo_model::open_case(const std::string& case_path) {
+std::pair<std::string, std::optional<torvo_model::opened_case>> torvo_model::locate_case(
+    const std::string& case_path) {
     // Saves and runs write beside the file itself; a link to it stays a
     // link, and a link to a file not made yet makes the case there.
-    const std::string path = resolve_case_path(case_path);
+    std::string path = resolve_case_path(case_path);
     require_case_extension(path);
-    if (!fs::exists(fs::path(path))) {
+    if (!fs::exists(fs::path(path))) return {std::move(path), std::nullopt};
+    std::optional<opened_case> incoming = open_case_file(path);
+    return {std::move(path), std::move(incoming)};
+}
+
+void torvo_model::open_case(const std::string& case_path) {
+    auto [path, incoming] = locate_case(case_path);
+    if (incoming)
+        read_case(std::move(*incoming));
+    else
         new_torvo_case(path);
-        return;
-    }
-    read_case(open_case_file(path));
 }
 
 torvo_model::opened_case torvo_model::open_case_file(const std::string& case_path) {
-    // The identity is taken before the file is opened: a save in between
-    // makes this model's next save refuse, never overwrite it.
-    opened_case incoming{case_path, identity_of(case_path), pelmo_file(case_path, true), {}, 0};
     // Held read-only: every write goes through a copy that replaces the file.
+    // Its identity is taken as it opens: a save in between makes this
+    // model's next save refuse, never overwrite it.
+    opened_case incoming{case_path, pelmo_file(case_path, true), {}, 0};
     incoming.file.open();
     try {
         incoming.version_text = torvo_case_cells::texts(incoming.file, "TORVO", "Torvo_version", 1, 0)[0];
@@ -230,7 +232,7 @@ void torvo_model::read_case(opened_case incoming) {
     // What reading touches is as the file holds it: the reset at its end clears it.
     const quiet_changes_while reading(*this, change_quiet::muted);
     const std::string case_path = incoming.path;
-    case_identity = incoming.identity;
+    case_identity = incoming.file.opened_state;
     case_file = std::move(incoming.file);
     output_file = pelmo_file(output_name(case_path), true);
     version = def_version(incoming.version_text);

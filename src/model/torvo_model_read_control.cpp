@@ -212,7 +212,7 @@ void torvo_model::attach_measured_node(torvo_component& component, const std::st
     }
     if (node == nodes.end()) return;
     // A case saved with a sensor line beside the node still opens as stored.
-    if (component.get_class_sort_key() == "SENSOR")
+    if (is_sensor(component))
         connect_sensor(node->second, component);
     else
         connect(component, 1, node->second);
