@@ -548,6 +548,29 @@ TEST(model_edit_sample, items_of_another_model_are_refused_by_name) {
     }
 }
 
+// The sample's sensor measures a node: a sensor line to it is refused, and a
+// node for a sensor that measures through its line, with nothing changed.
+TEST(model_edit_sample, a_sensor_that_measures_is_refused_a_second_thing_to_measure) {
+    scratch_dir dir;
+    std::filesystem::copy_file(bin + "sample.tvi", dir.path("case.tvi"));
+    torvo_model m(dir.path("case.tvi"), bin, false);
+    torvo_component& main1 = m.get_component("P Main 1");
+    torvo_component& gauge = m.get_component("SEN Valve pressure");
+    torvo_component& through_line = m.add_component("Sensor", {0, 0});
+    m.connect(main1, 3, through_line, 1);
+    const model_snapshot before = state_of(m);
+    const std::vector<std::pair<torvo_component*, std::function<void()>>> refusals = {
+        {&gauge, [&] { m.connect(main1, 3, gauge, 1); }},
+        {&through_line, [&] { m.connect(through_line, 1, m.get_node("N Tank")); }},
+    };
+    for (const auto& [sensor, refused] : refusals) {
+        SCOPED_TRACE(sensor->get_complete_name_spec());
+        EXPECT_EQ(thrown_message<std::runtime_error>(refused),
+                  sensor->get_complete_name_spec() + " is already connected to a component");
+        EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
+    }
+}
+
 // Keyword texts written by other programs: what the reader splits off is kept
 // as read, and copies take it over, where add_keyword would refuse it.
 TEST(model_edit_read, keywords_read_from_a_file_are_kept_as_read) {

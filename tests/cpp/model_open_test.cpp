@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "case_builder.h"
+#include "model_snapshot.h"
 #include "model_test_access.h"
 #include "thrown_message.h"
 #include "torvo_model.h"
@@ -253,4 +254,23 @@ TEST(model_open, a_case_file_whose_structure_crashes_the_reader_is_refused) {
     EXPECT_EQ(m.get_case_path(), good);
     EXPECT_TRUE(inner::is_initialized(m));
     EXPECT_TRUE(inner::case_file(m).is_open());
+}
+
+// An initialize that is refused, for a folder that does not exist, a file
+// that is no case or one that is not a case file at all, leaves the sample
+// it holds exactly as it was.
+TEST(model_open, a_refused_initialize_leaves_the_case_held_as_it_was) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi");
+    fs::copy_file(bin + "sample.tvi", path);
+    std::ofstream(dir.path("junk.tvi")) << std::string(400, 'j');
+    torvo_model m(path, bin, false);
+    m.get_component("P Main 1").get_property("Roughness").set_scalar(0.002f);
+    const model_snapshot before = state_of(m);
+    for (const std::string& other : {dir.path("missing") + "/other.tvi", dir.path("junk.tvi")}) {
+        SCOPED_TRACE(other);
+        EXPECT_ANY_THROW(m.initialize(other, false));
+        EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
+        EXPECT_EQ(m.get_case_path(), path);
+    }
 }

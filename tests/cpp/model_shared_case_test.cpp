@@ -284,10 +284,12 @@ TEST_F(shared_case, a_lock_path_that_is_no_regular_file_is_refused) {
     torvo_model m(path, bin, false);
     m.get_all_pipes().at(0)->set_comment("not saved");
     const std::string before = bytes_of(path);
+    const auto memory = state_of(m);
     EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.save_model_input(); }),
               "Cannot lock the case file " + path + ": " + lock + " is not a regular file");
     ::close(writer);
     EXPECT_EQ(bytes_of(path), before);
+    EXPECT_EQ(state_of(m), memory);
 }
 
 // A save waits while another process holds the case, and goes on when that
