@@ -114,16 +114,31 @@ void copy_checked_bytes(const std::string& source, int out, const std::string& c
 
 namespace {
 
+// Opens the byte copy of `source` for update. A copy that does not open is a
+// damaged source: the failure names the source, not the hidden copy, which
+// is gone by the time the user reads it.
+void open_copy_of(pelmo_file& copy, const std::string& source) {
+    try {
+        copy.open('u');
+    } catch (const pelmo_exception& e) {
+        std::string text = e.what();
+        for (std::size_t at = text.find(copy.filename); at != std::string::npos;
+             at = text.find(copy.filename, at + source.size()))
+            text.replace(at, copy.filename.size(), source);
+        throw pelmo_exception(text);
+    }
+}
+
 // The steps after the copy: `write` changes the copy at `copy`, open as
 // `out`, which is flushed, closed, given `mode`, synced and renamed over
 // `path`. A failure removes the copy and passes through.
-file_identity write_into_copy(const std::string& copy, int out, const std::string& path, mode_t mode,
-                              const std::function<void(pelmo_file&)>& write,
+file_identity write_into_copy(const std::string& source, const std::string& copy, int out, const std::string& path,
+                              mode_t mode, const std::function<void(pelmo_file&)>& write,
                               const std::function<void()>& before_replace) {
     pelmo_file file(copy, false);
     file_identity written;
     try {
-        file.open('u');
+        open_copy_of(file, source);
         write(file);
         file.flush();
         file.close();
@@ -179,7 +194,7 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
         ::unlink(copy.c_str());
         throw;
     }
-    return write_into_copy(copy, out.fd, path, mode, write, before_replace);
+    return write_into_copy(source, copy, out.fd, path, mode, write, before_replace);
 }
 
 struct torvo_case_copy_ahead::state {
@@ -238,7 +253,7 @@ file_identity torvo_case_copy_ahead::write(const std::function<void(pelmo_file&)
     } catch (...) {
     }
     s.written = true;  // past here the copy is renamed or removed
-    return write_into_copy(s.copy, s.out.fd, s.path, s.before.st_mode & 07777, write, {});
+    return write_into_copy(s.path, s.copy, s.out.fd, s.path, s.before.st_mode & 07777, write, {});
 }
 
 void copy_file_exclusively(const std::string& source, const std::string& target) {

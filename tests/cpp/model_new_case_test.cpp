@@ -138,6 +138,18 @@ TEST(model_new_case, refusals_come_before_any_file_is_deleted) {
     intact();
 }
 
+TEST(model_new_case, a_damaged_template_is_named_and_nothing_is_left_beside_the_case) {
+    scratch_dir dir;
+    const std::string b = own_bin(dir, "untitled.tvi");
+    fs::resize_file(b + "untitled.tvi", fs::file_size(b + "untitled.tvi") / 2);
+    const std::string target = dir.path("cases/run.tvi");
+    fs::create_directories(dir.path("cases"));
+    const std::string text = thrown_message<pelmo_exception>([&] { new_case(target, b); });
+    EXPECT_NE(text.find(b + "untitled.tvi"), std::string::npos) << text;
+    EXPECT_EQ(text.find(".saving-"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_empty(dir.path("cases")));
+}
+
 TEST(model_new_case, a_directory_that_cannot_be_written_is_refused) {
     scratch_dir dir;
     const std::string locked = dir.path("locked");
