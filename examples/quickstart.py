@@ -98,6 +98,10 @@ def show_results(model, pipe):
 def show_messages(model):
     heading("Messages")
     shown_any = False
+    # About the case as a whole: how the run converged, or why it failed.
+    for text, kind in zip(model.get_messages(), model.get_message_type()):
+        print(f"  the case: [{kind}] {text}")
+        shown_any = True
     for item in model.get_all_components() + model.get_all_nodes():
         for text, kind, time in zip(item.get_messages(), item.get_message_type(), item.get_message_time()):
             print(f"  {item.get_complete_name_spec()}: [{kind}] t={time:g} s  {text}")

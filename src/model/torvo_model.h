@@ -187,7 +187,9 @@ public:
     void load_unsteady_messages();
     // Messages about the case rather than one of its items, in order: a 'W'
     // names an output file that exists but could not be read at opening,
-    // when the case opened without its results.
+    // when the case opened without its results; then those of the solver's
+    // messages in the output that name no item (why a run failed, its
+    // convergence).
     std::vector<std::string> get_messages() const;
     std::vector<char> get_message_type() const;
     // Where the reader looks for an output property, shared with the writer
@@ -863,6 +865,8 @@ private:
     std::unordered_map<std::string, std::vector<int>> output_index_cache;
     std::vector<float> time_steps;
     std::vector<torvo_message> case_messages;
+    // The solver's messages about the case as a whole, from the output.
+    std::vector<torvo_message> run_messages;
     std::unordered_map<std::string, diagram_text> text_boxes;
     bool write_all_globals = false;
     int n_timesteps = 0;

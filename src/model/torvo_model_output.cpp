@@ -416,12 +416,14 @@ void torvo_model::open_output(bool warn) {
 std::vector<std::string> torvo_model::get_messages() const {
     std::vector<std::string> texts;
     for (const torvo_message& m : case_messages) texts.push_back(m.text);
+    for (const torvo_message& m : run_messages) texts.push_back(m.text);
     return texts;
 }
 
 std::vector<char> torvo_model::get_message_type() const {
     std::vector<char> types;
     for (const torvo_message& m : case_messages) types.push_back(m.type);
+    for (const torvo_message& m : run_messages) types.push_back(m.type);
     return types;
 }
 
@@ -471,6 +473,9 @@ void torvo_model::load_message(std::string group) {
         if (auto it = phys_comps.find(keys[i]); it != phys_comps.end()) item = &it->second;
         else if (auto it = ctrl_comps.find(keys[i]); it != ctrl_comps.end()) item = &it->second;
         else if (auto it = nodes.find(keys[i]); it != nodes.end()) item = &it->second;
-        if (item) item->add_message(texts[i], classes[i].empty() ? '\0' : classes[i][0], times[i]);
+        const char type = classes[i].empty() ? '\0' : classes[i][0];
+        if (item) item->add_message(texts[i], type, times[i]);
+        // A blank key: the message is about the case as a whole.
+        else if (keys[i].find_first_not_of(' ') == std::string::npos) run_messages.push_back({texts[i], type, times[i]});
     }
 }

@@ -49,6 +49,7 @@ void torvo_model::clear_messages() {
     for (auto& [key, component] : phys_comps) component.clear_messages();
     for (auto& [key, component] : ctrl_comps) component.clear_messages();
     for (auto& [key, node] : nodes) node.clear_messages();
+    run_messages.clear();
 }
 
 void torvo_model::reopen_case_files() {

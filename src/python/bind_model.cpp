@@ -733,7 +733,9 @@ than one of its items: a warning names an output file that exists but could
 not be read when the case opened (the case then opened without its results,
 and reload_output() raises why); a warning names each pipe that could not be
 calculated as the case was read, with the reason (its inputs stay as stored,
-its calculated values are missing until it is calculated).
+its calculated values are missing until it is calculated). After a run, the
+solver's messages that name no item follow: why a run failed or stopped, and
+how the steady state converged.
 
 :return: Texts of the messages.
 :rtype: List[str]

@@ -454,11 +454,14 @@ TEST(model_output_unreadable, the_inputs_open_and_a_warning_names_the_file) {
 
     put(sound);
     std::size_t components = 0, with_messages = 0;
+    std::vector<std::string> run_messages;  // the solver's about the case
     {
         torvo_model m(path, bin, false);
         components = m.get_all_components().size();
         for (torvo_component* c : m.get_all_components()) with_messages += !c->get_all_messages().empty();
-        EXPECT_TRUE(m.get_messages().empty());
+        run_messages = m.get_messages();
+        ASSERT_FALSE(run_messages.empty());
+        EXPECT_EQ(run_messages[0].rfind("Steady state converged in ", 0), 0u) << run_messages[0];
     }
     ASSERT_GT(with_messages, 0u);
 
@@ -498,7 +501,7 @@ TEST(model_output_unreadable, the_inputs_open_and_a_warning_names_the_file) {
         put(sound);
         m.reload_output();
         EXPECT_FALSE(m.get_time_steps().empty());
-        EXPECT_TRUE(m.get_messages().empty());
+        EXPECT_EQ(m.get_messages(), run_messages);
         std::size_t told = 0;
         for (torvo_component* c : m.get_all_components()) told += !c->get_all_messages().empty();
         EXPECT_EQ(told, with_messages);

@@ -61,7 +61,9 @@ def test_an_unreadable_output_leaves_the_inputs_open_with_a_warning(tmp_path, bi
         model.reload_output()
     shutil.copyfile(Path(bin_dir) / "sample.tvo", output)
     model.reload_output()
-    assert model.get_messages() == []
+    # The warning goes; the messages are those of the output put back.
+    assert model.get_messages() == pytorvo.TorvoModel(str(case), bin_dir).get_messages()
+    assert not [text for text in model.get_messages() if "cannot be read" in text]
     assert model.get_time_steps()
 
 

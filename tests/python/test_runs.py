@@ -96,6 +96,25 @@ def test_a_refused_case_fails_and_the_model_goes_on(network):
     assert flow(network) == pytest.approx(0.13392, abs=5e-4)
 
 
+@pytest.mark.parametrize("globals_, raised, expected", [
+    ({}, None, [("I", "Steady state converged in ")]),
+    ({"N itermax": 1}, "^Steady has encountered a terminating error$",
+     [("E", "The steady state did not converge within N itermax = 1 iterations")]),
+    ({"N itermax": -1}, "^Steady has encountered a terminating error$", [("E", "N itermax must be greater than 0, not -1")]),
+])
+def test_the_solvers_messages_about_the_case_reach_the_model(network, globals_, raised, expected):
+    for name, value in globals_.items():
+        network.get_property(name).set_scalar(value)
+    for _ in range(2):  # a second run replaces the messages of the first
+        with pytest.raises(RuntimeError, match=raised) if raised else contextlib.nullcontext():
+            network.run_steady()
+        seen = list(zip(network.get_message_type(), network.get_messages()))
+        assert [kind for kind, _ in seen] == [kind for kind, _ in expected]
+        assert all(text.startswith(start) for (_, text), (_, start) in zip(seen, expected)), seen
+    reopened = pytorvo.TorvoModel(network.get_case_path(), network.get_torvobin())
+    assert reopened.get_messages() == network.get_messages()
+
+
 def test_a_program_that_fails_leaves_the_model_usable(network, tmp_path, bin_dir):
     network.run_steady()
     solved = flow(network)
