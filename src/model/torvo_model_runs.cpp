@@ -101,6 +101,9 @@ std::string torvo_model::first_error_message(const std::string& stage) {
     std::string text = scan(phys_comps, "physical component");
     if (text.empty()) text = scan(ctrl_comps, "control component");
     if (text.empty()) text = scan(nodes, "node");
+    // An error about the case as a whole failed the run as much.
+    for (const torvo_message& message : run_messages)
+        if (text.empty() && is_error(message)) text = stage + " error: " + message.text;
     return text;
 }
 

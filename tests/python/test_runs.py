@@ -115,6 +115,20 @@ def test_the_solvers_messages_about_the_case_reach_the_model(network, globals_, 
     assert reopened.get_messages() == network.get_messages()
 
 
+@pytest.mark.parametrize("globals_, raised", [
+    ({"Cavitation": 1.0, "Vapour pressure": -5.0},
+     "^Unsteady error: Vapour pressure must be at least 0 for column separation, not -5$"),
+    ({"Simulation time": -1.0}, "^Unsteady error: Simulation time lies before Start time$"),
+])
+def test_a_transient_run_refused_as_a_whole_fails(network, globals_, raised):
+    network.switch_to_transient_mode()
+    settings = {"Time step": 0.05, "Start time": 0.0, "Simulation time": 1.0, "Output increment": 1}
+    for name, value in {**settings, **globals_}.items():
+        network.get_property(name).set_scalar(value)
+    with pytest.raises(RuntimeError, match=raised):
+        network.run_unsteady()
+
+
 def test_a_program_that_fails_leaves_the_model_usable(network, tmp_path, bin_dir):
     network.run_steady()
     solved = flow(network)
