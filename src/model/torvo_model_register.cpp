@@ -3,6 +3,7 @@
 // item owns all change here and nowhere else.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,6 +26,17 @@ Item& emplace_new(Map& map, Item&& item) {
     // Keys are made unique before an item is built.
     if (!added) throw std::logic_error("Key " + stored->first + " is already in use");
     return stored->second;
+}
+
+// Names are stored in 128 bytes.
+constexpr std::size_t name_bytes = 128;
+
+// The longest start of a name of at most that many bytes that ends between
+// two UTF-8 characters.
+std::string name_start(const std::string& name, std::size_t bytes) {
+    std::size_t size = std::min(name.size(), bytes);
+    while (size > 0 && size < name.size() && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+    return name.substr(0, size);
 }
 
 // The number of a copy name ("stem_12"), or -1.
@@ -135,10 +147,12 @@ std::string torvo_model::free_copy_name(const torvo_item& source, const std::str
     const std::string prefix = source.get_name_prefix();
     const std::string name = source.get_name();
     if (!check_name(prefix + " " + name, key)) return name;
-    const std::string base = name.substr(0, 125);
+    const std::string base = name_start(name, name_bytes - 3);
     int& hint = copy_name_hints[prefix + " " + base];
     for (int i = hint;; ++i) {
-        std::string candidate = base + "_" + std::to_string(i);
+        // A number of more digits takes its room from the name.
+        const std::string number = "_" + std::to_string(i);
+        std::string candidate = name_start(base, name_bytes - number.size()) + number;
         if (!check_name(prefix + " " + candidate, key)) {
             // Every number below this one is taken; this one may not be used.
             hint = i;

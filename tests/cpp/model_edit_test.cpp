@@ -141,6 +141,20 @@ TEST_F(model_edit, copies_take_free_numbered_names_and_free_keys) {
     EXPECT_EQ(m.add_component(&foreign, {0, 0}).get_name(), std::string(125, 'y') + "_0");
 }
 
+// A copy's name is cut to leave room for its number: the cut fell inside a
+// character of more than one byte, and the 101st copy of a long name was
+// refused as too long.
+TEST_F(model_edit, copies_of_long_names_stay_whole_characters_within_the_name_length) {
+    std::string two_bytes;
+    for (int i = 0; i < 64; ++i) two_bytes += "\xC3\xA9";
+    torvo_component& accented = m.add_component("Pipe", {0, 0}, two_bytes);
+    EXPECT_EQ(m.add_component(&accented, {0, 0}).get_name(), two_bytes.substr(0, 124) + "_0");
+
+    torvo_component& long_name = m.add_component("Pipe", {0, 0}, std::string(128, 'y'));
+    for (int i = 0; i < 100; ++i) m.add_component(&long_name, {0, 0});
+    EXPECT_EQ(m.add_component(&long_name, {0, 0}).get_name(), std::string(124, 'y') + "_100");
+}
+
 TEST_F(model_edit, nodes_signal_lines_and_diagram_records) {
     inner::next_seq_nr(m) = 41;
     torvo_node& n = m.add_node("Hydraulic node", {1, 2});
