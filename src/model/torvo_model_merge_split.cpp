@@ -33,6 +33,20 @@ void require_rows(const column& c, std::size_t rows, const std::string& name) {
     if (c.size() < rows) throw std::invalid_argument("Profile column " + name + " has too few rows to split the pipe");
 }
 
+// Whether the rows of a piece, placed by its first columns (coordinates, or
+// steps from the row before), span a length as the calculation sums it.
+bool spans_length(const std::vector<column>& piece, std::size_t placing, bool steps) {
+    for (std::size_t row = 1; row < piece.front().size(); ++row) {
+        float squares = 0.0f;
+        for (std::size_t k = 0; k < placing; ++k) {
+            const float step = steps ? piece[k][row] : piece[k][row] - piece[k][row - 1];
+            squares += step * step;
+        }
+        if (squares > 0.0f) return true;
+    }
+    return false;
+}
+
 // Merging: pipe1's columns need a last row, pipe2's a first one, and each
 // pipe's columns are joined row by row.
 void require_joinable(const std::vector<const column*>& columns, const std::string& pipe, const std::string& mode) {
@@ -88,6 +102,53 @@ torvo_node& torvo_model::split_pipe(torvo_component& pipe, float x) {
     const float dx = n > 0 ? x - s[n - 1] : 0.0f;
     auto at = [&](const column& c) { return (c[n] - c[n - 1]) / ds * dx + c[n - 1]; };
 
+    // The columns of both pieces, made before the model changes: the first
+    // keeps rows 0 to n - 1 and the point, the second starts at the point.
+    // The distance columns follow the one given.
+    std::vector<std::string> names;
+    std::vector<column> first, rest;
+    std::size_t placing = 0;
+    bool steps = false;
+    float elevation = 0.0f;
+    if (mode == "Length") {
+        elevation = (heights[1] - heights[0]) / length * x + heights[0];
+    } else if (mode == "l-h") {
+        const column xd = read("X-distance");
+        elevation = at(heights);
+        names = {"X-distance", "Height", "S-distance"};
+        first = {head(xd, n, at(xd)), head(heights, n, elevation), head(s, n, x)};
+        rest = {tail(xd, n, at(xd)), tail(heights, n, elevation), tail(s, n, x)};
+        placing = 2;
+    } else if (mode == "xyz") {
+        const column xa = read("X-abs"), ya = read("Y-abs"), za = read("Z-abs");
+        elevation = at(za);
+        const column x1 = head(xa, n, at(xa)), x2 = tail(xa, n, at(xa));
+        names = {"X-abs", "Y-abs", "Z-abs", "X-distance", "Height", "S-distance"};
+        first = {x1, head(ya, n, at(ya)), head(za, n, elevation), x1, x1, x1};
+        rest = {x2, tail(ya, n, at(ya)), tail(za, n, elevation), x2, x2, x2};
+        placing = 3;
+    } else {
+        const column xd = read("X-diff"), yd = read("Y-diff"), zd = read("Z-diff");
+        const float u = xd[n] / ds * dx, v = yd[n] / ds * dx, w = zd[n] / ds * dx;
+        elevation = at(heights);
+        auto after = [n](const column& c, float start, float share) {
+            column out{start, c[n] - share};
+            out.insert(out.end(), c.begin() + static_cast<std::ptrdiff_t>(n) + 1, c.end());
+            return out;
+        };
+        const column x1 = head(xd, n, u), x2 = after(xd, 0.0f, u);
+        names = {"X-diff", "Y-diff", "Z-diff", "X-distance", "Height", "S-distance"};
+        first = {x1, head(yd, n, v), head(zd, n, w), x1, x1, x1};
+        rest = {x2, after(yd, 0.0f, v), after(zd, elevation, w), x2, x2, x2};
+        placing = 3;
+        steps = true;
+    }
+    // A location next to a row can leave a piece whose rows coincide: no
+    // length can be calculated for it.
+    if (placing > 0 && (!spans_length(first, placing, steps) || !spans_length(rest, placing, steps)))
+        throw std::invalid_argument("Split location too close to a profile point of " + pipe.get_complete_name_spec() +
+                                    ", a piece would have no length");
+
     std::vector<float> position = pipe.get_position();
     if (position.empty()) position.push_back(0.0f);
     position[0] += 5.0f;
@@ -96,12 +157,12 @@ torvo_node& torvo_model::split_pipe(torvo_component& pipe, float x) {
     disconnect(pipe, 2);
     auto& joint = static_cast<torvo_node&>(connect(pipe, 2, second, 1));
 
-    torvo_table& first_table = pipe.get_property("Profile").get_table();
-    torvo_table& second_table = second.get_property("Profile").get_table();
-    // The first piece keeps rows 0 to n - 1 and the point; the second starts
-    // at the point. The distance columns follow the one given.
-    auto set_both = [&](const std::vector<std::string>& names, const std::vector<column>& first,
-                        const std::vector<column>& rest) {
+    if (mode == "Length") {
+        pipe.get_property("Length").set_scalar(x);
+        second.get_property("Length").set_scalar(length - x);
+    } else {
+        torvo_table& first_table = pipe.get_property("Profile").get_table();
+        torvo_table& second_table = second.get_property("Profile").get_table();
         first_table.resize_columns(n + 1);
         // The copy came with the whole profile: it is built from the mode's
         // columns alone, as the calculation derives the others.
@@ -110,37 +171,6 @@ torvo_node& torvo_model::split_pipe(torvo_component& pipe, float x) {
             first_table.set_float_column(names[k], first[k]);
             second_table.set_float_column(names[k], rest[k]);
         }
-    };
-    float elevation = 0.0f;
-    if (mode == "Length") {
-        pipe.get_property("Length").set_scalar(x);
-        second.get_property("Length").set_scalar(length - x);
-        elevation = (heights[1] - heights[0]) / length * x + heights[0];
-    } else if (mode == "l-h") {
-        const column xd = read("X-distance");
-        elevation = at(heights);
-        set_both({"X-distance", "Height", "S-distance"}, {head(xd, n, at(xd)), head(heights, n, elevation), head(s, n, x)},
-                 {tail(xd, n, at(xd)), tail(heights, n, elevation), tail(s, n, x)});
-    } else if (mode == "xyz") {
-        const column xa = read("X-abs"), ya = read("Y-abs"), za = read("Z-abs");
-        elevation = at(za);
-        const column x1 = head(xa, n, at(xa)), x2 = tail(xa, n, at(xa));
-        set_both({"X-abs", "Y-abs", "Z-abs", "X-distance", "Height", "S-distance"},
-                 {x1, head(ya, n, at(ya)), head(za, n, elevation), x1, x1, x1},
-                 {x2, tail(ya, n, at(ya)), tail(za, n, elevation), x2, x2, x2});
-    } else {
-        const column xd = read("X-diff"), yd = read("Y-diff"), zd = read("Z-diff");
-        const float u = xd[n] / ds * dx, v = yd[n] / ds * dx, w = zd[n] / ds * dx;
-        elevation = at(heights);
-        auto rest = [n](const column& c, float first, float share) {
-            column out{first, c[n] - share};
-            out.insert(out.end(), c.begin() + static_cast<std::ptrdiff_t>(n) + 1, c.end());
-            return out;
-        };
-        const column x1 = head(xd, n, u), x2 = rest(xd, 0.0f, u);
-        set_both({"X-diff", "Y-diff", "Z-diff", "X-distance", "Height", "S-distance"},
-                 {x1, head(yd, n, v), head(zd, n, w), x1, x1, x1},
-                 {x2, rest(yd, 0.0f, v), rest(zd, elevation, w), x2, x2, x2});
     }
     joint.get_property("Elevation").set_scalar(elevation);
     calc_hsc(pipe);

@@ -442,6 +442,42 @@ TEST_F(model_edit, merging_moves_every_component_or_nothing) {
     EXPECT_EQ(inner::line_owner_keys(m).at(drawn.key), kept.get_key_as_string());
 }
 
+// ---------------------------------------------------------------- splitting
+
+// A location so near a profile point that the piece's rows coincide in
+// single precision left a piece without a calculable length: it kept the
+// whole pipe's "Length", and the saved case reopened without one.
+TEST_F(model_edit, a_split_that_leaves_a_piece_without_length_is_refused) {
+    struct profile_case {
+        const char* mode;
+        std::vector<std::string> columns;
+        std::vector<std::vector<float>> rows;
+    };
+    const std::vector<profile_case> cases = {
+        {"l-h", {"X-distance", "Height"}, {{0, 50, 100}, {0, 10, 30}}},
+        {"xyz", {"X-abs", "Y-abs", "Z-abs"}, {{0, 30, 60}, {0, 40, 80}, {0, 0, 0}}},
+        {"xyz dif", {"X-diff", "Y-diff", "Z-diff", "Height"}, {{0, 30, 30}, {0, 40, 40}, {0, 0, 0}, {0, 0, 0}}},
+    };
+    for (const profile_case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        torvo_component& p = pipe();
+        m.connect(p, 1, m.add_node("Hydraulic node", {0, 0}));
+        m.connect(p, 2, m.add_node("Hydraulic node", {0, 0}));
+        p.get_property("Length").set_scalar(100.0f);
+        p.get_property("Geometry input").set_scalar(std::string(c.mode));
+        torvo_table& t = p.get_property("Profile").get_table();
+        t.set_float_column("S-distance", {0, 50, 100});
+        for (std::size_t k = 0; k < c.columns.size(); ++k) t.set_float_column(c.columns[k], c.rows[k]);
+        const model_snapshot before = state_of(m);
+        EXPECT_EQ(thrown_message<std::invalid_argument>([&] { m.split_pipe(p, 1e-30f); }),
+                  "Split location too close to a profile point of " + p.get_complete_name_spec() +
+                      ", a piece would have no length");
+        EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
+        // A short piece is still a piece.
+        EXPECT_EQ(on(m.split_pipe(p, 1e-3f)).size(), 2u);
+    }
+}
+
 // ---------------------------------------------------------------- renaming
 
 TEST_F(model_edit, renames_keep_every_name_with_one_item) {
