@@ -47,12 +47,12 @@ bool spans_length(const std::vector<column>& piece, std::size_t placing, bool st
     return false;
 }
 
-// Merging: pipe1's columns need a last row, pipe2's a first one, and each
-// pipe's columns are joined row by row.
+// Merging: each pipe's columns are joined row by row, and each must span
+// its pipe: a single row gives no length, and the merged pipe would lose it.
 void require_joinable(const std::vector<const column*>& columns, const std::string& pipe, const std::string& mode) {
     for (const column* c : columns)
-        if (c->empty() || c->size() != columns.front()->size())
-            throw std::invalid_argument("Profile of " + pipe + " has no rows or columns of different lengths in " +
+        if (c->size() < 2 || c->size() != columns.front()->size())
+            throw std::invalid_argument("Profile of " + pipe + " has fewer than 2 rows or columns of different lengths in " +
                                         mode + " mode, cannot merge pipes");
 }
 

@@ -784,6 +784,13 @@ TEST_F(model_merge, refused_merges_leave_the_model_unchanged) {
     join(short1, 2, short2, 1);
     short2.get_property("Profile").get_table().set_float_column("Height", {});
     short2.get_property("Profile").get_table().set_float_column("X-distance", {});
+    // One row gives no length: the merged pipe had pipe1's length alone.
+    torvo_component& point1 = pipe({0, 100}, {0, 0}, 1000.0f);
+    torvo_component& point2 = pipe({0, 100}, {0, 0}, 1000.0f);
+    join(point1, 2, point2, 1);
+    for (torvo_component* one_row : {&point1, &point2})
+        for (const char* column : {"X-distance", "Height"})
+            one_row->get_property("Profile").get_table().set_float_column(column, {0});
     const std::string n1 = p1.get_complete_name_spec(), n2 = p2.get_complete_name_spec();
     const std::vector<refusal> cases = {
         {[&] { m.merge_pipes(p1, p1, 1); }, n1 + " cannot be merged with itself"},
@@ -798,7 +805,10 @@ TEST_F(model_merge, refused_merges_leave_the_model_unchanged) {
         {[&] { m.merge_pipes(flat1, flat2, 1); }, "Elevation has no input yet"},
         {[&] { m.merge_pipes(short1, short2, 1); },
          "Profile of " + short2.get_complete_name_spec() +
-             " has no rows or columns of different lengths in l-h mode, cannot merge pipes"},
+             " has fewer than 2 rows or columns of different lengths in l-h mode, cannot merge pipes"},
+        {[&] { m.merge_pipes(point1, point2, 1); },
+         "Profile of " + point1.get_complete_name_spec() +
+             " has fewer than 2 rows or columns of different lengths in l-h mode, cannot merge pipes"},
         {[&] { m.merge_pipes(p1, p2, 1); },
          joint.get_complete_name_spec() + " is also connect to other components then " + n1 + " and " + n2},
     };
