@@ -38,6 +38,11 @@ std::string engine_bin_dir() {
     return std::filesystem::absolute(info.dli_fname).parent_path().string() + "/";
 }
 
+struct component_ref {
+    std::string key;
+    torvo_component* item;  // physical or control, owned by the model
+};
+
 struct property_ref {
     int component;
     std::string description;
@@ -53,7 +58,7 @@ struct engine_state {
     bool steady = false;
     long long steps = 0;
     run_values snapshot;
-    std::vector<std::string> components;  // keys, by handle
+    std::vector<component_ref> components;
     std::vector<property_ref> properties;
 
     void take_snapshot() {
@@ -79,6 +84,18 @@ struct engine_state {
         return -1;
     }
 
+    // The transient from the steady state the network holds.
+    bool start_transient() {
+        transient = std::make_unique<transient_solver>(*model, *network);
+        if (!transient->prepare()) {
+            transient.reset();
+            return false;
+        }
+        controls = control_system();
+        controls.prepare(*model, *network);
+        return true;
+    }
+
     double element_count(const std::string& key) {
         const int link = link_of(key);
         if (transient && link >= 0) return transient->elements_of(link);
@@ -89,13 +106,14 @@ struct engine_state {
 
 engine_state* state = nullptr;
 
-// Runs an entry point's body; failures become a nonzero answer.
+// Runs an entry point's body; failures become a nonzero answer, negative
+// for the handle lookups, where any other answer is a handle.
 template <typename F>
-int guarded(F body) {
+int guarded(F body, int failure = failed) {
     try {
         return body();
     } catch (...) {
-        return failed;
+        return failure;
     }
 }
 
@@ -113,7 +131,7 @@ int check_handles(const int* component, const int* property) {
 int get_values(const int* component, const int* property, double* values, int* count, bool vector) {
     if (const int result = check_handles(component, property); result != ok) return result;
     if (!values || !count || *count < 0) return failed;
-    const std::string& key = state->components[*component];
+    const std::string& key = state->components[*component].key;
     const std::string& description = state->properties[*property].description;
     if (description == "Pipe element count") {
         if (*count < 1) return too_small;
@@ -146,7 +164,7 @@ int get_values(const int* component, const int* property, double* values, int* c
 int set_values(const int* component, const int* property, const double* values, const int* count) {
     if (const int result = check_handles(component, property); result != ok) return result;
     if (!values || !count || *count < 1) return failed;
-    const std::string& key = state->components[*component];
+    const std::string& key = state->components[*component].key;
     const std::string& description = state->properties[*property].description;
     const double v = values[0];
     if (description == "Valve opening") {
@@ -174,24 +192,25 @@ int set_values(const int* component, const int* property, const double* values, 
 
 int component_handle(const std::string& prefix, const std::string& name) {
     if (!loaded()) return bad_component;
-    std::string key;
+    torvo_component* item = nullptr;
     try {
-        key = state->model->get_component(prefix + " " + name).get_key_as_string();
+        item = &state->model->get_component(prefix + " " + name);
     } catch (const std::exception&) {
         return bad_component;
     }
+    const std::string key = item->get_key_as_string();
     for (std::size_t i = 0; i < state->components.size(); ++i)
-        if (state->components[i] == key) return static_cast<int>(i);
-    state->components.push_back(key);
+        if (state->components[i].key == key) return static_cast<int>(i);
+    state->components.push_back({key, item});
     return static_cast<int>(state->components.size()) - 1;
 }
 
 int property_handle(int component, const std::string& description) {
     if (!loaded() || component < 0 || component >= static_cast<int>(state->components.size())) return bad_component;
-    torvo_component& c = (*state->model)[state->components[component]];
+    torvo_component& c = *state->components[component].item;
     if (!c.contains_property(description)) return bad_component;
     const torvo_property& p = c.get_property(description);
-    const bool output = torvo_model::takes_output_column(p, torvo_type::physical);
+    const bool output = torvo_model::takes_output_column(p, c.get_item_type());
     const std::set<std::string> other_models{"TEMP", "HEATF", "GASQ", "SALIN", "SOLIDS", "COMP"};
     if (!(output || settable.count(description) || description == "Pipe element count") ||
         (output && other_models.count(p.get_tvo_postfix())))
@@ -289,14 +308,7 @@ int TRV_STEADY_FINAL(void) { return guarded([] { return state ? ok : failed; });
 
 int TRV_UNSTEADY_INIT(void) {
     return guarded([] {
-        if (!loaded() || !state->steady) return failed;
-        state->transient = std::make_unique<transient_solver>(*state->model, *state->network);
-        if (!state->transient->prepare()) {
-            state->transient.reset();
-            return failed;
-        }
-        state->controls = control_system();
-        state->controls.prepare(*state->model, *state->network);
+        if (!loaded() || !state->steady || !state->start_transient()) return failed;
         state->steps = 0;
         return ok;
     });
@@ -307,6 +319,7 @@ int TRV_UNSTEADY_COMPUTE(int* step) {
         if (!loaded() || !state->transient || !step || *step < 1) return failed;
         // Steps follow each other: the one after the last computed.
         if (*step != state->steps + 1) return failed;
+        if (!state->transient) return failed;
         transient_solver& run = *state->transient;
         const long long k = run.first_step() + *step;
         state->controls.step(static_cast<double>(k) * run.dt(), run.dt(), *state->network,
@@ -350,14 +363,17 @@ int TRV_GET_END_TIME(double* out) {
 }
 
 int TRV_GETCOMPONENTHANDLE(const char* prefix, const char* name, size_t prefix_length, size_t name_length) {
-    return guarded([&] { return component_handle(text(prefix, prefix_length), text(name, name_length)); });
+    return guarded([&] { return component_handle(text(prefix, prefix_length), text(name, name_length)); },
+                   bad_component);
 }
 
 int TRV_GETPROPERTYHANDLE(const int* component_handle, const char* description, size_t length) {
-    return guarded([&] {
-        if (!component_handle) return bad_component;
-        return property_handle(*component_handle, text(description, length));
-    });
+    return guarded(
+        [&] {
+            if (!component_handle) return bad_component;
+            return property_handle(*component_handle, text(description, length));
+        },
+        not_served);
 }
 
 int TRV_GETVALUES(const int* component_handle, const int* property_handle, double* values, int* count) {

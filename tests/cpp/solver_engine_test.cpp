@@ -1,10 +1,12 @@
 // The engine library on the solver core: a reservoir level set between
-// steps, the vector along a pipe, and handles of one component used with
-// another's, each against figures worked out here.
+// steps, the vector along a pipe, handles of one component used with
+// another's and control components, against figures worked out here or the
+// transient run's output.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "torvo_engine.h"
 #include "torvo_engine_api.h"
 #include "torvo_model.h"
+#include "torvo_transient.h"
 
 namespace {
 
@@ -27,6 +30,14 @@ double impedance() {
     return wave / (g * M_PI * diameter * diameter / 4.0);
 }
 
+// The engine on the case, its steady state computed.
+torvo_engine& steady_engine(const std::string& path) {
+    torvo_engine& engine = *torvo_engine::get_instance(bin);
+    engine.initialize_engine(path);
+    engine.run_steady();
+    return engine;
+}
+
 }  // namespace
 
 // A new level reaches the pipe at the reservoir in the next step: its head
@@ -36,9 +47,7 @@ TEST(solver_engine, a_reservoir_level_set_between_steps_moves_the_boundary) {
     scratch_dir dir;
     case_builder b(dir.path("level.tvi"));
     const std::string path = hammer_case(b, 12.0f, 0.0f);
-    torvo_engine& engine = *torvo_engine::get_instance(bin);
-    engine.initialize_engine(path);
-    engine.run_steady();
+    torvo_engine& engine = steady_engine(path);
     engine.run_time_step();
     const double q = engine.get_value("P Line", "Discharge 1");
     const double far = engine.get_value("P Line", "Head 2");
@@ -59,9 +68,7 @@ TEST(solver_engine, the_vector_along_a_pipe_runs_from_point_1_to_point_2) {
     scratch_dir dir;
     case_builder b(dir.path("vector.tvi"));
     const std::string path = hammer_case(b, 12.0f);
-    torvo_engine& engine = *torvo_engine::get_instance(bin);
-    engine.initialize_engine(path);
-    engine.run_steady();
+    torvo_engine& engine = steady_engine(path);
     auto check = [&] {
         for (const std::string quantity : {"Head", "Discharge", "Pressure"}) {
             SCOPED_TRACE(quantity);
@@ -130,4 +137,43 @@ TEST(solver_engine, a_property_handle_of_another_component_is_refused) {
     EXPECT_EQ(vector(&pipe, &pipe_head, buffer.data(), &count), 0);
     EXPECT_EQ(action("TRV_MAIN_FINAL"), 0);
     dlclose(library);
+}
+
+// The control components' values through the engine are those the
+// transient run writes for the same case, step by step: a PID controller
+// fed by a sensor before the valve and a time table drives the valve.
+TEST(solver_engine, control_values_agree_with_the_transient_run) {
+    scratch_dir dir;
+    case_builder b(dir.path("controls.tvi"));
+    const std::string path = hammer_case(b, 1.0f, 0.0f, [](case_builder& c, const std::string& at, const std::string& valve) {
+        const std::string sensor =
+            c.add_control({.class_key = "SENSOR", .name = "Gauge", .values = {{"Quantity", 1.0f}}, .measures = at});
+        const std::string target = c.add_control(
+            {.class_key = "TIMETAB", .name = "Target", .tables = {{"Action table", {{0.0f, 1.0f}, {99.2f, 99.6f}}}}});
+        const std::string pid = c.add_control(
+            {.class_key = "PIDCTRL", .name = "Hold", .values = {{"Gain", -0.05f}, {"Integration time", 0.1f}, {"Mode", 1.0f}}});
+        c.add_sig_line({.from = sensor, .to = pid, .to_channel = 1});
+        c.add_sig_line({.from = target, .to = pid, .to_channel = 2});
+        c.add_sig_line({.from = pid, .to = valve, .to_channel = 3});
+    });
+    ASSERT_TRUE(run_transient_case(path, bin));
+    torvo_model written(path, bin, false);
+    written.reload_output();
+    const std::pair<const char*, const char*> watched[] = {
+        {"PID Hold", "Controller output"}, {"SEN Gauge", "Measured value"}, {"TT Target", "Table value"}, {"P Line", "Head 2"}};
+
+    torvo_engine& engine = steady_engine(path);
+    double lowest = 1.0;
+    for (std::size_t k = 1; k <= 50; ++k) {
+        engine.run_time_step();
+        lowest = std::min(lowest, engine.get_value("V Shut", "Valve opening"));
+        for (const auto& [item, description] : watched) {
+            SCOPED_TRACE(std::string(item) + " " + description + " " + std::to_string(k));
+            const float expected = written.get_component(item).get_property(description).get_series().at(k);
+            ASSERT_NEAR(engine.get_value(item, description), expected, 1e-4 * std::abs(expected));
+        }
+    }
+    // The controller moved the valve.
+    EXPECT_LT(lowest, 0.9);
+    engine.close_engine();
 }
