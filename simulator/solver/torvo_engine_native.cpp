@@ -57,6 +57,7 @@ struct engine_state {
     control_system controls;
     bool steady = false;
     long long steps = 0;
+    double time = 0.0;  // of the last step computed
     run_values snapshot;
     std::vector<component_ref> components;
     std::vector<property_ref> properties;
@@ -171,12 +172,10 @@ int set_values(const int* component, const int* property, const double* values, 
         const int link = state->link_of(key);
         if (link < 0 || !(v >= 0.0 && v <= 1.0)) return failed;
         network_link& l = state->network->links[link];
-        if (state->transient) {
-            state->transient->set_opening(link, v);
-        } else {
-            l.opening = v;
-            l.closed = v == 0.0;
-        }
+        if (state->transient) state->transient->set_opening(link, v);
+        // Read back as set before the next step computes with it.
+        l.opening = v;
+        l.closed = v == 0.0;
         return ok;
     }
     if (description == "Reservoir level") {
@@ -316,16 +315,19 @@ int TRV_UNSTEADY_INIT(void) {
 
 int TRV_UNSTEADY_COMPUTE(int* step) {
     return guarded([&] {
-        if (!loaded() || !state->transient || !step || *step < 1) return failed;
+        if (!loaded() || !step || *step < 1) return failed;
         // Steps follow each other: the one after the last computed.
         if (*step != state->steps + 1) return failed;
-        if (!state->transient) return failed;
+        // A steady state computed again while stepping: the transient goes
+        // on from it, on the same clock.
+        if (!state->transient && !(state->steady && state->steps > 0 && state->start_transient())) return failed;
         transient_solver& run = *state->transient;
         const long long k = run.first_step() + *step;
         state->controls.step(static_cast<double>(k) * run.dt(), run.dt(), *state->network,
                              [&](int link, double opening) { run.set_opening(link, opening); });
         if (!run.advance(k)) return failed;
         state->steps = *step;
+        state->time = static_cast<double>(k) * run.dt();
         state->take_snapshot();
         return ok;
     });
@@ -345,7 +347,7 @@ int TRV_GET_CURRENT_TIME(double* out) {
     return guarded([&] {
         if (!loaded()) return failed;
         const double start = global_value(*state->model, "Start time");
-        if (!state->transient) return time_of(out, start);
+        if (!state->transient) return time_of(out, state->steps > 0 ? state->time : start);
         return time_of(out, static_cast<double>(state->transient->first_step() + state->steps) * state->transient->dt());
     });
 }

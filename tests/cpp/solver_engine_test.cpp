@@ -1,7 +1,7 @@
 // The engine library on the solver core: a reservoir level set between
 // steps, the vector along a pipe, handles of one component used with
-// another's and control components, against figures worked out here or the
-// transient run's output.
+// another's, control components and a steady state computed again while
+// stepping, against figures worked out here or the transient run's output.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -175,5 +175,28 @@ TEST(solver_engine, control_values_agree_with_the_transient_run) {
     }
     // The controller moved the valve.
     EXPECT_LT(lowest, 0.9);
+    engine.close_engine();
+}
+
+// A steady state computed again while stepping starts the transient anew
+// from it, on the clock the steps have reached; an opening set between the
+// steps reads back as set.
+TEST(solver_engine, a_steady_state_computed_again_while_stepping_goes_on_from_it) {
+    scratch_dir dir;
+    case_builder b(dir.path("again.tvi"));
+    const std::string path = hammer_case(b, 12.0f, 0.0f);
+    torvo_engine& engine = steady_engine(path);
+    for (int k = 0; k < 3; ++k) engine.run_time_step();
+    engine.set_value("V Shut", "Valve opening", 0.5);
+    EXPECT_DOUBLE_EQ(engine.get_value("V Shut", "Valve opening"), 0.5);
+    engine.set_value("RES Up", "Reservoir level", 110.0);
+    engine.run_steady();
+    const double q = engine.get_value("P Line", "Discharge 1");
+    EXPECT_NEAR(engine.get_current_time(), 3 * hammer_dt, 1e-6);
+    engine.run_time_step();
+    EXPECT_NEAR(engine.get_current_time(), 4 * hammer_dt, 1e-6);
+    EXPECT_NEAR(engine.get_value("P Line", "Head 1"), 110.0, 1e-4);
+    EXPECT_NEAR(engine.get_value("P Line", "Discharge 1"), q, 1e-5 * q);
+    EXPECT_DOUBLE_EQ(engine.get_value("V Shut", "Valve opening"), 0.5);
     engine.close_engine();
 }
