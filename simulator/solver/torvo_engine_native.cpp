@@ -4,8 +4,8 @@
 //
 // Handles: a component handle indexes the components asked for, a property
 // handle the (component, description) pairs asked for. Values are read from
-// a snapshot of the outputs taken after each computation; inputs set between
-// steps take effect at the next one.
+// a snapshot of the outputs taken after each computation; inputs and pump
+// speeds set between steps take effect at the next one.
 #include <dlfcn.h>
 
 #include <cstring>
@@ -176,6 +176,18 @@ int set_values(const int* component, const int* property, const double* values, 
         // Read back as set before the next step computes with it.
         l.opening = v;
         l.closed = v == 0.0;
+        return ok;
+    }
+    if (description == "Pump speed") {
+        const int link = state->link_of(key);
+        if (link < 0 || !(v >= 0.0 && std::isfinite(v))) return failed;
+        network_link& l = state->network->links[link];
+        if (l.kind != link_kind::pump) return failed;
+        const double rated = state->components[*component].item->get_property("Rated speed").get_scalar_float();
+        if (!(rated > 0.0)) return failed;
+        l.speed = v / rated;
+        l.closed = v == 0.0;
+        if (l.closed) l.flow = 0.0;
         return ok;
     }
     if (description == "Reservoir level") {

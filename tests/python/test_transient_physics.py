@@ -1,6 +1,7 @@
 """Transient runs of small networks built through the module, against figures
 worked out here: Darcy-Weisbach with Colebrook-White by fixed-point
-iteration and bisection, and the extremes read from the run's own series."""
+iteration and bisection, the extremes read from the run's own series, and a
+pump's curve scaled by the affinity laws while the engine steps."""
 import math
 
 import pytest
@@ -153,3 +154,46 @@ def test_a_reservoirs_level_variation_is_named_as_not_simulated(tmp_path, bin_di
     run(m, 0.01, 1.0, 100, 0.0)
     assert a.get_messages() == ["RES A: Level variation is not simulated; the level stays at Reservoir level"]
     assert b.get_messages() == []
+
+
+def test_a_pump_speed_set_between_steps_scales_the_pump_by_the_affinity_laws(tmp_path, bin_dir):
+    path = str(tmp_path / "speed.tvi")
+    m = pytorvo.TorvoModel(path, bin_dir)
+    a, b = reservoir(m, "A", 0.0, 10.0), reservoir(m, "B", 4.0, 30.0)
+    suction, delivery = pipe(m, "S", 1.0, 100.0, 0.3), pipe(m, "D", 3.0, 1000.0, 0.3)
+    pump = m.add_component("Centrifugal pump", [2.0, 0.0], "U")
+    put(pump, {"Rated speed": 1480.0, "Initial speed": 1480.0})
+    curve = pump.get_property("QHE_table").get_table()
+    curve.set_float_column("Discharge", [0.0, 0.2, 0.4])
+    curve.set_float_column("Head", [40.0, 35.0, 20.0])
+    join(m, a, 1, suction, 1, "1")
+    join(m, suction, 2, pump, 1, "2")
+    join(m, pump, 2, delivery, 1, "3")
+    join(m, delivery, 2, b, 1, "4")
+    m.switch_to_transient_mode()
+    for name, value in {"Time step": 0.01, "Start time": 0.0, "Simulation time": 2.0}.items():
+        m.get_property(name).set_scalar(value)
+    m.save_model_input()
+
+    def lift(speed):
+        q = engine.get_value("PMP U", "Discharge 1")
+        s = speed / 1480.0
+        x = q / s
+        return s * s * (40.0 - 25.0 * x if x <= 0.2 else 50.0 - 75.0 * x)
+
+    engine = pytorvo.TorvoEngine.get_instance(bin_dir)
+    engine.initialize_engine(path)
+    engine.run_steady()
+    engine.run_time_step()
+    for speed in (1110.0, 740.0):
+        engine.set_value("PMP U", "Pump speed", speed)
+        for _ in range(3):
+            engine.run_time_step()
+            gain = engine.get_value("PMP U", "Head 2") - engine.get_value("PMP U", "Head 1")
+            assert gain == pytest.approx(lift(speed), abs=1e-3)
+        assert engine.get_value("PMP U", "Pump speed") == pytest.approx(speed)
+    # Stopped, it lets nothing through.
+    engine.set_value("PMP U", "Pump speed", 0.0)
+    engine.run_time_step()
+    assert engine.get_value("PMP U", "Discharge 1") == 0.0
+    engine.close_engine()
