@@ -140,7 +140,8 @@ TEST(solver_engine, a_property_handle_of_another_component_is_refused) {
 }
 
 // The control components' values through the engine are those the
-// transient run writes for the same case, step by step: a PID controller
+// transient run writes for the same case, from the steady state on and step
+// by step: a PID controller
 // fed by a sensor before the valve and a time table drives the valve.
 TEST(solver_engine, control_values_agree_with_the_transient_run) {
     scratch_dir dir;
@@ -164,13 +165,16 @@ TEST(solver_engine, control_values_agree_with_the_transient_run) {
 
     torvo_engine& engine = steady_engine(path);
     double lowest = 1.0;
-    for (std::size_t k = 1; k <= 50; ++k) {
-        engine.run_time_step();
+    for (std::size_t k = 0; k <= 50; ++k) {
+        if (k > 0) engine.run_time_step();
         lowest = std::min(lowest, engine.get_value("V Shut", "Valve opening"));
         for (const auto& [item, description] : watched) {
             SCOPED_TRACE(std::string(item) + " " + description + " " + std::to_string(k));
             const float expected = written.get_component(item).get_property(description).get_series().at(k);
-            ASSERT_NEAR(engine.get_value(item, description), expected, 1e-4 * std::abs(expected));
+            const double value = engine.get_value(item, description);
+            // What nothing has measured yet is NaN in both.
+            if (std::isnan(expected)) ASSERT_TRUE(std::isnan(value));
+            else ASSERT_NEAR(value, expected, 1e-4 * std::abs(expected));
         }
     }
     // The controller moved the valve.
