@@ -45,6 +45,12 @@ public:
         }
     }
 
+    // Leaves a valve or pump to a value set from outside: no signal drives
+    // it any more.
+    void release(int link) {
+        std::erase_if(targets_, [link](const target& d) { return d.link == link; });
+    }
+
     // The outputs of the control components as time step `step` of the run.
     void record(run_values& values, std::size_t step) const;
 

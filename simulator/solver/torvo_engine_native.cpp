@@ -176,6 +176,7 @@ int set_values(const int* component, const int* property, const double* values, 
         const int link = state->link_of(key);
         if (link < 0 || !(v >= 0.0 && v <= 1.0)) return failed;
         network_link& l = state->network->links[link];
+        state->controls.release(link);
         if (state->transient) state->transient->set_opening(link, v);
         // Read back as set before the next step computes with it.
         l.opening = v;
@@ -189,6 +190,7 @@ int set_values(const int* component, const int* property, const double* values, 
         if (l.kind != link_kind::pump) return failed;
         const double rated = state->components[*component].item->get_property("Rated speed").get_scalar_float();
         if (!(rated > 0.0)) return failed;
+        state->controls.release(link);
         l.speed = v / rated;
         l.closed = v == 0.0;
         if (l.closed) l.flow = 0.0;

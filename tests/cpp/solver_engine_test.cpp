@@ -179,6 +179,13 @@ TEST(solver_engine, control_values_agree_with_the_transient_run) {
     }
     // The controller moved the valve.
     EXPECT_LT(lowest, 0.9);
+    // An opening set from outside takes the valve from the controller.
+    engine.set_value("V Shut", "Valve opening", 0.3);
+    for (int k = 0; k < 3; ++k) {
+        engine.run_time_step();
+        EXPECT_DOUBLE_EQ(engine.get_value("V Shut", "Valve opening"), 0.3);
+    }
+    EXPECT_GT(std::abs(engine.get_value("PID Hold", "Controller output") - 0.3), 0.01);
     engine.close_engine();
 }
 

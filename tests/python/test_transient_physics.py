@@ -168,8 +168,20 @@ def test_a_pump_speed_set_between_steps_scales_the_pump_by_the_affinity_laws(tmp
     curve.set_float_column("Head", [40.0, 35.0, 20.0])
     join(m, a, 1, suction, 1, "1")
     join(m, suction, 2, pump, 1, "2")
-    join(m, pump, 2, delivery, 1, "3")
+    outlet = m.connect(pump, 2, delivery, 1, "3")
     join(m, delivery, 2, b, 1, "4")
+    # A controller drives the pump until a speed is set from outside.
+    gauge, target = m.add_component("Sensor", [2.0, 5.0], "G"), m.add_component("Time table", [1.0, 5.0], "T")
+    m.connect(gauge, 1, outlet)
+    put(gauge, {"Quantity": 1.0})
+    table = target.get_property("Action table").get_table()
+    table.set_float_column("Time", [0.0, 100.0])
+    table.set_float_column("Value", [60.0, 60.0])
+    pid = m.add_component("PID controller", [2.0, 8.0], "C")
+    put(pid, {"Gain": 5.0, "Integration time": 1.0})
+    m.connect(gauge, 1, pid, 1)
+    m.connect(target, 1, pid, 2)
+    m.connect(pid, 1, pump, 3)
     m.switch_to_transient_mode()
     for name, value in {"Time step": 0.01, "Start time": 0.0, "Simulation time": 2.0}.items():
         m.get_property(name).set_scalar(value)
@@ -185,6 +197,8 @@ def test_a_pump_speed_set_between_steps_scales_the_pump_by_the_affinity_laws(tmp
     engine.initialize_engine(path)
     engine.run_steady()
     engine.run_time_step()
+    engine.run_time_step()
+    assert engine.get_value("PMP U", "Pump speed") != pytest.approx(1480.0)
     for speed in (1110.0, 740.0):
         engine.set_value("PMP U", "Pump speed", speed)
         for _ in range(3):
