@@ -726,6 +726,8 @@ private:
     bool differs_from(const torvo_model& saved) const;
     // The global variables and switches of the old model, taken over.
     void take_over_settings(torvo_model& old);
+    // The old model's unit system and its stored user pairs, taken over.
+    void take_over_units(torvo_model& old);
     // The old model's diagram lines, drawn for the copies of their owners,
     // and its text boxes.
     void take_over_diagram(torvo_model& old);

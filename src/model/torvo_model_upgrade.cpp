@@ -207,6 +207,20 @@ void torvo_model::take_over_settings(torvo_model& old) {
     for (auto& [name, option] : mode_options) take_value(option, old.get_property(name));
 }
 
+void torvo_model::take_over_units(torvo_model& old) {
+    namespace cells = torvo_case_cells;
+    // The pairs a later switch to the user system reads stay the case's own.
+    auto names = cells::texts(old.case_file, "CASE_INFORMATION", "User_unit_descr");
+    auto dimensions = cells::texts(old.case_file, "CASE_INFORMATION", "User_unit_dims");
+    rewrite_case_file([&] { write_user_units(std::move(names), std::move(dimensions)); });
+    unit_group = old.unit_group;
+    current_units = old.current_units;
+    set_unit_factors();
+    // As if the case were read in its own system.
+    for (auto& [name, variable] : glob_vars)
+        if (unit_factors.count(variable.get_unit_dim())) variable.set_unit_factor(unit_factors, current_units);
+}
+
 void torvo_model::take_over_diagram(torvo_model& old) {
     // The new case still holds the lines of the old one by key; a new case
     // numbers its items afresh, so those keys may now name unrelated items.
@@ -282,6 +296,7 @@ bool torvo_model::upgrade_tvi() {
         take_over_diagram(old);
         re_calculate_hcs();
         take_over_settings(old);
+        take_over_units(old);
         if (upgrade_stage_hook) upgrade_stage_hook("copied", old);
         save_model_input();
         if (upgrade_stage_hook) upgrade_stage_hook("saved", old);

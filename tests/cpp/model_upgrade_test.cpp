@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -528,6 +529,57 @@ TEST(upgrade_model, the_upgraded_sample_keeps_its_tables_and_runs_steady) {
     characteristic.set_float_column("Opening", {0.0f, 0.5f, 1.0f});
     characteristic.set_float_column("Loss coefficient", {1000.0f, 9.0f, 0.3f});
     EXPECT_NO_THROW(upgraded.run_steady());
+}
+
+// The units a case was saved in, and the user pairs stored with it, come
+// through the upgrade: the new template's would show every value in others.
+TEST(upgrade_model, keeps_the_unit_system_of_the_case_and_its_user_pairs) {
+    const struct {
+        const char* what;
+        std::function<void(torvo_model&)> choose;
+    } cases[] = {
+        {"US", [](torvo_model& m) { m.switch_to_unit_US(); }},
+        {"one unit changed", [](torvo_model& m) { m.set_unit("length", "mm"); }},
+        // Pairs of its own stored, then UK chosen: the pairs stay in the file.
+        {"UK over own pairs",
+         [](torvo_model& m) {
+             m.switch_to_unit_UK();
+             m.set_unit("pressure_abs", "bar");
+             m.save_model_input();
+             m.switch_to_unit_UK();
+         }},
+    };
+    auto units = [](const torvo_model& m) {
+        std::map<std::string, std::string> all;
+        for (const auto& pair : m.get_case_units()) all[pair.at(0)] = pair.at(1);
+        return all;
+    };
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        const std::string path = copy_of("older/sample.tvi", dir);
+        {
+            torvo_model m{path, bin, false};
+            c.choose(m);
+            m.save_model_input();
+        }
+        torvo_model m{path, bin, false};
+        m.upgrade_model();
+        torvo_model old{dir.path("case_old_version.tvi"), bin, false};
+        EXPECT_EQ(units(m), units(old)) << c.what;
+        EXPECT_EQ(m.get_property("Density").get_unit_factor(), old.get_property("Density").get_unit_factor())
+            << c.what;
+        EXPECT_EQ(m.get_component("P Main 1").get_property("Length").get_unit_factor(),
+                  old.get_component("P Main 1").get_property("Length").get_unit_factor())
+            << c.what;
+        torvo_model upgraded{path, bin, false};
+        EXPECT_EQ(inner::unit_group(upgraded), inner::unit_group(old)) << c.what;
+        EXPECT_EQ(units(upgraded), units(old)) << c.what;
+        EXPECT_EQ(upgraded.get_property("Density").get_unit_factor(), old.get_property("Density").get_unit_factor())
+            << c.what;
+        upgraded.switch_to_unit_user();
+        old.switch_to_unit_user();
+        EXPECT_EQ(units(upgraded), units(old)) << c.what;
+    }
 }
 
 // The upgrade's copy gives each line its source's name, also when a line
