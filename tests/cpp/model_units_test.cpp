@@ -12,6 +12,7 @@
 #include "case_builder.h"
 #include "model_test_access.h"
 #include "thrown_message.h"
+#include "torvo_def.h"
 #include "torvo_model.h"
 
 using inner = torvo_model_test_access;
@@ -188,4 +189,59 @@ TEST(model_units, saving_writes_the_group_and_only_a_user_system_writes_its_pair
     EXPECT_THROW(inner::save_unit_system(m), std::runtime_error);
     EXPECT_EQ(inner::stored_texts(m, "Unit_group", 1, 16)[0], "UNIT_GROUP_UK");
     EXPECT_EQ(inner::stored_texts(m, "User_unit_descr", 100, 16), names);
+}
+
+// Every factor of the installation's units against the unit's exact size in
+// the base unit: a caller that multiplies by the factor gets the value in
+// that unit to float precision.
+TEST(model_units, the_installation_factors_are_the_exact_ones) {
+    constexpr double foot = 0.3048, inch = 0.0254, pound = 0.45359237, us_gallon = 3.785411784e-3,
+                     uk_gallon = 4.54609e-3, pound_force = pound * 9.80665, btu = 1055.05585262,
+                     rankine = 5.0 / 9.0, horsepower = 550.0 * foot * pound_force, pi = 3.14159265358979;
+    // The size of one unit in the base unit of its dimension.
+    const struct {
+        const char* dimension;
+        const char* unit;
+        double size;
+    } units[] = {
+        {"acceleration", "ft/s2", foot},
+        {"pressure_abs", "kPa", 1e3},
+        {"pressure_abs", "bar", 1e5},
+        {"pressure_abs", "psi", pound_force / (inch * inch)},
+        {"temperature", "F", rankine},
+        {"time", "min", 60.0},
+        {"time", "h", 3600.0},
+        {"dimless", "%", 0.01},
+        {"height", "ft", foot},
+        {"length", "km", 1e3},
+        {"length", "mm", 1e-3},
+        {"length", "ft", foot},
+        {"length", "in", inch},
+        {"discharge", "m3/h", 1.0 / 3600.0},
+        {"discharge", "l/s", 1e-3},
+        {"discharge", "gpm", us_gallon / 60.0},
+        {"discharge", "UK gpm", uk_gallon / 60.0},
+        {"density", "lb/ft3", pound / (foot * foot * foot)},
+        {"stress", "MPa", 1e6},
+        {"stress", "psi", pound_force / (inch * inch)},
+        {"viscosity", "cSt", 1e-6},
+        {"viscosity", "ft2/s", foot * foot},
+        {"specifc_heat", "kJ/kg K", 1e3},
+        {"specifc_heat", "BTU/lb F", btu / (pound * rankine)},
+        {"pipe th.cond", "BTU/h ft F", btu / (3600.0 * foot * rankine)},
+        {"velocity", "ft/s", foot},
+        {"power", "kW", 1e3},
+        {"power", "hp", horsepower},
+        {"area", "ft2", foot * foot},
+        // The base of rotational speed is the rpm.
+        {"rot_speed", "rad/s", 60.0 / (2.0 * pi)},
+        {"volume", "ft3", foot * foot * foot},
+        {"volume", "UK gal", uk_gallon},
+        {"volume", "US gal", us_gallon},
+    };
+    torvo_def def(bin);
+    const auto table = def.get_unit_table();
+    for (const auto& u : units)
+        EXPECT_FLOAT_EQ(table.at(u.dimension).at(u.unit), static_cast<float>(1.0 / u.size))
+            << u.dimension << " " << u.unit;
 }
