@@ -728,6 +728,9 @@ private:
     void take_over_settings(torvo_model& old);
     // The old model's unit system and its stored user pairs, taken over.
     void take_over_units(torvo_model& old);
+    // What copying leaves behind of each item of the old model (comment,
+    // names, numbers, angle), taken over by its copy.
+    void take_over_attributes();
     // The old model's diagram lines, drawn for the copies of their owners,
     // and its text boxes.
     void take_over_diagram(torvo_model& old);

@@ -221,6 +221,22 @@ void torvo_model::take_over_units(torvo_model& old) {
         if (unit_factors.count(variable.get_unit_dim())) variable.set_unit_factor(unit_factors, current_units);
 }
 
+void torvo_model::take_over_attributes() {
+    for (const auto& [source, copy] : copy_map) {
+        copy->set_comment(source->get_comment());
+        copy->set_user_name(source->get_user_name());
+        copy->set_ref_id(source->get_ref_id());
+        copy->set_sequence_number(source->get_sequence_number());
+        if (copy->get_item_type() == torvo_type::physical) copy->set_model_name(source->get_model_name());
+        if (copy->get_item_type() != torvo_type::physical && copy->get_item_type() != torvo_type::control) continue;
+        auto& to = static_cast<torvo_component&>(*copy);
+        const auto& from = static_cast<const torvo_component&>(*source);
+        to.set_angle(from.get_angle_rad());
+        to.set_flipped(from.get_is_flipped());
+        if (to.is_pipe()) to.set_material_name(from.get_material_name());
+    }
+}
+
 void torvo_model::take_over_diagram(torvo_model& old) {
     // The new case still holds the lines of the old one by key; a new case
     // numbers its items afresh, so those keys may now name unrelated items.
@@ -293,6 +309,7 @@ bool torvo_model::upgrade_tvi() {
         new_torvo_case(work_case);
         // The same case: every item where it was, every line under its name.
         copy_network(old, 0.0f, 0.0f, true);
+        take_over_attributes();
         take_over_diagram(old);
         re_calculate_hcs();
         take_over_settings(old);

@@ -466,6 +466,19 @@ TEST(upgrade_model, keeps_the_case_as_it_was_but_for_the_replaced_sorts) {
         m.get_node("N Tank").set_disused(true);
         m.get_signal_line("Signal Measured").set_disused(true);
         m.get_signal_line("Signal Flow watch").set_disused(true);
+        // What a user notes on items, the replaced valve among them.
+        for (torvo_item* item : std::vector<torvo_item*>{&m.get_component("V Control valve"), &m.get_component("P Main 1"),
+                                                         &control_named(m, "Pressure control"), &m.get_node("N Supply"),
+                                                         &m.get_signal_line("Signal Measured")}) {
+            item->set_comment("note on " + item->get_name());
+            // A successor keeps a user name of its own.
+            if (item->get_name() != "Control valve") item->set_user_name("surveyor");
+        }
+        torvo_component& pipe = m.get_component("P Main 1");
+        pipe.set_material_name("ductile iron");
+        pipe.set_model_name("trunk");
+        pipe.set_angle(0.5f);
+        pipe.set_flipped(true);
         m.save_model_input();
     }
     torvo_model m{path, bin, false};
