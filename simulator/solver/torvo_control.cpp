@@ -207,8 +207,9 @@ double control_system::measure(const unit& u, const hydraulic_network& net) cons
     return NAN;
 }
 
-void control_system::evaluate(double t, double dt, const hydraulic_network& net) {
+void control_system::evaluate(double t, double dt, const hydraulic_network& net, bool controllers) {
     for (unit& u : units_) {
+        if (!controllers && u.kind == "PIDCTRL") continue;
         double error = NAN;
         if (u.kind == "SENSOR") {
             u.output[0] = measure(u, net);
@@ -290,4 +291,20 @@ bool control_system::restore(std::istream& in) {
     }
     units_ = std::move(units);
     return true;
+}
+
+void record_controls_at_start(torvo_model& model, hydraulic_network& network, run_values& values) {
+    // Warnings about the control components are the transient run's to give.
+    const std::size_t told = network.messages.size();
+    try {
+        control_system controls;
+        controls.prepare(model, network);
+        // The steady state stands for the start of a transient from it.
+        const torvo_property& start = model.get_property("Start time");
+        controls.observe(start.get_spec_status() ? start.get_scalar_float() : 0.0, network);
+        controls.record(values, 0);
+    } catch (const std::exception&) {
+        // Left undefined: the steady state needs none of them.
+    }
+    network.messages.erase(network.messages.begin() + static_cast<std::ptrdiff_t>(told), network.messages.end());
 }

@@ -45,6 +45,11 @@ public:
         }
     }
 
+    // Evaluates the units that only observe the state at time t (sensors,
+    // time tables, adders, limit switches), controllers left as they start:
+    // the outputs of a state that no step has reached, as a steady state.
+    void observe(double t, const hydraulic_network& net) { evaluate(t, 0.0, net, false); }
+
     // Leaves a valve or pump to a value set from outside: no signal drives
     // it any more.
     void release(int link) {
@@ -95,7 +100,7 @@ private:
         bool digital = false;
     };
 
-    void evaluate(double t, double dt, const hydraulic_network& net);
+    void evaluate(double t, double dt, const hydraulic_network& net, bool controllers = true);
     double output_of(int unit, int channel) const;
     double sum_of(const unit& u, int channel) const;
     double measure(const unit& u, const hydraulic_network& net) const;

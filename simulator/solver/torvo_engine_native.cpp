@@ -71,10 +71,7 @@ struct engine_state {
             controls.record(snapshot, 0);
         } else {
             record_state(*model, *network, snapshot, 0, not_computed);
-            // The controllers as a transient would start from this state.
-            control_system at_start;
-            at_start.prepare(*model, *network);
-            at_start.record(snapshot, 0);
+            record_controls_at_start(*model, *network, snapshot);
         }
     }
 

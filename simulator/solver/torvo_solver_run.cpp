@@ -181,6 +181,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         std::set<std::string> not_computed;
         if (solved) {
             record_state(*model, network, values, 0, not_computed, nullptr, &in_order);
+            record_controls_at_start(*model, network, values);
             values.settle_layout(0);
         } else {
             // Nothing recorded: the file takes the columns alone.

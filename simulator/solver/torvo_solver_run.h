@@ -145,6 +145,11 @@ void record_state(torvo_model& model, const hydraulic_network& network, run_valu
                   std::set<std::string>& not_computed, const pipe_section_map* sections = nullptr,
                   const items_in_cells* in_order = nullptr);
 
+// The outputs of the control components in a steady state, as time step 0:
+// what the sensors, time tables, adders and limit switches give at the
+// start of a run, the controllers where they start.
+void record_controls_at_start(torvo_model& model, hydraulic_network& network, run_values& values);
+
 // Outputs that hold one value for a run (the extremes of components,
 // control components and nodes) take the largest over the run's steps, or
 // the smallest for a "Min " one.

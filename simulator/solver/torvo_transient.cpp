@@ -395,6 +395,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                     if (k > 0)
                         network.messages.push_back({"", 'I', "No state of a previous run ends here: started from the steady state"});
                     std::set<std::string> not_computed;
+                    controls.observe(static_cast<double>(k) * run_of.dt(), network);
                     if (run_of.sampled(k)) sample(k, not_computed);
                     ++k;
                 }

@@ -211,3 +211,26 @@ def test_a_pump_speed_set_between_steps_scales_the_pump_by_the_affinity_laws(tmp
     engine.run_time_step()
     assert engine.get_value("PMP U", "Discharge 1") == 0.0
     engine.close_engine()
+
+
+def test_the_control_components_give_their_outputs_in_the_steady_state(network_model):
+    m = network_model
+    m.get_property("Start time").set_scalar(300.0)
+    sensor, table = m.get_component("SEN Valve pressure"), m.get_component("TT Set points")
+    assert table.get_property("Action table").get_table().get_float_column("Value") == [20.0, 22.0, 20.0]
+    measured = m.get_node("N Valve out").get_property("Head")
+
+    m.run_steady()
+    # A time table at the start time, 300 s into its rise from 20 to 22 over 600 s.
+    assert table.get_property("Table value").get_series() == [21.0]
+    assert sensor.get_property("Measured value").get_series() == measured.get_series()
+    assert sensor.get_property("Measured value").get_series() != [pytest.approx(0.0)]
+
+    # A transient's first sample is that steady state.
+    steady_head = measured.get_series()[0]
+    for name, value in {"Time step": 0.05, "Simulation time": 301.0, "Output increment": 10}.items():
+        m.get_property(name).set_scalar(value)
+    m.switch_to_transient_mode()
+    m.run_unsteady()
+    assert table.get_property("Table value").get_series()[0] == 21.0
+    assert sensor.get_property("Measured value").get_series()[0] == steady_head
