@@ -37,6 +37,7 @@ py::object fetch_component(py::handle owner, const std::string& key, py::handle 
 }
 
 py::object iterate_components(self_arg<torvo_model> self) {
+    busy_while_waiting::require_idle(self.object);
     std::vector<std::string> keys;
     for (const auto& entry : *self.object) keys.push_back(entry.first);
     return key_iterator::start(self.python, std::move(keys), &fetch_component);
@@ -45,6 +46,7 @@ py::object iterate_components(self_arg<torvo_model> self) {
 std::string model_repr(torvo_model& model) { return "<TorvoModel object: " + model.get_case_path() + ">"; }
 
 py::tuple model_route(self_arg<torvo_model> self, std::string keyword) {
+    busy_while_waiting::require_idle(self.object);
     std::vector<int> directions;
     py::list components;
     for (torvo_component* component : self->get_route(std::move(keyword), directions))
@@ -56,12 +58,13 @@ py::tuple model_route(self_arg<torvo_model> self, std::string keyword) {
 // interpreter, and a signal whose handler raises (Ctrl-C) stops the program;
 // the run then raises what the handler raised, once the program is gone and
 // the case files are open again. A run's or save's wait for another
-// process that holds the case goes the same way.
+// process that holds the case goes the same way. The model is busy while
+// the interpreter is let go.
 class interruptible_run final : public torvo_run_watch {
 public:
     template <class Run>
-    static void start(Run&& run) {
-        interruptible_run watch;
+    static void start(const torvo_model& model, Run&& run) {
+        interruptible_run watch(model);
         try {
             run(&watch);
         } catch (const torvo_run_stopped&) {
@@ -70,8 +73,14 @@ public:
         }
     }
 
-    void wait_begins() override { released.emplace(); }
-    void wait_ends() override { released.reset(); }
+    void wait_begins() override {
+        busy.emplace(model);
+        released.emplace();
+    }
+    void wait_ends() override {
+        released.reset();
+        busy.reset();
+    }
     bool stop_requested() override {
         py::gil_scoped_acquire held;
         if (PyErr_CheckSignals() == 0) return false;
@@ -80,22 +89,25 @@ public:
     }
 
 private:
-    interruptible_run() = default;
+    explicit interruptible_run(const torvo_model& model) : model(&model) {}
 
+    const torvo_model* model;
+    // Destroyed in reverse order: the interpreter is held again before the model is idle.
+    std::optional<busy_while_waiting> busy;
     std::optional<py::gil_scoped_release> released;
     std::optional<py::error_already_set> raised;
 };
 
 void run_steady(torvo_model& model) {
-    interruptible_run::start([&](torvo_run_watch* watch) { model.run_steady(watch); });
+    interruptible_run::start(model, [&](torvo_run_watch* watch) { model.run_steady(watch); });
 }
 
 void run_unsteady(torvo_model& model) {
-    interruptible_run::start([&](torvo_run_watch* watch) { model.run_unsteady(watch); });
+    interruptible_run::start(model, [&](torvo_run_watch* watch) { model.run_unsteady(watch); });
 }
 
 void save_model_input(torvo_model& model) {
-    interruptible_run::start([&](torvo_run_watch* watch) { model.save_model_input(watch); });
+    interruptible_run::start(model, [&](torvo_run_watch* watch) { model.save_model_input(watch); });
 }
 
 }  // namespace
@@ -1042,7 +1054,8 @@ converted; the unit factors of the properties change.
 :return: None
 :rtype: None
         )");
-    bind_member(cls, "__repr__", &model_repr);
+    // Shown also while the model is busy, as in a traceback of another thread.
+    cls.def("__repr__", [](self_arg<torvo_model> self) { return model_repr(*self.object); });
 }
 
 }  // namespace torvo_py

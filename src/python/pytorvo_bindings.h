@@ -31,6 +31,16 @@ struct module_classes {
     engine_class engine;
 };
 
+// Another model handed to a method is checked as `self` is.
+template <>
+struct arg_traits<torvo_model&> {
+    using python = self_arg<torvo_model>;
+    static torvo_model& pass(python value) {
+        busy_while_waiting::require_idle(value.object);
+        return *value.object;
+    }
+};
+
 // Made outside the module (so not yet visible in it), named as its members.
 module_classes make_classes();
 

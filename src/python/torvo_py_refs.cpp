@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 namespace torvo_py {
@@ -30,6 +31,25 @@ void wrapper_registry::add(const void* object, std::weak_ptr<const void> alive, 
 void wrapper_registry::remove(const void* object, const object_ref* ref) {
     auto it = entries.find(object);
     if (it != entries.end() && it->second.ref == ref) entries.erase(it);
+}
+
+namespace {
+
+// Touched with the interpreter held only.
+std::unordered_set<const void*>& busy_objects() {
+    static auto* objects = new std::unordered_set<const void*>;
+    return *objects;
+}
+
+}  // namespace
+
+busy_while_waiting::busy_while_waiting(const void* object) : object(object) { busy_objects().insert(object); }
+
+busy_while_waiting::~busy_while_waiting() { busy_objects().erase(object); }
+
+void busy_while_waiting::require_idle(const void* object) {
+    if (busy_objects().contains(object))
+        throw std::runtime_error("TorvoModel is busy with a run or save; call it again once that returns");
 }
 
 object_ref::object_ref(object_ref&& other) noexcept : p(std::move(other.p)) { other.p.registry = nullptr; }

@@ -186,14 +186,34 @@ struct is_ref : std::false_type {};
 template <class T>
 struct is_ref<ref<T>> : std::true_type {};
 
+// A model whose run or save lets go of the interpreter while it waits (for
+// the program, or for another process's hold on the case) is busy until the
+// wait ends. A call on it meanwhile, from another thread or from a signal
+// handler, would change the case under the program: it is refused.
+class busy_while_waiting {
+public:
+    explicit busy_while_waiting(const void* object);
+    busy_while_waiting(const busy_while_waiting&) = delete;
+    busy_while_waiting& operator=(const busy_while_waiting&) = delete;
+    ~busy_while_waiting();
+
+    // RuntimeError when the object is busy.
+    static void require_idle(const void* object);
+
+private:
+    const void* object;
+};
+
 // The library object behind `self`: through the ref's check for the wrapped
 // classes; classes that Python always owns (the model) are `self` itself.
 template <class Self>
 auto& target(const self_arg<Self>& self) {
-    if constexpr (is_ref<Self>::value)
+    if constexpr (is_ref<Self>::value) {
         return self->get();
-    else
+    } else {
+        busy_while_waiting::require_idle(self.object);
         return *self.object;
+    }
 }
 
 // How an argument of a member arrives from Python: library objects as their

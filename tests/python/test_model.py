@@ -1,7 +1,13 @@
 """TorvoModel's reading side: lookups, keyword queries, listings, existence
 tests, and what its results keep alive or refuse once they are gone."""
+import contextlib
 import gc
+import os
 import shutil
+import signal
+import threading
+import time
+from pathlib import Path
 
 import pytest
 
@@ -287,3 +293,48 @@ def test_reading_again_keeps_found_objects(network_model):
     network_model.close()
     assert network_model.get_component(component.get_complete_name_spec()) is component
     assert network_model.get_all_signal_lines() == lines
+
+
+# ---------------------------------------------------------------- threads
+
+def test_a_model_whose_run_waits_refuses_other_calls(network_model, tmp_path, bin_dir):
+    from test_runs import bin_with
+    case = network_model.get_case_path()
+    names = network_model.get_all_components_str()
+    network_model.close()
+    model = pytorvo.TorvoModel(case, bin_with(tmp_path, bin_dir, "steady.exe", "sleep"))
+    other = pytorvo.TorvoModel(str(tmp_path / "other.tvi"), bin_dir)
+    before = Path(case).read_bytes()
+    pid_file = Path(case + ".pid")
+    failures = []
+
+    def run():
+        try:
+            model.run_steady()
+        except RuntimeError as failure:
+            failures.append(str(failure))
+
+    # The run lets go of the interpreter while the program, which would sleep
+    # for two minutes, runs.
+    runner = threading.Thread(target=run)
+    runner.start()
+    try:
+        deadline = time.monotonic() + 30
+        while not (pid_file.is_file() and pid_file.read_text().endswith("\n")):
+            assert time.monotonic() < deadline and runner.is_alive()
+            time.sleep(0.02)
+        for call in (model.save_model_input, model.reload_output, model.get_all_components_str, lambda: iter(model),
+                     lambda: model.get_route("main"), lambda: model.new_torvo_case(str(tmp_path / "new.tvi")),
+                     lambda: other.copy_all_from_model(model)):
+            with pytest.raises(RuntimeError, match="^TorvoModel is busy with a run or save; call it again once "
+                                                   "that returns$"):
+                call()
+        assert repr(model) == f"<TorvoModel object: {case}>"
+        assert Path(case).read_bytes() == before
+    finally:
+        with contextlib.suppress(FileNotFoundError, ProcessLookupError, ValueError):
+            os.kill(int(pid_file.read_text()), signal.SIGKILL)
+        runner.join()
+    assert len(failures) == 1 and failures[0].startswith("Process "), failures
+    assert model.get_all_components_str() == names
+    assert other.get_all_components_str() == []
