@@ -52,6 +52,16 @@ void busy_while_waiting::require_idle(const void* object) {
         throw std::runtime_error("TorvoModel is busy with a run or save; call it again once that returns");
 }
 
+void require_initialized(py::handle object) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(object.ptr());
+    // Every object that __init__ or a result made is registered; a reference
+    // to an object owned elsewhere has no holder of its own.
+    for (const auto& held : py::detail::values_and_holders(instance))
+        if (!held.instance_registered())
+            throw py::type_error(std::string(Py_TYPE(object.ptr())->tp_name) +
+                                 " object is not initialized: its __init__ was not called");
+}
+
 object_ref::object_ref(object_ref&& other) noexcept : p(std::move(other.p)) { other.p.registry = nullptr; }
 
 object_ref::~object_ref() {

@@ -164,6 +164,10 @@ py::object wrap(torvo_table* object, py::handle owner);
 
 // ---- the adaptor
 
+// An object of a module class made by __new__ alone, whose __init__ never
+// ran, holds no library object: TypeError.
+void require_initialized(py::handle object);
+
 // `self` of a bound method with the Python object it came in, whose lifetime
 // the references that the method returns extend.
 template <class T>
@@ -227,14 +231,14 @@ struct arg_traits {
 template <class T>
     requires wrapped<T>
 struct arg_traits<T&> {
-    using python = const ref<std::remove_cv_t<T>>&;
-    static T& pass(python value) { return value.get(); }
+    using python = self_arg<ref<std::remove_cv_t<T>>>;
+    static T& pass(python value) { return value->get(); }
 };
 template <class T>
     requires wrapped<T>
 struct arg_traits<T*> {
-    using python = const ref<std::remove_cv_t<T>>&;
-    static T* pass(python value) { return &value.get(); }
+    using python = self_arg<ref<std::remove_cv_t<T>>>;
+    static T* pass(python value) { return &value->get(); }
 };
 
 // How a result of a member goes to Python: library objects as references
@@ -368,6 +372,8 @@ struct type_caster<torvo_py::self_arg<T>> {
     static constexpr auto name = value_conv::name;
 
     bool load(handle src, bool convert) {
+        // Before the load, which would hand over such an object's memory as it is.
+        if (isinstance<T>(src)) torvo_py::require_initialized(src);
         value_conv inner;
         // None is refused here: it stands for no object.
         if (!inner.load(src, convert) || inner.value == nullptr) return false;

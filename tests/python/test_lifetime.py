@@ -139,3 +139,22 @@ def test_a_loop_over_an_item_read_again_goes_on_where_it_was(network_model):
     first = [next(properties)[0] for _ in range(3)]
     network_model.reload_input()
     assert first + [d for d, _ in properties] == whole
+
+
+@pytest.mark.parametrize("cls, call", [
+    (pytorvo.TorvoModel, lambda bare, model: bare.get_all_components()),
+    (pytorvo.TorvoModel, lambda bare, model: model.copy_all_from_model(bare)),
+    (pytorvo.TorvoEngine, lambda bare, model: bare.get_delta_t()),
+    (pytorvo.TorvoProperty, lambda bare, model: bare.get_description()),
+    (pytorvo.TorvoProperty, lambda bare, model: model.read_prop_output(bare)),
+    (pytorvo.TorvoTable, lambda bare, model: bare.get_descriptions()),
+    (pytorvo.TorvoComponent, lambda bare, model: bare.get_complete_name_spec()),
+    (pytorvo.TorvoComponent, lambda bare, model: model.delete_component(bare)),
+    (pytorvo.TorvoNode, lambda bare, model: list(bare)),
+    (pytorvo.TorvoItem, lambda bare, model: pytorvo.TorvoItem.get_name(bare)),
+])
+def test_an_object_made_without_its_init_is_refused(new_model, cls, call):
+    bare = cls.__new__(cls)
+    with pytest.raises(TypeError, match=f"^{cls.__name__} object is not initialized: its __init__ was not called$"):
+        call(bare, new_model)
+    assert new_model.get_all_components() == []
