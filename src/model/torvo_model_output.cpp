@@ -181,6 +181,12 @@ void probe(const pelmo_file& file, const std::string& group, const std::string& 
     file.get_float_element(group, element, {columns, columns, 1}, {steps, steps, 1}, corner, false);
 }
 
+void require_output_file(const pelmo_file& output) {
+    if (!std::filesystem::exists(std::filesystem::path(output.get_filename())))
+        throw std::runtime_error(
+            "Torvo output file doesn't exist, run steady and/or unsteady computations to create simulation output");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- column arithmetic
@@ -239,6 +245,12 @@ void torvo_model::reload_component_indices() {
 
 std::shared_ptr<output_cache_entry> torvo_model::load_output_group(const std::string& postfix, bool value_only) {
     if (auto cached = output_cache.find(postfix); cached != output_cache.end()) return cached->second;
+    // A close or a save shut the file (a save removed it): it opens again as
+    // reload_output() opens it.
+    if (!output_file.is_open()) {
+        require_output_file(output_file);
+        open_output(false);
+    }
     const std::string values_group = "OUTP_" + postfix;
     const int columns = count_attribute(output_file, values_group, "N_values");
     if (columns == 0) return nullptr;
@@ -396,6 +408,8 @@ void torvo_model::open_output(bool warn) {
         output_file.open();
         if (output_file.get_int_attribute("OUTPUT_TIME", "N_timesteps") > 0) {
             reload_component_indices();
+            // The file's messages, in place of those an earlier opening read.
+            clear_messages();
             load_steady_messages();
             load_unsteady_messages();
         }
@@ -429,9 +443,7 @@ std::vector<char> torvo_model::get_message_type() const {
 
 void torvo_model::reload_output() {
     const quiet_changes_while linking(*this, change_quiet::listing);
-    if (!std::filesystem::exists(std::filesystem::path(output_file.get_filename())))
-        throw std::runtime_error(
-            "Torvo output file doesn't exist, run steady and/or unsteady computations to create simulation output");
+    require_output_file(output_file);
     // An output file written since it was opened (another run's, or one cut
     // short or replaced) is read anew from its indexes on.
     if (output_file.is_open() && output_file.changed_on_disk()) forget_output();

@@ -55,6 +55,42 @@ def test_series_taken_before_are_refused_afterwards(computed_model, action):
         head.get_extr_max()
 
 
+@pytest.mark.parametrize("action", ["close", "save_model_input"])
+def test_output_of_one_item_once_the_file_is_shut(computed_model, action):
+    pipe = computed_model.get_component("P Branch 1")
+    node = computed_model.get_node("N Branch")
+    head = pipe.get_property("Head 1")
+    readers = [lambda: computed_model.read_component_output(pipe), lambda: computed_model.read_node_output(node),
+               lambda: computed_model.read_prop_output(head)]
+    getattr(computed_model, action)()
+    if action == "close":
+        # The file opens again.
+        for read in readers:
+            read()
+        assert len(head.get_series()) == len(TIMES)
+    else:
+        # The save removed it.
+        for read in readers:
+            with pytest.raises(RuntimeError, match="^Torvo output file doesn't exist, run steady"):
+                read()
+
+
+@pytest.mark.parametrize("read_again", ["reload_output", "read_component_output"])
+def test_messages_read_again_replace_those_read_before(network_model, read_again):
+    def messages():
+        return {item.get_complete_name_spec(): item.get_messages()
+                for item in network_model.get_all_components() + network_model.get_all_nodes()}
+    read = messages()
+    assert any(read.values())
+    for _ in range(2):
+        network_model.close()
+        if read_again == "reload_output":
+            network_model.reload_output()
+        else:
+            network_model.read_component_output(network_model.get_all_pipes()[0])
+        assert messages() == read
+
+
 @pytest.mark.parametrize("change", ["written in place", "replaced", "cut short"])
 def test_reload_output_reads_the_output_file_as_it_is_now(computed_model, tmp_path, bin_dir, change):
     computed_model.reload_output()
