@@ -1,6 +1,7 @@
 // Construction, simple members and connection bookkeeping of components.
 #include "torvo_component.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -172,9 +173,11 @@ float torvo_component::get_angle() const { return angle * 180.0f / pi; }
 float torvo_component::get_angle_rad() const { return angle; }
 // The case file and the diagram keep radians; the value is stored as given.
 void torvo_component::set_angle(float value) {
+    if (!std::isfinite(value)) throw std::invalid_argument("Angle is not a number within the float range");
     angle = value;
     set_modified(true);
 }
+float torvo_component::angle_from_case(float stored) { return std::isfinite(stored) ? stored : 0.0f; }
 int torvo_component::get_num_elements() const { return num_elements; }
 
 std::string torvo_component::get_core_quants(int connection_point) const {

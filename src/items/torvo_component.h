@@ -73,6 +73,9 @@ public:
     float get_angle() const;
     float get_angle_rad() const;
     void set_angle(float value);
+    // An angle as the case file holds it; one out of the float range, which an
+    // earlier save could write, reads as 0 so that the case still opens.
+    static float angle_from_case(float stored);
     std::string get_core_quants(int connection_point) const;
     int get_num_elements() const;
 

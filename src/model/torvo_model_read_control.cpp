@@ -165,7 +165,7 @@ void torvo_model::read_ctrl_component_input() {
         const int i = component.get_comp_num();
         notes.apply(component, i);
         component.set_ref_id(ref_ids[i]);
-        component.set_angle(angles[i]);
+        component.set_angle(torvo_component::angle_from_case(angles[i]));
         component.set_flipped(flipped[i] != 0);
 
         const cells::spec_set set = sets.row(i + 1);

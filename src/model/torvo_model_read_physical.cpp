@@ -256,7 +256,7 @@ void torvo_model::read_phys_component_input() {
             if (c.is_pipe()) c.set_material_name(materials[own]);
             c.set_model_name(model_names[own]);
             c.set_ref_id(ref_ids[own]);
-            c.set_angle(angles[own]);
+            c.set_angle(torvo_component::angle_from_case(angles[own]));
             c.set_flipped(flipped[own] != 0);
 
             const int o = spec_cell(oper_own_keys, oper_lookup, cell, oper_keys[own], oper_group, c);

@@ -405,7 +405,8 @@ range raises ValueError.
 Sets the angle of the component.
 
 set_angle() stores the angle of the component as given, in radians as the case
-file keeps it, positive counter-clockwise.
+file keeps it, positive counter-clockwise. An angle that is no number within
+the float range is refused.
 
 :param angle: Angle in radians.
 :type angle: float

@@ -107,6 +107,14 @@ def test_a_library_object_keeps_its_python_object(network_model):
     assert first.get_property(description) is first.get_property(description)
 
 
+@pytest.mark.parametrize("angle", [float("nan"), float("inf"), -float("inf"), 1e39])
+def test_an_angle_out_of_the_float_range_is_refused(network_model, angle):
+    component = components_of(network_model)[0]
+    with pytest.raises(ValueError, match="^Angle is not a number within the float range$"):
+        component.set_angle(angle)
+    assert not component.is_modified()
+
+
 def test_component_methods_hide_the_item_ones(network_model):
     component = components_of(network_model)[0]
     component.set_position([10, 20])
