@@ -120,7 +120,9 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
         for (auto& channel : u.inputs)
             for (input& in : channel) in.unit = position[in.unit];
 
-    // Control lines into valves and pumps.
+    // Control lines into valves and pumps: none without a unit to drive them,
+    // and a network without any is not walked for them.
+    if (units_.empty()) return;
     std::map<std::string, int> unit_of;
     for (std::size_t i = 0; i < units_.size(); ++i) unit_of[units_[i].key] = static_cast<int>(i);
     for (auto& [key, c] : model) {

@@ -134,7 +134,7 @@ void torvo_item::set_text(std::string extra_fields::*field, std::string value, s
 }
 
 void torvo_item::set_name(std::string value) {
-    set_text(name, std::move(value), 128, "String", true);
+    set_text(name, std::move(value), name_limit, "String", true);
     if (name_watch.watch != nullptr) name_watch.watch->item_renamed(*this);
 }
 

@@ -168,6 +168,8 @@ private:
 class TORVO_API torvo_item {
 public:
     static const std::string _object_name;
+    // The bytes a name may take; the case file holds no more.
+    static constexpr std::size_t name_limit = 128;
 
     torvo_item(int key, std::string class_name, std::string class_sort_key, std::string name_prefix,
                std::string name, torvo_type item_type, std::string type_name);

@@ -28,9 +28,6 @@ Item& emplace_new(Map& map, Item&& item) {
     return stored->second;
 }
 
-// Names are stored in 128 bytes.
-constexpr std::size_t name_bytes = 128;
-
 // The longest start of a name of at most that many bytes that ends between
 // two UTF-8 characters.
 std::string name_start(const std::string& name, std::size_t bytes) {
@@ -147,12 +144,12 @@ std::string torvo_model::free_copy_name(const torvo_item& source, const std::str
     const std::string prefix = source.get_name_prefix();
     const std::string name = source.get_name();
     if (!check_name(prefix + " " + name, key)) return name;
-    const std::string base = name_start(name, name_bytes - 3);
+    const std::string base = name_start(name, torvo_item::name_limit - 3);
     int& hint = copy_name_hints[prefix + " " + base];
     for (int i = hint;; ++i) {
         // A number of more digits takes its room from the name.
         const std::string number = "_" + std::to_string(i);
-        std::string candidate = name_start(base, name_bytes - number.size()) + number;
+        std::string candidate = name_start(base, torvo_item::name_limit - number.size()) + number;
         if (!check_name(prefix + " " + candidate, key)) {
             // Every number below this one is taken; this one may not be used.
             hint = i;
