@@ -61,9 +61,14 @@ double slope_floor(const std::vector<double>& x, const std::vector<double>& y) {
     return std::max(1e-3 * span, 1e-9);
 }
 
-// K / (2 g A^2) of a valve or a loss: its loss over Q |Q|.
+// K / (2 g A^2) of a valve or a loss: its loss over Q |Q|. An opening
+// beyond the characteristic's points takes the loss of the nearest end, as
+// the valve's loss factor does: carried on, the loss would turn negative.
 double velocity_head_coefficient(const network_link& l, double g) {
-    const double coefficient = l.kind == link_kind::valve ? interpolate(l.curve_q, l.curve_h, l.opening) : l.loss;
+    const double coefficient =
+        l.kind == link_kind::valve
+            ? interpolate(l.curve_q, l.curve_h, std::clamp(l.opening, l.curve_q.front(), l.curve_q.back()))
+            : l.loss;
     return coefficient / (2.0 * g * l.area * l.area);
 }
 

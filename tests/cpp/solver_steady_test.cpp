@@ -367,24 +367,41 @@ TEST(solver_convergence, laminar_pipes_give_hagen_poiseuille) {
 }
 
 // A valve's loss K V^2 / 2g, and a pipe's minor loss beside its friction,
-// each against the flow that loses the head between two reservoirs.
+// each against the flow that loses the head between two reservoirs. A valve
+// opened beyond the points of its characteristic takes the loss of the
+// nearest end point, never one carried on past it.
 TEST(solver_steady, valve_and_minor_losses_take_their_velocity_head) {
     struct loss_case {
         const char* what;
-        float valve_k;  // a valve behind the pipe when greater than 0
         float minor_k;  // the pipe's minor loss coefficient
+        // A valve behind the pipe when it has a characteristic.
+        float opening;
+        std::vector<float> openings, losses;
+        double valve_k;  // the loss coefficient it takes
     };
-    for (const loss_case& c : {loss_case{"valve", 20.0f, 0.0f}, loss_case{"minor loss", 0.0f, 15.0f}}) {
+    const loss_case cases[] = {
+        {"valve", 0.0f, 1.0f, {0.0f, 1.0f}, {20.0f, 20.0f}, 20.0},
+        {"minor loss", 15.0f, 0.0f, {}, {}, 0.0},
+        {"valve opened beyond its characteristic", 0.0f, 1.0f, {0.0f, 0.5f, 0.8f}, {1e9f, 10.0f, 0.5f}, 0.5},
+        {"valve nearly shut below its characteristic", 0.0f, 0.1f, {0.2f, 0.5f, 1.0f}, {100.0f, 10.0f, 0.5f}, 100.0},
+    };
+    for (const loss_case& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
         case_builder b(dir.path("losses.tvi"));
         const std::string a = node(b, "A"), m = node(b, "M"), z = node(b, "Z");
         reservoir(b, "High", a, 100.0f);
         reservoir(b, "Low", z, 90.0f);
-        physical_spec pipe = case_builder::pipe_spec("Pipe", a, c.valve_k > 0.0f ? m : z, 200.0f, 0.3f);
+        const bool valve = !c.openings.empty();
+        physical_spec pipe = case_builder::pipe_spec("Pipe", a, valve ? m : z, 200.0f, 0.3f);
         pipe.inputs.values["Minor loss coefficient"] = c.minor_k;
         const std::string p = b.add_component(pipe);
-        if (c.valve_k > 0.0f) valve(b, "Valve", m, z, 0.25f, c.valve_k);
+        if (valve) {
+            physical_spec v{.sort = "VALVE1", .name = "Valve", .nodes = {m, z}};
+            v.inputs.values = {{"Valve diameter", 0.25f}, {"Valve opening", c.opening}};
+            v.inputs.tables = {{"Valve characteristic", {{"Opening", c.openings}, {"Loss coefficient", c.losses}}}};
+            b.add_component(v);
+        }
         const solved r = solve(b.finish());
         ASSERT_TRUE(r.outcome.converged);
         const double expected = bisect(
