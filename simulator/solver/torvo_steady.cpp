@@ -54,6 +54,14 @@ double curve_slope(const std::vector<double>& x, const std::vector<double>& y, d
     return (y[i] - y[i - 1]) / (x[i] - x[i - 1]);
 }
 
+// The largest conductance a link gets, as the smallest slope of its loss:
+// rounding of heads of this size times it stays within a thousandth of the
+// flow accuracy.
+double least_slope(const convergence_limits& limits, double head_scale) {
+    const double flow_scale = limits.q_abs > 0.0 ? limits.q_abs : limits.q_rel * 1e-3;
+    return std::numeric_limits<double>::epsilon() * head_scale / (1e-3 * flow_scale);
+}
+
 // A small positive slope for curves that run flat, relative to their spans.
 double slope_floor(const std::vector<double>& x, const std::vector<double>& y) {
     const auto [ymin, ymax] = std::minmax_element(y.begin(), y.end());
@@ -285,7 +293,9 @@ void recover_flows(hydraulic_network& net) {
 void gradient_system::add_link(const hydraulic_network& net, int i, const std::vector<int>& unknown) {
     const network_link& l = net.links[i];
     const link_loss loss = loss_of(l, l.flow, net.fluid);
-    y[i] = 1.0 / loss.slope;
+    // A valve without loss at its opening has no slope of its own.
+    const double head_scale = std::max({1.0, std::abs(net.nodes[l.from].head), std::abs(net.nodes[l.to].head)});
+    y[i] = 1.0 / std::max(loss.slope, least_slope(net.limits, head_scale));
     h[i] = loss.head;
     // Node balances, outflow less inflow, with the flow Q + y (H_from - H_to - h).
     const double carried = l.flow - y[i] * h[i];
@@ -333,13 +343,10 @@ public:
         head_loss_.assign(links, 0.0);
         slope_.assign(links, 0.0);
         colebrook_x_.assign(links, 0.0);
-        // The largest conductance a link gets: rounding of the heads times it
-        // stays within a thousandth of the flow accuracy.
         double head_scale = 1.0;
         for (const auto& node : net.nodes)
             if (node.fixed) head_scale = std::max(head_scale, std::abs(node.head));
-        const double flow_scale = lim_.q_abs > 0.0 ? lim_.q_abs : lim_.q_rel * 1e-3;
-        least_slope_ = std::numeric_limits<double>::epsilon() * head_scale / (1e-3 * flow_scale);
+        least_slope_ = least_slope(lim_, head_scale);
         build_pattern();
     }
 

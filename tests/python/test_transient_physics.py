@@ -78,14 +78,28 @@ def test_a_pipes_minor_loss_holds_its_steady_flow_through_a_transient(tmp_path, 
     assert p.get_property("Discharge 1").get_series() == pytest.approx([expected] * 21, rel=2e-4)
 
 
+def valve_line(model, length, diameter, losses):
+    """A pipe and a valve behind it from a reservoir at 30 m to one at 10 m."""
+    a, b = reservoir(model, "A", 0.0, 30.0), reservoir(model, "B", 3.0, 10.0)
+    p = pipe(model, "P", 1.0, length, diameter)
+    v = valve(model, "V", 2.0, losses)
+    join(model, a, 1, p, 1, "1")
+    join(model, p, 2, v, 1, "2")
+    join(model, v, 2, b, 1, "3")
+    return v
+
+
+def test_a_valve_open_without_loss_passes_the_pipes_steady_flow_through_a_transient(tmp_path, bin_dir):
+    m = pytorvo.TorvoModel(str(tmp_path / "open.tvi"), bin_dir)
+    v = valve_line(m, 300.0, 0.15, [1e9, 10.0, 0.0])
+    run(m, 0.01, 5.0, 100, 0.0)
+    assert v.get_property("Discharge 1").get_series() == pytest.approx([steady_flow(20.0, 300.0, 0.15, 0.0)] * 6,
+                                                                       rel=2e-4)
+
+
 def test_a_valve_holds_the_last_opening_of_its_action_table(tmp_path, bin_dir):
     m = pytorvo.TorvoModel(str(tmp_path / "table.tvi"), bin_dir)
-    a, b = reservoir(m, "A", 0.0, 30.0), reservoir(m, "B", 3.0, 10.0)
-    p = pipe(m, "P", 1.0, 200.0, 0.3)
-    v = valve(m, "V", 2.0, [1000.0, 10.0, 0.5])
-    join(m, a, 1, p, 1, "1")
-    join(m, p, 2, v, 1, "2")
-    join(m, v, 2, b, 1, "3")
+    v = valve_line(m, 200.0, 0.3, [1000.0, 10.0, 0.5])
     v.set_use_action_table(True)
     table = v.get_property("Action table").get_table()
     table.set_float_column("Time", [0.0, 1.0])
