@@ -232,6 +232,39 @@ bool check_parts(hydraulic_network& net, std::vector<char>& determined) {
     return ok;
 }
 
+// Valves without loss at their opening that join heads of different levels,
+// alone or with others: nothing bounds their flow.
+bool check_unbounded(hydraulic_network& net) {
+    const std::size_t n = net.nodes.size();
+    disjoint_sets joined(n);
+    auto lossless = [&](const network_link& l) {
+        return l.kind == link_kind::valve && !l.closed && velocity_head_coefficient(l, net.fluid.gravity) == 0.0;
+    };
+    for (const auto& l : net.links)
+        if (lossless(l)) joined.join(l.from, l.to);
+    std::vector<double> lowest(n, INFINITY), highest(n, -INFINITY);
+    for (std::size_t i = 0; i < n; ++i)
+        if (net.nodes[i].fixed) {
+            const int set = joined.find(static_cast<int>(i));
+            lowest[set] = std::min(lowest[set], net.nodes[i].head);
+            highest[set] = std::max(highest[set], net.nodes[i].head);
+        }
+    std::vector<char> reported(n, 0);
+    bool ok = true;
+    for (const auto& l : net.links) {
+        const int set = joined.find(l.from);
+        if (!lossless(l) || reported[set] || !(highest[set] > lowest[set])) continue;
+        reported[set] = 1;
+        ok = false;
+        net.messages.push_back(
+            {l.component, 'E',
+             fmt::format("It has no loss at its opening and joins heads of {:g} m and {:g} m without loss: nothing "
+                         "bounds its flow",
+                         lowest[set], highest[set])});
+    }
+    return ok;
+}
+
 }  // namespace
 
 void recover_flows(hydraulic_network& net) {
@@ -646,7 +679,7 @@ steady_outcome solve_steady(hydraulic_network& net) {
     steady_outcome outcome;
     if (net.has_errors()) return outcome;
     std::vector<char> determined;
-    if (!check_parts(net, determined)) return outcome;
+    if (!check_parts(net, determined) || !check_unbounded(net)) return outcome;
 
     const std::size_t n = net.nodes.size();
     std::vector<int> unknown(n, -1);

@@ -413,6 +413,51 @@ TEST(solver_steady, valve_and_minor_losses_take_their_velocity_head) {
     }
 }
 
+// Valves without loss at their opening: between two heads with nothing else
+// in the way their flow has no bound and the run says so at once; behind a
+// pipe they pass what the pipe carries.
+TEST(solver_steady, valves_without_loss_between_two_heads_are_refused) {
+    for (const int valves : {1, 2}) {
+        for (const bool behind_pipe : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} valves, behind a pipe: {}", valves, behind_pipe));
+            scratch_dir dir;
+            case_builder b(dir.path("open.tvi"));
+            std::string at = node(b, "A");
+            reservoir(b, "High", at, 100.0f);
+            std::string pipe;
+            if (behind_pipe) {
+                const std::string next = node(b, "P");
+                pipe = b.add_pipe("Pipe", at, next, 200.0f, 0.3f);
+                at = next;
+            }
+            std::set<std::string> open;
+            for (int i = 0; i < valves; ++i) {
+                const std::string next = node(b, fmt::format("V{}", i));
+                open.insert(valve(b, fmt::format("Open {}", i), at, next, 0.3f, 0.0f));
+                at = next;
+            }
+            reservoir(b, "Low", at, 90.0f);
+            const solved r = solve(b.finish());
+            std::vector<std::string> errors;
+            for (const auto& m : r.net.messages)
+                if (m.message_class == 'E') {
+                    errors.push_back(m.text);
+                    EXPECT_TRUE(open.count(m.key)) << m.text;
+                }
+            if (behind_pipe) {
+                ASSERT_TRUE(r.outcome.converged);
+                const double expected = bisect([](double q) { return pipe_loss(q, 200.0, 0.3) - 10.0; }, 1e-4, 10.0);
+                EXPECT_NEAR(flow_of(r.net, pipe), expected, 1e-4 * expected);
+            } else {
+                EXPECT_FALSE(r.outcome.converged);
+                EXPECT_EQ(r.outcome.iterations, 0);
+                ASSERT_EQ(errors.size(), 1u);
+                EXPECT_NE(errors[0].find("joins heads of 90 m and 100 m without loss"), std::string::npos) << errors[0];
+            }
+        }
+    }
+}
+
 // A duct of 0.4 by 0.2 m whose four corners are cut off as chamfers of
 // 0.05 m: area W H - 2 F^2, perimeter 2 (W + H) - 8 F + 4 sqrt(2) F, and the
 // friction of its hydraulic diameter 4 A / P.
