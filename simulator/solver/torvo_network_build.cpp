@@ -178,6 +178,7 @@ public:
         }
         if (net_.links.empty() && net_.boundaries.empty())
             error("", "The network holds no hydraulic component");
+        warn_unreached_nodes();
         merge();
         return std::move(net_);
     }
@@ -223,6 +224,18 @@ private:
             error("", "Accuracy H abs and Accuracy H rel are both 0: the heads can never count as converged");
         if (net_.limits.q_abs == 0.0 && net_.limits.q_rel == 0.0)
             error("", "Accuracy Q abs and Accuracy Q rel are both 0: the flows can never count as converged");
+    }
+
+    // Hydraulic nodes that no computed component reaches keep no head.
+    void warn_unreached_nodes() {
+        std::vector<std::pair<std::string, const torvo_node*>> unreached;
+        for (const torvo_node* n : model_.get_all_nodes())
+            if (!n->is_disused() && n->get_node_type() == "H" && !raw_of_node_.contains(n))
+                unreached.emplace_back(n->get_key_as_string(), n);
+        std::sort(unreached.begin(), unreached.end());
+        for (const auto& [key, n] : unreached)
+            warning(key, n->get_complete_name_spec() +
+                             ": no component the solver computes is connected to it; its head is not computed");
     }
 
     // The raw node of a model node; hydraulic nodes only.

@@ -3,6 +3,7 @@ built and computed, the save before a run, failed runs and their error
 output, and runs ended by Ctrl-C, also while they wait for another
 process's run of the case."""
 import contextlib
+import math
 import os
 import resource
 import signal
@@ -94,6 +95,17 @@ def test_a_refused_case_fails_and_the_model_goes_on(network):
     network.delete_component(network.get_component("P Loose"))
     network.run_steady()
     assert flow(network) == pytest.approx(0.13392, abs=5e-4)
+
+
+def test_a_node_joined_to_nothing_is_named_and_keeps_no_head(network):
+    lonely = network.add_node("Hydraulic node", [5.0, 5.0])
+    lonely.get_property("Elevation").set_scalar(0.0)
+    network.run_steady()
+    assert flow(network) == pytest.approx(0.13392, abs=5e-4)
+    assert lonely.get_message_type() == ["W"]
+    assert lonely.get_messages()[0].endswith(
+        ": no component the solver computes is connected to it; its head is not computed")
+    assert math.isnan(lonely.get_property("Head").get_series()[0])
 
 
 @pytest.mark.parametrize("globals_, raised, expected", [
