@@ -379,7 +379,12 @@ private:
             flows.assign(points, flow_source{});
             for (int p = 1; p <= points; ++p) {
                 const int r = raw[p - 1];
-                if (r < 0) continue;
+                if (r < 0) {
+                    // A free point is a closed end: no flow, the centre's head.
+                    raw[p - 1] = new_raw(elevation);
+                    flows[p - 1] = add_lossless(key, raw[p - 1], centre);
+                    continue;
+                }
                 const double area = k > 0.0 ? area_beside(c.get_connected_node(p), c) : 0.0;
                 if (k > 0.0 && area > 0.0) {
                     network_link leg;

@@ -108,6 +108,18 @@ def test_a_node_joined_to_nothing_is_named_and_keeps_no_head(network):
     assert math.isnan(lonely.get_property("Head").get_series()[0])
 
 
+def test_a_tees_free_point_is_a_closed_end(network):
+    pipe, tee = network.get_component("P Line"), network.add_component("Tee junction", [1.5, 0.0], "Joint")
+    network.disconnect(pipe, 2)
+    network.connect(pipe, 2, tee, 1, "J").get_property("Elevation").set_scalar(0.0)
+    network.connect(tee, 3, network.get_node("N B"))
+    network.run_steady()
+    q = flow(network)
+    assert q == pytest.approx(0.13392, abs=5e-4)
+    assert [tee.get_property(f"Discharge {p}").get_series()[0] for p in (1, 2, 3)] == pytest.approx([q, 0.0, -q])
+    assert tee.get_property("Head 2").get_series() == [90.0]
+
+
 @pytest.mark.parametrize("globals_, raised, expected", [
     ({}, None, [("I", "Steady state converged in ")]),
     ({"N itermax": 1}, "^Steady has encountered a terminating error$",
