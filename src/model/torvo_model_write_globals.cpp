@@ -1,13 +1,31 @@
 // Saving the global variables and the mode switches.
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "torvo_case_cells.h"
 #include "torvo_case_columns.h"
 #include "torvo_model.h"
 
 namespace cells = torvo_case_cells;
+
+namespace {
+
+// The whole number a variable stores; a value beyond what the element holds
+// would come back as some other number.
+int stored_int(const std::string& description, float value) {
+    const double whole = std::trunc(static_cast<double>(value));
+    if (!(whole >= std::numeric_limits<int>::min() && whole <= std::numeric_limits<int>::max()))
+        throw std::runtime_error(fmt::format("{} holds {:.0f}, outside the whole numbers the case file holds ({} to {})",
+                                             description, whole, std::numeric_limits<int>::min(),
+                                             std::numeric_limits<int>::max()));
+    return static_cast<int>(whole);
+}
+
+}  // namespace
 
 void torvo_model::save_mode_and_options() {
     const int mask = get_view_mask();
@@ -42,7 +60,7 @@ void torvo_model::save_glob_vars() {
             case_file.write_float_elements(record.group, record.element, cell, values);
         } else if (record.value_type == "INTEGER" || record.value_type == "CHOICE") {
             auto values = cells::ints(case_file, record.group, record.element, record.count);
-            values.at(record.index - 1) = static_cast<int>(std::trunc(variable.get_scalar_float()));
+            values.at(record.index - 1) = stored_int(record.description, variable.get_scalar_float());
             case_file.write_int_elements(record.group, record.element, cell, values);
         } else if (record.value_type == "CHAR") {
             cells::write_texts(case_file, record.group, record.element, {variable.get_scalar_str()}, record.count);

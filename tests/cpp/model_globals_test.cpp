@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "case_builder.h"
+#include "child_process.h"
+#include "model_snapshot.h"
 #include "model_test_access.h"
+#include "thrown_message.h"
 #include "torvo_model.h"
 
 using inner = torvo_model_test_access;
@@ -201,6 +204,50 @@ TEST(model_globals, a_time_outside_the_float_range_is_refused_when_set) {
     EXPECT_THROW(simulation.set_scalar(INFINITY), std::runtime_error);
     EXPECT_EQ(simulation.get_scalar_float(), before);
 }
+
+struct whole_number_case {
+    std::string name;
+    float value;
+    std::string refusal;  // empty: saved as the truncated value
+};
+
+class model_globals_whole_numbers : public testing::TestWithParam<whole_number_case> {};
+
+// A whole-number variable keeps what its int element can hold; beyond that
+// the save is refused and leaves model and file as they were.
+TEST_P(model_globals_whole_numbers, are_saved_or_refused) {
+    const whole_number_case& c = GetParam();
+    scratch_dir dir;
+    const std::string path = case_builder(dir.path("t.tvi")).finish();
+    torvo_model m(path, bin, false);
+    m.get_property(c.name).set_scalar(c.value);
+    const std::string bytes = bytes_of(path);
+    const model_snapshot before = state_of(m);
+    if (!c.refusal.empty()) {
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.save_model_input(); }), c.refusal);
+        EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
+        EXPECT_TRUE(bytes_of(path) == bytes) << "the case file changed";
+        return;
+    }
+    m.save_model_input();
+    torvo_model second(path, bin, false);
+    EXPECT_EQ(second.get_property(c.name).get_scalar_float(), std::trunc(c.value));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, model_globals_whole_numbers,
+    testing::Values(
+        whole_number_case{"N itermax", 1e12f,
+                          "N itermax holds 999999995904, outside the whole numbers the case file holds "
+                          "(-2147483648 to 2147483647)"},
+        whole_number_case{"Iteration max", -3e9f,
+                          "Iteration max holds -3000000000, outside the whole numbers the case file holds "
+                          "(-2147483648 to 2147483647)"},
+        whole_number_case{"Restart interval", 2147483648.0f,
+                          "Restart interval holds 2147483648, outside the whole numbers the case file holds "
+                          "(-2147483648 to 2147483647)"},
+        whole_number_case{"Test level", 2147483520.0f, ""}, whole_number_case{"Debug flag", -2147483648.0f, ""},
+        whole_number_case{"Output increment", 2.9f, ""}));
 
 TEST(model_globals, opening_and_reloading_leave_modified_flags_and_changed_values) {
     scratch_dir dir;
