@@ -77,15 +77,17 @@ void check_item(torvo_model& model, torvo_item& item) {
         const bool input = kind == torvo_property_types::HIS || kind == torvo_property_types::CIS ||
                            kind == torvo_property_types::NIS;
         const char code = property.get_property_spec_code();
-        // A physical component stores only its operational and common inputs in entries.
-        if (!input || (kind == torvo_property_types::HIS && code != 'O' && code != 'C')) continue;
+        if (!input) continue;
+        // A physical component stores only its operational and common inputs
+        // in entries; its action table has cells of its own.
+        const bool in_entries = !(kind == torvo_property_types::HIS && code != 'O' && code != 'C');
         // The name of what is refused, made only when something is.
         auto what = [&] { return item.get_complete_name_spec() + " " + property.get_description(); };
         if (property.has_table()) {
             const torvo_table& table = property.get_table();
             for (const std::string& d : table.get_descriptions()) {
                 const int index = table.get_index(d);
-                if (index < 0 || index >= case_spec_entries)
+                if (in_entries && (index < 0 || index >= case_spec_entries))
                     throw std::runtime_error(fmt::format("{} column {} has specification entry {}, outside the {} entries",
                                                          what(), d, index, case_spec_entries));
                 if (table.get_table_type(d) == 'T' && table.get_col_num(d) == 1)
@@ -97,6 +99,7 @@ void check_item(torvo_model& model, torvo_item& item) {
             }
             continue;
         }
+        if (!in_entries) continue;
         const int index = property.get_index();
         if (index < 0 || index >= case_spec_entries)
             throw std::runtime_error(fmt::format("{} has specification entry {}, outside the {} entries", what(), index,

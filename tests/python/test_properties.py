@@ -1,4 +1,6 @@
-"""Properties and tables, on the general properties of a new case."""
+"""Properties and tables, on the general properties of a new case and on the tables of a network."""
+from pathlib import Path
+
 import pytest
 
 import pytorvo
@@ -87,3 +89,25 @@ def test_table_columns(new_model):
         table.get_key("nope")
     table.clear_table()
     assert not table.has_data()
+
+
+@pytest.mark.parametrize("component, column, values, refusal", [
+    ("V Control valve", "Valve opening", [],
+     "^V Control valve Action table: the columns Time and Valve opening hold 3 and 0 values; "
+     "a two-column table needs equally many$"),
+    ("V Control valve", "Time", [0.0, 30.0], "hold 2 and 3 values"),
+    ("TT Set points", "Time", [0.0, 1.0, 2.0, 3.0], "hold 4 and 3 values"),
+])
+def test_a_two_column_table_of_unequal_columns_is_refused_by_the_save(network_model, bin_dir, component, column,
+                                                                      values, refusal):
+    path = Path(network_model.get_case_path())
+    stored = path.read_bytes()
+    table = network_model.get_component(component).get_property("Action table").get_table()
+    kept = table.get_float_data()
+    table.set_float_column(column, values)
+    shown = table.get_float_data()
+    with pytest.raises(RuntimeError, match=refusal):
+        network_model.save_model_input()
+    assert table.get_float_data() == shown and path.read_bytes() == stored
+    reopened = pytorvo.TorvoModel(str(path), bin_dir)
+    assert reopened.get_component(component).get_property("Action table").get_table().get_float_data() == kept
