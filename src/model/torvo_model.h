@@ -492,6 +492,9 @@ private:
     void read_output_of(torvo_property& property, const torvo_item* owner);
     // Properties without columns are refused, or skipped when asked.
     void read_item_output(torvo_item& item, bool skip_without_columns);
+    // Reads the indexes again when a pipe has another number of elements
+    // than when they were read (a split, a merge, a new length).
+    void reindex_changed_pipes();
 
     // ---- parts of the control readers (torvo_model_read_control.cpp)
     // Attaches one end of a line read from the case; false when the end's
@@ -868,6 +871,8 @@ private:
     std::unordered_map<std::string, table_index_entry> table_index;
     std::unordered_map<std::string, std::shared_ptr<output_cache_entry>> output_cache;
     std::unordered_map<std::string, std::vector<int>> output_index_cache;
+    // Pipe key -> the number of elements its output columns were indexed for.
+    std::unordered_map<std::string, int> indexed_pipe_elements;
     std::vector<float> time_steps;
     std::vector<torvo_message> case_messages;
     // The solver's messages about the case as a whole, from the output.

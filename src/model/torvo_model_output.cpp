@@ -140,10 +140,12 @@ bool pipe_columns_differ(const torvo_property& property, const Item& item, index
 // properties of an item the group does not list are marked as without columns.
 template <typename Item>
 void index_items(torvo_model::item_map<Item>& items, index_section& section, torvo_type kind,
-                 int species_block, int number_of_species) {
+                 int species_block, int number_of_species,
+                 std::unordered_map<std::string, int>* pipe_elements = nullptr) {
     for (auto& [key, item] : items) {
         if (item.is_disused()) continue;
         const int cell = section.cell_of(item.get_key_as_string());
+        if (pipe_elements && is_pipe(item)) (*pipe_elements)[item.get_key_as_string()] = elements_of(item);
         for (torvo_property* property : item.get_all_properties()) {
             if (!torvo_model::takes_output_column(*property, kind)) continue;
             long long column = no_columns;
@@ -229,9 +231,11 @@ long long torvo_model::output_column_offset(const torvo_property& property, torv
 // ---------------------------------------------------------------- indexes
 
 void torvo_model::reload_component_indices() {
+    indexed_pipe_elements.clear();
     {
         index_section section(output_file, "H_COMP_INDEX", "H_comp_key", output_index_cache);
-        index_items(phys_comps, section, torvo_type::physical, species_block, number_of_species);
+        index_items(phys_comps, section, torvo_type::physical, species_block, number_of_species,
+                    &indexed_pipe_elements);
     }
     {
         index_section section(output_file, "H_NODE_INDEX", "H_node_key", output_index_cache);
@@ -239,6 +243,18 @@ void torvo_model::reload_component_indices() {
     }
     index_section section(output_file, "C_COMP_INDEX", "C_comp_key", output_index_cache);
     index_items(ctrl_comps, section, torvo_type::control, species_block, number_of_species);
+}
+
+void torvo_model::reindex_changed_pipes() {
+    if (!output_file.is_open()) return;
+    for (const auto& [key, component] : phys_comps) {
+        if (component.is_disused()) continue;
+        const auto indexed = indexed_pipe_elements.find(component.get_key_as_string());
+        if (indexed != indexed_pipe_elements.end() && indexed->second != component.get_num_elements()) {
+            reload_component_indices();
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- values
@@ -278,7 +294,10 @@ std::shared_ptr<output_cache_entry> torvo_model::load_output_group(const std::st
     return entry;
 }
 
-void torvo_model::read_prop_output(torvo_property& property) { read_output_of(property, nullptr); }
+void torvo_model::read_prop_output(torvo_property& property) {
+    reindex_changed_pipes();
+    read_output_of(property, nullptr);
+}
 
 void torvo_model::read_output_of(torvo_property& property, const torvo_item* owner) {
     const kinds kind = property.get_property_type();
@@ -345,6 +364,7 @@ void torvo_model::read_component_output(torvo_component& component) {
     // Only the object itself: an item of another model would be handed links
     // into this model's cache.
     require_owned(component);
+    reindex_changed_pipes();
     read_item_output(component, false);
 }
 
@@ -398,6 +418,7 @@ void torvo_model::forget_output() {
     forget_columns(phys_comps, torvo_type::physical);
     forget_columns(ctrl_comps, torvo_type::control);
     forget_columns(nodes, torvo_type::node);
+    indexed_pipe_elements.clear();
     clear_messages();
     output_cache.clear();
 }
@@ -449,6 +470,7 @@ void torvo_model::reload_output() {
     if (output_file.is_open() && output_file.changed_on_disk()) forget_output();
     // An output file that could not be read before is read again, or raises why.
     if (!output_file.is_open()) open_output(false);
+    reindex_changed_pipes();
     output_cache.clear();
     n_timesteps = count_attribute(output_file, "OUTPUT_TIME", "N_timesteps");
     if (n_timesteps > 0) {

@@ -130,3 +130,35 @@ def test_an_output_from_before_the_pipes_changed_is_refused(tmp_path, bin_dir, f
     reopened = pytorvo.TorvoModel(str(case), bin_dir)
     with pytest.raises(RuntimeError, match="another number of pipe elements than the columns of OUTP_"):
         reopened.reload_output()
+
+
+def _split(model, pipe):
+    model.split_pipe(pipe, pipe.get_property("Length").get_scalar_float() / 2)
+
+
+def _lengthen(model, pipe):
+    length = pipe.get_property("Length")
+    length.set_scalar(length.get_scalar_float() * 2)
+    model.re_calculate_hcs()
+
+
+@pytest.mark.parametrize("reader", ["reload_output", "read_component_output", "read_prop_output"])
+@pytest.mark.parametrize("name, edit", [("P Main 2", _split), ("P Main 1", _lengthen)])
+def test_a_pipe_changed_since_its_output_was_indexed_is_refused(computed_model, name, edit, reader):
+    pipe = computed_model.get_component(name)
+    elements = pipe.get_num_elements()
+    edit(computed_model, pipe)
+    assert pipe.get_num_elements() != elements
+    read = {"reload_output": computed_model.reload_output,
+            "read_component_output": lambda: computed_model.read_component_output(pipe),
+            "read_prop_output": lambda: computed_model.read_prop_output(pipe.get_property("Head"))}[reader]
+    with pytest.raises(RuntimeError, match="another number of pipe elements"):
+        read()
+
+    # The pipes left as they were still read whole.
+    other = computed_model.get_component("P Main 4")
+    computed_model.read_component_output(other)
+    along = other.get_property("Head").get_series_pipe()
+    assert len(along) == other.get_num_elements() + 1
+    assert along[0] == other.get_property("Head 1").get_series()
+    assert along[-1] == other.get_property("Head 2").get_series()
