@@ -83,7 +83,8 @@ public:
     }
 
     // The columns from the first one of the cell up to the next item's first
-    // one; 0 for the last item.
+    // one; for the last item, up to the first column of the items of the
+    // group that follows in the values group, or to its end. 0 when unknown.
     long long columns_up_to_next(torvo_type kind, const std::string& postfix, int cell) {
         const long long first = first_column(kind, postfix, cell);
         auto it = sorted_.find(postfix);
@@ -93,8 +94,37 @@ public:
             it = sorted_.emplace(postfix, std::move(sorted)).first;
         }
         const auto next = std::upper_bound(it->second.begin(), it->second.end(), first);
-        return next == it->second.end() ? 0 : *next - first;
+        if (next != it->second.end()) return *next - first;
+        const long long end = end_of_own_columns(postfix, first);
+        return end > first ? end - first : 0;
     }
+
+    // The index group whose items' columns follow this group's in the values
+    // groups they share.
+    void followed_by(std::string group) { following_ = std::move(group); }
+
+private:
+    // One past the last column that the items of this group can take after
+    // `first`; 0 when the values group cannot be read.
+    long long end_of_own_columns(const std::string& postfix, long long first) const {
+        long long end = 0;
+        try {
+            end = file_.get_int_attribute("OUTP_" + postfix, "N_values") + 1LL;
+        } catch (const std::exception&) {
+            return 0;
+        }
+        if (following_.empty()) return end;
+        const int n = file_.get_maxdim_index(following_);
+        const std::string element = fmt::format("Ndx_{}", lower(postfix));
+        if (n <= 0 || !element_names(file_, following_).count(element)) return end;
+        std::vector<int> firsts(n, 0);
+        file_.get_int_element(following_, element, cells(n), firsts);
+        for (const int f : firsts)
+            if (f > first && f < end) end = f;
+        return end;
+    }
+
+public:
 
 private:
     const std::vector<int>& firsts_of(torvo_type kind, const std::string& postfix) {
@@ -117,6 +147,7 @@ private:
     std::unordered_map<std::string, int> cell_of_;
     std::unordered_set<std::string> elements_;
     std::unordered_map<std::string, std::vector<int>> sorted_;
+    std::string following_;
 };
 
 int elements_of(const torvo_component& component) { return component.get_num_elements(); }
@@ -234,6 +265,7 @@ void torvo_model::reload_component_indices() {
     indexed_pipe_elements.clear();
     {
         index_section section(output_file, "H_COMP_INDEX", "H_comp_key", output_index_cache);
+        section.followed_by("H_NODE_INDEX");
         index_items(phys_comps, section, torvo_type::physical, species_block, number_of_species,
                     &indexed_pipe_elements);
     }

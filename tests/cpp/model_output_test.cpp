@@ -394,6 +394,44 @@ TEST_F(model_output, without_an_output_file_or_time_steps_nothing_is_read) {
     EXPECT_TRUE(inner::output_cache(m).empty());
 }
 
+// A pipe that has the last columns of the components, with the nodes' after
+// them, refused when it now has fewer or more elements than the output's.
+TEST(model_output_stale, the_last_pipe_of_other_elements_is_refused) {
+    scratch_dir dir;
+    auto make_case = [&](const std::string& name, float length) {
+        case_builder b(dir.path(name));
+        const std::string n1 = b.add_node({.name = "N1"});
+        const std::string n2 = b.add_node({.name = "N2"});
+        const std::string n3 = b.add_node({.name = "N3"});
+        b.add_component({.sort = "VALVE1", .name = "V1", .nodes = {n1, n2}});
+        b.add_pipe("P1", n2, n3, length);
+        return b.finish();
+    };
+    const std::string run_case = make_case("run.tvi", 200.0f);
+    const std::vector<output_item> items = output_items_of_case(run_case, bin);
+    output_run run;
+    run.times = times;
+    write_output_file(output_path_of(run_case), items, run);
+    auto pipe_elements = [](torvo_model& m) {
+        for (auto& [key, component] : inner::phys_comps(m))
+            if (component.is_pipe()) return component.get_num_elements();
+        return -1;
+    };
+    torvo_model before(run_case, bin, false);
+    before.reload_output();
+    const int run_elements = pipe_elements(before);
+
+    for (const float length : {150.0f, 260.0f}) {
+        SCOPED_TRACE(length);
+        const std::string path = make_case(fmt::format("changed{}.tvi", length), length);
+        fs::copy_file(output_path_of(run_case), output_path_of(path));
+        torvo_model m(path, bin, false);
+        ASSERT_NE(pipe_elements(m), run_elements);
+        const std::string refused = thrown_message<std::runtime_error>([&] { m.reload_output(); });
+        EXPECT_NE(refused.find("another number of pipe elements"), std::string::npos) << refused;
+    }
+}
+
 // Damaged files: counts and indexes that point outside what the groups hold.
 TEST_F(model_output, damaged_counts_and_indexes_are_refused_cleanly) {
     const output_layout layout = write();
