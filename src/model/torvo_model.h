@@ -493,8 +493,11 @@ private:
     // Properties without columns are refused, or skipped when asked.
     void read_item_output(torvo_item& item, bool skip_without_columns);
     // Reads the indexes again when a pipe has another number of elements
-    // than when they were read (a split, a merge, a new length).
+    // than when they were read (a split, a merge, a new length): any pipe,
+    // the given one, or the one whose output property is given.
     void reindex_changed_pipes();
+    void reindex_if_changed(const torvo_component& component);
+    void reindex_if_changed(const torvo_property& property);
 
     // ---- parts of the control readers (torvo_model_read_control.cpp)
     // Attaches one end of a line read from the case; false when the end's
@@ -871,8 +874,10 @@ private:
     std::unordered_map<std::string, table_index_entry> table_index;
     std::unordered_map<std::string, std::shared_ptr<output_cache_entry>> output_cache;
     std::unordered_map<std::string, std::vector<int>> output_index_cache;
-    // Pipe key -> the number of elements its output columns were indexed for.
+    // Pipe key -> the number of elements its output columns were indexed
+    // for, and the output properties of those pipes -> the pipe's key.
     std::unordered_map<std::string, int> indexed_pipe_elements;
+    std::unordered_map<const torvo_property*, std::string> indexed_pipe_properties;
     std::vector<float> time_steps;
     std::vector<torvo_message> case_messages;
     // The solver's messages about the case as a whole, from the output.

@@ -172,13 +172,16 @@ bool pipe_columns_differ(const torvo_property& property, const Item& item, index
 template <typename Item>
 void index_items(torvo_model::item_map<Item>& items, index_section& section, torvo_type kind,
                  int species_block, int number_of_species,
-                 std::unordered_map<std::string, int>* pipe_elements = nullptr) {
+                 std::unordered_map<std::string, int>* pipe_elements = nullptr,
+                 std::unordered_map<const torvo_property*, std::string>* pipe_properties = nullptr) {
     for (auto& [key, item] : items) {
         if (item.is_disused()) continue;
         const int cell = section.cell_of(item.get_key_as_string());
-        if (pipe_elements && is_pipe(item)) (*pipe_elements)[item.get_key_as_string()] = elements_of(item);
+        const bool pipe = pipe_elements && is_pipe(item);
+        if (pipe) (*pipe_elements)[item.get_key_as_string()] = elements_of(item);
         for (torvo_property* property : item.get_all_properties()) {
             if (!torvo_model::takes_output_column(*property, kind)) continue;
+            if (pipe && pipe_properties) (*pipe_properties)[property] = item.get_key_as_string();
             long long column = no_columns;
             if (cell >= 0) {
                 const long long first = section.first_column(kind, property->get_tvo_postfix(), cell);
@@ -263,11 +266,12 @@ long long torvo_model::output_column_offset(const torvo_property& property, torv
 
 void torvo_model::reload_component_indices() {
     indexed_pipe_elements.clear();
+    indexed_pipe_properties.clear();
     {
         index_section section(output_file, "H_COMP_INDEX", "H_comp_key", output_index_cache);
         section.followed_by("H_NODE_INDEX");
         index_items(phys_comps, section, torvo_type::physical, species_block, number_of_species,
-                    &indexed_pipe_elements);
+                    &indexed_pipe_elements, &indexed_pipe_properties);
     }
     {
         index_section section(output_file, "H_NODE_INDEX", "H_node_key", output_index_cache);
@@ -279,14 +283,29 @@ void torvo_model::reload_component_indices() {
 
 void torvo_model::reindex_changed_pipes() {
     if (!output_file.is_open()) return;
-    for (const auto& [key, component] : phys_comps) {
-        if (component.is_disused()) continue;
-        const auto indexed = indexed_pipe_elements.find(component.get_key_as_string());
-        if (indexed != indexed_pipe_elements.end() && indexed->second != component.get_num_elements()) {
+    for (const auto& [key, elements] : indexed_pipe_elements) {
+        const auto pipe = phys_comps.find(key);
+        if (pipe != phys_comps.end() && !pipe->second.is_disused() && pipe->second.get_num_elements() != elements) {
             reload_component_indices();
             return;
         }
     }
+}
+
+void torvo_model::reindex_if_changed(const torvo_component& component) {
+    if (!output_file.is_open() || component.is_disused()) return;
+    const auto indexed = indexed_pipe_elements.find(component.get_key_as_string());
+    if (indexed != indexed_pipe_elements.end() && indexed->second != component.get_num_elements())
+        reload_component_indices();
+}
+
+void torvo_model::reindex_if_changed(const torvo_property& property) {
+    // Only the address is looked up: a property of a pipe deleted since
+    // names a key that no pipe has.
+    const auto owner = indexed_pipe_properties.find(&property);
+    if (owner == indexed_pipe_properties.end()) return;
+    const auto pipe = phys_comps.find(owner->second);
+    if (pipe != phys_comps.end()) reindex_if_changed(pipe->second);
 }
 
 // ---------------------------------------------------------------- values
@@ -327,7 +346,7 @@ std::shared_ptr<output_cache_entry> torvo_model::load_output_group(const std::st
 }
 
 void torvo_model::read_prop_output(torvo_property& property) {
-    reindex_changed_pipes();
+    reindex_if_changed(property);
     read_output_of(property, nullptr);
 }
 
@@ -396,7 +415,7 @@ void torvo_model::read_component_output(torvo_component& component) {
     // Only the object itself: an item of another model would be handed links
     // into this model's cache.
     require_owned(component);
-    reindex_changed_pipes();
+    reindex_if_changed(component);
     read_item_output(component, false);
 }
 
@@ -451,6 +470,7 @@ void torvo_model::forget_output() {
     forget_columns(ctrl_comps, torvo_type::control);
     forget_columns(nodes, torvo_type::node);
     indexed_pipe_elements.clear();
+    indexed_pipe_properties.clear();
     clear_messages();
     output_cache.clear();
 }
