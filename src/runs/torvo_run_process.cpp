@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,32 +60,61 @@ struct error_pipe {
     }
 };
 
-// The spawn's file actions, freed on every path: input and output on
-// /dev/null, error output into the pipe, nothing else.
-struct spawn_setup {
-    posix_spawn_file_actions_t actions;
-    explicit spawn_setup(int error_output) {
-        if (int error = posix_spawn_file_actions_init(&actions); error != 0)
-            throw std::system_error(error, std::generic_category());
-        int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (error == 0) error = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, error_output, 2);
-        // The caller's other descriptors stay with it: the data-file library
-        // opens case files without closing them on exec.
-        if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        if (error != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            throw std::system_error(error, std::generic_category());
-        }
-    }
-    ~spawn_setup() { posix_spawn_file_actions_destroy(&actions); }
-    spawn_setup(const spawn_setup&) = delete;
-    spawn_setup& operator=(const spawn_setup&) = delete;
-};
-
 [[noreturn]] void start_failure(int error, const std::string& executable) {
     throw std::runtime_error(fmt::format("CreateProcess failed: {} = {}\npath={}", static_cast<unsigned>(error),
                                          std::strerror(error), executable));
+}
+
+// Starts the program on its arguments with input and output on /dev/null,
+// error output into `error_output` and no other descriptor of the caller's
+// (the data-file library opens case files without closing them on exec).
+// The program is killed when the thread that started it ends: a caller
+// killed while it waits leaves no program behind that writes its case.
+pid_t start_program(const std::string& executable, char* const argv[], int error_output) {
+    // The child of a threaded process may call only what is safe after a
+    // fork: all it needs is made here.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+    owned_fd report_read{report[0]}, report_write{report[1]};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) start_failure(errno, executable);
+    if (pid == 0) {
+        int error = 0;
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
+        // The caller ended before the death signal was asked for.
+        else if (::getppid() != parent) ::_exit(127);
+        // Above the standard streams, whatever the caller left open.
+        int report_fd = error == 0 ? ::fcntl(report_write.fd, F_DUPFD_CLOEXEC, 3) : report_write.fd;
+        const int errors = error == 0 ? ::fcntl(error_output, F_DUPFD_CLOEXEC, 3) : -1;
+        if (error == 0 && (report_fd < 0 || errors < 0)) error = errno;
+        if (report_fd < 0) report_fd = report_write.fd;
+        if (error == 0) {
+            // Kept across the exec only where it lands on a standard stream.
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(errors, 2) < 0) error = errno;
+        }
+        if (error == 0 && ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (error == 0) {
+            ::execve(executable.c_str(), argv, environ);
+            error = errno;
+        }
+        while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    report_write.reset();
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report_read.fd, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+        }
+        start_failure(error, executable);
+    }
+    return pid;
 }
 
 // A started program; one that is still running when this goes is killed and
@@ -273,12 +303,10 @@ void wait_for(child_process& child, int errors, error_tail& tail, torvo_run_watc
 
 void run_process(std::string executable, std::string arguments, torvo_run_watch* watch) {
     error_pipe errors;
-    spawn_setup setup(errors.write_end.fd);
     // An argument vector, never a shell: no text of a path can change it.
     char* argv[] = {executable.data(), arguments.data(), nullptr};
     child_process child;
-    if (int error = posix_spawn(&child.pid, executable.c_str(), &setup.actions, nullptr, argv, environ); error != 0)
-        start_failure(error, executable);
+    child.pid = start_program(executable, argv, errors.write_end.fd);
     errors.write_end.reset();
     error_tail tail;
     wait_for(child, errors.read_end.fd, tail, watch, executable);

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "child_process.h"
 #include "run_watch.h"
 #include "scratch_dir.h"
 #include "thrown_message.h"
@@ -111,6 +114,37 @@ TEST(RunProcess, TheWaitEndsWithTheProgramNotWithItsErrorOutput) {
     const pid_t left = written_pid(case_path);
     ASSERT_GT(left, 0);
     ::kill(left, SIGKILL);
+}
+
+// A caller killed while it waits takes its program with it: a program left
+// running would go on writing a case that others meanwhile open and save.
+TEST(RunProcess, AProgramEndsWithTheCallerThatWaitsForIt) {
+    scratch_dir scratch;
+    const std::string case_path = scratch.path("case.tvi");
+    const pid_t checker = start_child([&] {
+        // The program, orphaned, becomes this process's child.
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
+        const pid_t caller = start_child([&] {
+            run_process(fixtures + "sleep/steady.exe", case_path);
+            return 0;
+        });
+        while (written_pid(case_path) == 0)
+            if (::waitpid(caller, nullptr, WNOHANG) != 0) return 11;
+        const pid_t program = written_pid(case_path);
+        ::kill(caller, SIGKILL);
+        exit_code_of(caller);
+        // Killed as its caller died, not when the fixture's sleep is over.
+        for (int tries = 0; tries < 1000; ++tries) {
+            int status = 0;
+            if (::waitpid(program, &status, WNOHANG) == program)
+                return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 0 : 12;
+            ::usleep(10000);
+        }
+        ::kill(program, SIGKILL);
+        exit_code_of(program);
+        return 13;
+    });
+    EXPECT_EQ(exit_code_of(checker), 0);
 }
 
 TEST(RunProcess, RefusesAFileThatIsNoProgram) {
