@@ -167,8 +167,7 @@ file_identity write_into_copy(const std::string& source, const std::string& copy
 // A new file ".NAME.saving-XXXXXX" beside `path`, its name in `pattern`;
 // the programs the process starts meanwhile do not inherit it.
 int make_copy_beside(const std::string& path, std::string& pattern) {
-    const fs::path target(path);
-    pattern = (directory_of(path) / ("." + target.filename().string() + ".saving-XXXXXX")).string();
+    pattern = side_file_stem(path) + ".saving-XXXXXX";
     return ::mkostemp(pattern.data(), O_CLOEXEC);
 }
 
@@ -298,7 +297,7 @@ void torvo_files_set_aside::move(const std::string& path) {
         fail("move aside", path);
     }
     const fs::path dir = directory_of(case_path);
-    std::string aside = (dir / ("." + fs::path(case_path).filename().string() + ".saving-XXXXXX")).string();
+    std::string aside = side_file_stem(case_path) + ".saving-XXXXXX";
     descriptor name{::mkstemp(aside.data())};
     if (name.fd < 0) fail("create a file beside", case_path);
     if (::rename(path.c_str(), aside.c_str()) != 0) {

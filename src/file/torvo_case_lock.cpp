@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <climits>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,12 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <string_view>
 #include <tuple>
+
+#include <fmt/format.h>
+
+#include "torvo_type_tag.h"
 
 namespace fs = std::filesystem;
 
@@ -26,9 +32,7 @@ fs::path folder_of(const std::string& path) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
-std::string lock_path_of(const std::string& case_path) {
-    return (folder_of(case_path) / ("." + fs::path(case_path).filename().string() + ".lock")).string();
-}
+std::string lock_path_of(const std::string& case_path) { return side_file_stem(case_path) + ".lock"; }
 
 // A case within this process: its folder's device and inode and its name,
 // alike for every spelling of the path.
@@ -133,6 +137,21 @@ int lock_side_file(const std::string& lock_path, const std::string& case_path,
 
 }  // namespace
 
+std::string side_file_stem(const std::string& case_path) {
+    // The longest ending a side file's name gets.
+    constexpr std::size_t longest_ending = std::string_view(".upgrading-XXXXXX").size();
+    constexpr std::size_t hash_digits = 16;
+    const std::string name = fs::path(case_path).filename().string();
+    std::string stem = "." + name;
+    if (stem.size() + longest_ending > NAME_MAX) {
+        std::size_t cut = NAME_MAX - longest_ending - hash_digits - 2;
+        // Not within a character.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+        stem = fmt::format(".{}~{:016x}", name.substr(0, cut), torvo_type_tag(name));
+    }
+    return (folder_of(case_path) / stem).string();
+}
+
 file_identity identity_of(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
@@ -193,9 +212,9 @@ torvo_case_lock::~torvo_case_lock() {
 }
 
 void remove_leftovers(const std::string& case_path) {
-    const std::string name = fs::path(case_path).filename().string();
-    const std::string saving = "." + name + ".saving-";
-    const std::string upgrading = "." + name + ".upgrading-";
+    const std::string stem = fs::path(side_file_stem(case_path)).filename().string();
+    const std::string saving = stem + ".saving-";
+    const std::string upgrading = stem + ".upgrading-";
     std::error_code error;
     for (fs::directory_iterator it(folder_of(case_path), error), end; !error && it != end; it.increment(error)) {
         const std::string entry = it->path().filename().string();

@@ -28,6 +28,12 @@ TORVO_API file_identity identity_of(const std::string& path);
 // not write: the case file itself when it exists, and its folder.
 TORVO_API void require_writable_case(const std::string& case_path);
 
+// The path, beside the case, that the names of its side files start with:
+// "." and the case's file name, or, where the longest side file's name would
+// not fit in a directory entry, "." and the first bytes of that name with a
+// hash of the whole, so that a case of any name can be saved and locked.
+TORVO_API std::string side_file_stem(const std::string& case_path);
+
 // Holds a case for writing: an advisory lock of the platform (flock) on a
 // side file ".NAME.tvi.lock" beside the case, which the saves' renames leave
 // alone. Another process that holds the case is waited for (not on a file

@@ -141,9 +141,7 @@ std::vector<std::string> back_up(const std::string& case_path, const Extensions&
 
 // A fresh directory beside the case, where the new case is built.
 std::string make_work_dir(const std::string& case_path) {
-    const fs::path file(case_path);
-    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    std::string pattern = (dir / ("." + file.filename().string() + ".upgrading-XXXXXX")).string();
+    std::string pattern = side_file_stem(case_path) + ".upgrading-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("Cannot create a directory beside " + case_path + ": " + std::strerror(errno));
     return pattern;

@@ -1,4 +1,5 @@
 """Saving a case from Python: a second model sees what the first one saved."""
+import os
 import shutil
 import subprocess
 
@@ -17,6 +18,17 @@ def test_save_model_input_writes_what_a_second_model_reads(network_model, bin_di
     same = second.get_component(pipe.get_complete_name_spec())
     assert same.get_property("Inner diameter").get_scalar_float() == 0.625
     assert second.get_property("Density").get_scalar_float() == 1011.0
+
+
+# The side files of a save get names that fit beside a name of any length.
+@pytest.mark.parametrize("length", [242, 255])
+def test_a_case_whose_name_fills_a_directory_entry_saves_and_reopens(tmp_path, bin_dir, length):
+    case = str(tmp_path / ("n" * (length - 4) + ".tvi"))
+    model = pytorvo.TorvoModel(case, bin_dir)
+    model.get_property("Density").set_scalar(1011.0)
+    model.save_model_input()
+    assert pytorvo.TorvoModel(case, bin_dir).get_property("Density").get_scalar_float() == 1011.0
+    assert [p.name for p in tmp_path.iterdir()] == [os.path.basename(case)]
 
 
 def test_save_model_input_is_documented():
