@@ -114,12 +114,15 @@ void copy_checked_bytes(const std::string& source, int out, const std::string& c
 
 namespace {
 
-// Opens the byte copy of `source` for update. A copy that does not open is a
-// damaged source: the failure names the source, not the hidden copy, which
-// is gone by the time the user reads it.
-void open_copy_of(pelmo_file& copy, const std::string& source) {
+// Opens the byte copy of `source` for update and writes it. A copy that
+// does not open or holds other than `write` expects is a damaged source: the
+// failure names the source, not the hidden copy, which is gone by the time
+// the user reads it.
+void open_and_write_copy_of(pelmo_file& copy, const std::string& source,
+                            const std::function<void(pelmo_file&)>& write) {
     try {
         copy.open('u');
+        write(copy);
     } catch (const pelmo_exception& e) {
         std::string text = e.what();
         for (std::size_t at = text.find(copy.filename); at != std::string::npos;
@@ -138,8 +141,7 @@ file_identity write_into_copy(const std::string& source, const std::string& copy
     pelmo_file file(copy, false);
     file_identity written;
     try {
-        open_copy_of(file, source);
-        write(file);
+        open_and_write_copy_of(file, source, write);
         file.flush();
         file.close();
         // The mode comes last: the copy is written while it is this process's own.
@@ -179,6 +181,7 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
     if (source == path) require_writable_case(path);
     struct stat status {};
     if (::stat(source.c_str(), &status) != 0) fail("read", source);
+    if (!S_ISREG(status.st_mode)) throw std::runtime_error("Cannot read " + source + ": not a regular file");
     // A case made from another file (a template, perhaps installed
     // read-only) is the user's to write.
     const mode_t mode = (status.st_mode & 07777) | (source == path ? 0 : S_IWUSR);

@@ -52,10 +52,13 @@ void torvo_model::new_torvo_case(std::string case_path) {
 
     close();
     const std::string stem = case_path.substr(0, case_path.size() - 3);
-    for (const char* extension : case_extensions) std::remove((stem + extension).c_str());
-    // The template is written into a copy that becomes the case file.
+    // The template is written into a copy that becomes the case file; the
+    // old files go only once the copy is whole, so that a template that
+    // cannot be written leaves them as they were.
     case_file = pelmo_file(case_path, true);
-    rewrite_case_file([&] { write_user_units(unit_names, dimensions); }, template_path);
+    rewrite_case_file([&] { write_user_units(unit_names, dimensions); }, template_path, [&] {
+        for (const char* extension : case_extensions) std::remove((stem + extension).c_str());
+    });
     case_file.close();
 
     number_of_species = 0;

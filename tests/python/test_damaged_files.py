@@ -116,3 +116,24 @@ def test_a_reload_that_fails_never_saves_or_runs_a_case_it_did_not_read(network_
     network_model.add_component("Pipe", [1.0, 1.0], "Added after")
     network_model.save_model_input()
     assert "P Added after" in pytorvo.TorvoModel(str(case), bin_dir).get_all_components_str()
+
+
+@pytest.mark.parametrize("damage", ["not a case", "a directory"])
+def test_a_damaged_template_leaves_the_case_it_would_replace(tmp_path, bin_dir, damage):
+    """A new case over an old one from a template that cannot be written
+    keeps the old case and its results, and the error names the template."""
+    installation = tmp_path / "bin"
+    shutil.copytree(bin_dir, installation, ignore=shutil.ignore_patterns("untitled.tvi", "older"))
+    template = installation / "untitled.tvi"
+    if damage == "a directory":
+        template.mkdir()
+    else:
+        shutil.copyfile(Path(bin_dir) / "sample.tvo", template)
+    case = tmp_path / "case.tvi"
+    for extension in ("tvi", "tvo"):
+        shutil.copyfile(Path(bin_dir) / f"sample.{extension}", case.with_suffix(f".{extension}"))
+    before = {p.name: p.read_bytes() for p in (case, case.with_suffix(".tvo"))}
+    with pytest.raises(RuntimeError, match=str(template)) as refusal:
+        pytorvo.create_new_torvo_case(str(case), str(installation) + "/")
+    assert ".saving-" not in str(refusal.value)
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
