@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -114,21 +115,36 @@ void copy_checked_bytes(const std::string& source, int out, const std::string& c
 
 namespace {
 
+// The text with every `copy` in it replaced by `named`.
+std::string naming(std::string text, const std::string& copy, const std::string& named) {
+    for (std::size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + named.size()))
+        text.replace(at, copy.size(), named);
+    return text;
+}
+
+// Throws the failure in hand with the hidden copy's name replaced by the
+// file it stands for: the copy is gone by the time the user reads it.
+[[noreturn]] void rethrow_naming(const std::string& copy, const std::string& named) {
+    try {
+        throw;
+    } catch (const pelmo_exception& e) {
+        throw pelmo_exception(naming(e.what(), copy, named));
+    } catch (const std::runtime_error& e) {
+        if (typeid(e) != typeid(std::runtime_error)) throw;
+        throw std::runtime_error(naming(e.what(), copy, named));
+    }
+}
+
 // Opens the byte copy of `source` for update and writes it. A copy that
 // does not open or holds other than `write` expects is a damaged source: the
-// failure names the source, not the hidden copy, which is gone by the time
-// the user reads it.
+// failure names the source.
 void open_and_write_copy_of(pelmo_file& copy, const std::string& source,
                             const std::function<void(pelmo_file&)>& write) {
     try {
         copy.open('u');
         write(copy);
-    } catch (const pelmo_exception& e) {
-        std::string text = e.what();
-        for (std::size_t at = text.find(copy.filename); at != std::string::npos;
-             at = text.find(copy.filename, at + source.size()))
-            text.replace(at, copy.filename.size(), source);
-        throw pelmo_exception(text);
+    } catch (const pelmo_exception&) {
+        rethrow_naming(copy.filename, source);
     }
 }
 
@@ -155,7 +171,8 @@ file_identity write_into_copy(const std::string& source, const std::string& copy
         } catch (...) {
         }
         ::unlink(copy.c_str());
-        throw;
+        // What failed to reach the disk failed to reach the file at `path`.
+        rethrow_naming(copy, path);
     }
     sync_after_rename(directory_of(path));
     // The rename changed the file's change time: its key is taken now.
@@ -194,7 +211,7 @@ file_identity write_case_file_atomically(const std::string& source, const std::s
         copy_checked_bytes(source, out.fd, copy);
     } catch (...) {
         ::unlink(copy.c_str());
-        throw;
+        rethrow_naming(copy, path);
     }
     return write_into_copy(source, copy, out.fd, path, mode, write, before_replace);
 }

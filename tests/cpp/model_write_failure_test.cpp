@@ -1,6 +1,6 @@
 // A save whose writes fail inside the data-file library because the file
 // cannot grow (a file-size limit here; a full disk fails the same writes):
-// the save is refused with the system's reason, the case stays as it was, a
+// the save is refused with the system's reason and the case's name, the case stays as it was, a
 // later save works, and the process still ends cleanly, HDF5's exit included.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,20 +50,29 @@ TEST(model_write_failure, a_save_that_cannot_grow_its_file_is_refused_and_the_pr
         try {
             torvo_model m(path, bin, false);
             for (int i = 0; i < 200; ++i) m.add_component("Pipe", {static_cast<float>(i), 0.0f});
-            // The copy the save writes may reach the case's size and a little more.
             ::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{static_cast<rlim_t>(before.size() + 4096), RLIM_INFINITY};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            // HDF5 1.10 loses a block of a file whose close failed: not ours to count.
-            if (__lsan_disable) __lsan_disable();
-            try {
-                m.save_model_input();
-                result = saved_past_the_limit;
-            } catch (const std::runtime_error& e) {
-                result = std::string(e.what()).find("File too large") == std::string::npos ? other_reason : sound;
+            rlimit limit{0, RLIM_INFINITY};
+            // The copy of the case fails, then its growth in the data-file library.
+            for (const std::size_t size : {before.size() / 2, before.size() + 4096}) {
+                limit.rlim_cur = static_cast<rlim_t>(size);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                // HDF5 1.10 loses a block of a file whose close failed: not ours to count.
+                if (__lsan_disable) __lsan_disable();
+                try {
+                    m.save_model_input();
+                    result = saved_past_the_limit;
+                } catch (const std::runtime_error& e) {
+                    // The failure names the case, not the hidden copy that is gone.
+                    const std::string text = e.what();
+                    result = text.find("File too large") == std::string::npos || text.find(path) == std::string::npos ||
+                                     text.find(".saving-") != std::string::npos
+                                 ? other_reason
+                                 : sound;
+                }
+                if (__lsan_enable) __lsan_enable();
+                if (result == sound && bytes_of(path) != before) result = failed;
+                if (result != sound) break;
             }
-            if (__lsan_enable) __lsan_enable();
-            if (result == sound && bytes_of(path) != before) result = failed;
             limit.rlim_cur = RLIM_INFINITY;
             ::setrlimit(RLIMIT_FSIZE, &limit);
             if (result == sound) {
