@@ -118,6 +118,10 @@ int lock_side_file(const std::string& lock_path, const std::string& case_path,
             throw std::runtime_error("Cannot lock the case file " + case_path + ": " + lock_path +
                                      " is not a regular file");
         }
+        // Every writer of the case opens it to wait on it, whatever the
+        // umask of the process that made it; it holds nothing.
+        if (opened.st_uid == ::geteuid() && (opened.st_mode & 0444) != 0444)
+            (void)::fchmod(fd, (opened.st_mode & 07777) | 0444);
         try {
             if (!lock_descriptor(fd, while_waiting)) return fd;
         } catch (const std::system_error& error) {

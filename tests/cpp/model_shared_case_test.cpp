@@ -292,6 +292,34 @@ TEST_F(shared_case, a_lock_path_that_is_no_regular_file_is_refused) {
     EXPECT_EQ(state_of(m), memory);
 }
 
+// A process of another user waits for a case held under a private umask,
+// instead of being refused the lock file.
+TEST_F(shared_case, a_case_held_under_a_private_umask_is_waited_for_by_other_users) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    channel held, go;
+    const pid_t holder = start_child([&] {
+        ::umask(077);
+        const torvo_case_lock lock(path, nullptr);
+        held.send();
+        go.receive();
+        return 0;
+    });
+    held.receive();
+    const pid_t waiter = start_child([&] {
+        const uid_t nobody = 65534;
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) return 10;
+        try {
+            const torvo_case_lock waiting(path, nullptr, [] { throw std::runtime_error("waits"); });
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what()) == "waits" ? 0 : 11;
+        }
+        return 12;
+    });
+    EXPECT_EQ(exit_code_of(waiter), 0);
+    go.send();
+    EXPECT_EQ(exit_code_of(holder), 0);
+}
+
 // A save waits while another process holds the case, and goes on when that
 // process lets go or dies; no lock file stays behind.
 TEST_F(shared_case, a_save_waits_for_another_process_that_holds_the_case) {
