@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "torvo_helper_functions.h"
@@ -57,7 +58,9 @@ void torvo_model::new_torvo_case(std::string case_path) {
     // cannot be written leaves them as they were.
     case_file = pelmo_file(case_path, true);
     rewrite_case_file([&] { write_user_units(unit_names, dimensions); }, template_path, [&] {
-        for (const char* extension : case_extensions) std::remove((stem + extension).c_str());
+        // The case file itself is replaced, never missing.
+        for (const char* extension : case_extensions)
+            if (std::string_view(extension) != "tvi") std::remove((stem + extension).c_str());
     });
     case_file.close();
 
