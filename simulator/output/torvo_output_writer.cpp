@@ -568,8 +568,9 @@ void write_output_file(const std::string& path, const std::vector<output_item>& 
     write_output_file(path, output_layout(items, run.unlisted), run);
 }
 
-void write_output_file(const std::string& path, const output_layout& layout, const output_run& run) {
-    std::filesystem::remove(path);
+namespace {
+
+void put_output_file(const std::string& path, const output_layout& layout, const output_run& run) {
     file_writer file(path);
     const int steps = static_cast<int>(run.times.size());
     file.element("Value", PELMO_FLOAT);
@@ -593,4 +594,18 @@ void write_output_file(const std::string& path, const output_layout& layout, con
     write_messages(file, "STEADY_MESSAGE", run.steady_messages);
     write_messages(file, "UNSTEADY_MESSAGE", run.unsteady_messages);
     file.close();
+}
+
+}  // namespace
+
+void write_output_file(const std::string& path, const output_layout& layout, const output_run& run) {
+    std::filesystem::remove(path);
+    try {
+        put_output_file(path, layout, run);
+    } catch (...) {
+        // A file written half-way (a full disk) would hold its space to the next run.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw;
+    }
 }

@@ -41,6 +41,19 @@ output_message output_message_of(const solver_message& m) {
 
 namespace {
 
+// Written aside and renamed over the case's output; nothing is left aside on a failure.
+void put_in_place(const std::string& case_path, const output_layout& layout, const output_run& run) {
+    const std::string path = output_path_of(case_path), fresh = path + ".new";
+    write_output_file(fresh, layout, run);
+    std::error_code error;
+    std::filesystem::rename(fresh, path, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(fresh, ignored);
+        throw std::filesystem::filesystem_error("Cannot put the output file in place", fresh, path, error);
+    }
+}
+
 void put_output_file(const std::string& case_path, const output_layout& layout, output_run& run,
                      const run_values& values) {
     // A quantity's description is a name kept once for the process: its
@@ -57,9 +70,7 @@ void put_output_file(const std::string& case_path, const output_layout& layout, 
     };
     run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     run.group_row = [&values](const std::string& postfix) { return values.group_row(postfix, 0); };
-    const std::string fresh = output_path_of(case_path) + ".new";
-    write_output_file(fresh, layout, run);
-    std::filesystem::rename(fresh, output_path_of(case_path));
+    put_in_place(case_path, layout, run);
 }
 
 // Removes a file as std::filesystem::remove does; a regular file's space is
@@ -207,9 +218,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         put_output_file(case_path, *layout, run, values);
     } else {
         // Without the model there are no items to give columns.
-        const std::string path = output_path_of(case_path);
-        write_output_file(path + ".new", {}, run);
-        std::filesystem::rename(path + ".new", path);
+        put_in_place(case_path, output_layout({}, run.unlisted), run);
     }
     clock.part(&steady_run_timing::output_file, output_start);
     const auto status_start = clock.now();

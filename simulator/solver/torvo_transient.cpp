@@ -220,7 +220,7 @@ bool get_doubles(std::istream& in, std::vector<double>& v, std::size_t size) {
 
 void transient_solver::save(const std::string& path, long long step, const control_system& controls) const {
     const std::string fresh = path + ".new";
-    {
+    try {
         std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
         out.write(state_magic, sizeof state_magic);
         put_raw(out, static_cast<std::int64_t>(step));
@@ -257,9 +257,16 @@ void transient_solver::save(const std::string& path, long long step, const contr
             put_raw(out, v.initial);
         }
         controls.save(out);
-        if (!out) throw std::runtime_error("Cannot write the state of the run to " + fresh);
+        // The last buffer goes at the close: a full disk may fail only there.
+        out.close();
+        if (!out) throw std::runtime_error("Cannot write the state of the run to " + path);
+        std::filesystem::rename(fresh, path);
+    } catch (...) {
+        // A state written half-way would hold its space to the next run.
+        std::error_code ignored;
+        std::filesystem::remove(fresh, ignored);
+        throw;
     }
-    std::filesystem::rename(fresh, path);
 }
 
 bool transient_solver::restore(const std::string& path, control_system& controls) {
