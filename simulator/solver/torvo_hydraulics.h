@@ -154,6 +154,16 @@ steady_outcome solve_steady(hydraulic_network& network);
 // mass balance of the nodes they join.
 void recover_flows(hydraulic_network& network);
 
+// An open valve without loss at its opening that joins heads of different
+// levels, alone or with others: nothing bounds its flow. One per group so
+// joined, with the lowest and highest head it joins.
+struct unbounded_valve {
+    int link = -1;
+    double lowest = 0.0;
+    double highest = 0.0;
+};
+std::vector<unbounded_valve> unbounded_valves(const hydraulic_network& network);
+
 // Darcy-Weisbach friction factor: 64/Re when laminar, Colebrook-White to full
 // precision from Re 4000 up, interpolated between.
 double friction_factor(double reynolds, double relative_roughness);

@@ -232,14 +232,28 @@ bool check_parts(hydraulic_network& net, std::vector<char>& determined) {
     return ok;
 }
 
-// Valves without loss at their opening that join heads of different levels,
-// alone or with others: nothing bounds their flow.
 bool check_unbounded(hydraulic_network& net) {
-    const std::size_t n = net.nodes.size();
-    disjoint_sets joined(n);
+    const std::vector<unbounded_valve> unbounded = unbounded_valves(net);
+    for (const unbounded_valve& u : unbounded)
+        net.messages.push_back(
+            {net.links[u.link].component, 'E',
+             fmt::format("It has no loss at its opening and joins heads of {:g} m and {:g} m without loss: nothing "
+                         "bounds its flow",
+                         u.lowest, u.highest)});
+    return unbounded.empty();
+}
+
+}  // namespace
+
+std::vector<unbounded_valve> unbounded_valves(const hydraulic_network& net) {
     auto lossless = [&](const network_link& l) {
         return l.kind == link_kind::valve && !l.closed && velocity_head_coefficient(l, net.fluid.gravity) == 0.0;
     };
+    std::vector<unbounded_valve> found;
+    // Most networks, and most steps of a run, have none.
+    if (std::none_of(net.links.begin(), net.links.end(), lossless)) return found;
+    const std::size_t n = net.nodes.size();
+    disjoint_sets joined(n);
     for (const auto& l : net.links)
         if (lossless(l)) joined.join(l.from, l.to);
     std::vector<double> lowest(n, INFINITY), highest(n, -INFINITY);
@@ -250,22 +264,15 @@ bool check_unbounded(hydraulic_network& net) {
             highest[set] = std::max(highest[set], net.nodes[i].head);
         }
     std::vector<char> reported(n, 0);
-    bool ok = true;
-    for (const auto& l : net.links) {
+    for (std::size_t i = 0; i < net.links.size(); ++i) {
+        const network_link& l = net.links[i];
         const int set = joined.find(l.from);
         if (!lossless(l) || reported[set] || !(highest[set] > lowest[set])) continue;
         reported[set] = 1;
-        ok = false;
-        net.messages.push_back(
-            {l.component, 'E',
-             fmt::format("It has no loss at its opening and joins heads of {:g} m and {:g} m without loss: nothing "
-                         "bounds its flow",
-                         lowest[set], highest[set])});
+        found.push_back({static_cast<int>(i), lowest[set], highest[set]});
     }
-    return ok;
+    return found;
 }
-
-}  // namespace
 
 void recover_flows(hydraulic_network& net) {
     const std::size_t raw = net.raw_index.size();

@@ -321,6 +321,16 @@ bool transient_solver::advance(long long k) {
         l.closed = l.opening <= 0.0;
         if (l.closed) l.flow = 0.0;
     }
+    // A valve moved to an opening without loss between different heads:
+    // the step would give it any flow at all.
+    if (const std::vector<unbounded_valve> unbounded = unbounded_valves(net_); !unbounded.empty()) {
+        const unbounded_valve& u = unbounded.front();
+        const network_link& l = net_.links[u.link];
+        return error(l.component,
+                     fmt::format("{}: at {:g} s it has no loss at its opening of {:g} and joins heads of {:g} m and "
+                                 "{:g} m without loss: nothing bounds its flow; the run ends here",
+                                 component_name(l.component), t, l.opening, u.lowest, u.highest));
+    }
     // The friction of every pipe first: the pipes' friction factors are
     // worked out side by side rather than each waiting for the last.
     for (std::size_t i = 0; i < pipes_.size(); ++i) friction_of(pipes_[i], friction_[2 * i], friction_[2 * i + 1]);

@@ -276,6 +276,43 @@ TEST(solver_transient, a_junction_of_pipes_of_different_diameters_balances_its_f
     EXPECT_GT(moved, 20.0);
 }
 
+// A valve between two reservoirs, shut at the start, is opened during the
+// run to where its characteristic has no loss, by its own action table or by
+// a time table through a signal line: nothing bounds its flow from that step,
+// and the run ends there, naming the valve and the time.
+TEST(solver_transient, a_valve_opened_to_no_loss_between_two_heads_ends_the_run_with_its_name_and_time) {
+    for (const bool own_table : {true, false}) {
+        SCOPED_TRACE(own_table ? "action table" : "time table");
+        scratch_dir dir;
+        case_builder b(dir.path("unbounded.tvi"));
+        const std::string a = level_node(b, "A"), c = level_node(b, "C");
+        reservoir(b, "High", a, 100.0f);
+        reservoir(b, "Low", c, 90.0f);
+        steel_pipe(b, "Line", a, c, 600.0f, 0.3f, 25);
+        // No loss from half open on.
+        physical_spec v{.sort = "VALVE1", .name = "Bypass", .nodes = {a, c}};
+        v.inputs.values = {{"Valve diameter", 0.2f}, {"Valve opening", 0.0f}};
+        v.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 0.5f, 1.0f}}, {"Loss coefficient", {1000.0f, 0.0f, 0.0f}}}}};
+        const std::vector<float> times{0.0f, 0.1f, 0.3f}, openings{0.0f, 0.0f, 1.0f};
+        if (own_table) v.action_first = times, v.action_second = openings, v.use_action_table = true;
+        const std::string valve_key = b.add_component(v);
+        if (!own_table) {
+            const std::string table = b.add_control({.class_key = "TIMETAB", .name = "Plan", .tables = {{"Action table", {times, openings}}}});
+            b.add_sig_line({.from = table, .to = valve_key, .to_channel = 3, .name = "Drive"});
+        }
+        b.set_run_times(hammer_dt, 0.0f, 1.0f);
+        const std::string path = b.finish();
+        EXPECT_FALSE(run_transient_case(path, bin));
+        torvo_model m(path, bin, false);
+        m.reload_output();
+        EXPECT_EQ(m.get_component("V Bypass").get_messages(),
+                  std::vector<std::string>{"V Bypass: at 0.22 s it has no loss at its opening of 0.6 and joins heads "
+                                           "of 90 m and 100 m without loss: nothing bounds its flow; the run ends here"});
+        // The steps before it stand.
+        EXPECT_EQ(m.get_time_steps().size(), 11u);
+    }
+}
+
 namespace {
 
 // The text h5dump gives of one group of a file, without the file's name.
