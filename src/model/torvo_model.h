@@ -420,7 +420,11 @@ private:
     static void require_case_extension(const std::string& case_path);
     // The path of the file a case path names: a symbolic link is followed
     // to its target, which need not exist yet.
+    static std::string follow_case_path(const std::string& case_path);
+    // The same made absolute, which a later change of directory leaves alone.
     static std::string resolve_case_path(const std::string& case_path);
+    // Shows the followed case path while the case file is the one it named.
+    void remember_case_path(const std::string& case_path);
     // The opening sequence; no state is dropped first. A path that names no
     // file makes a new case there.
     void open_case(const std::string& case_path);
@@ -816,6 +820,10 @@ private:
     std::shared_ptr<torvo_def> def;
     pelmo_file case_file;
     pelmo_file output_file;
+    // The case path as its caller gave it, and the file it named then: the
+    // files are reached by that name whatever the working directory becomes.
+    std::string case_path_given;
+    std::string case_path_file;
     // The case file as this model last read or wrote it.
     file_identity case_identity;
     int n_phys_comps = 0;

@@ -39,6 +39,7 @@ std::string torvo_model::new_case_template(const std::string& case_path) const {
 }
 
 void torvo_model::new_torvo_case(std::string case_path) {
+    const std::string given = case_path;
     // The case goes where a link points; the link stays.
     case_path = resolve_case_path(case_path);
     require_case_extension(case_path);
@@ -91,6 +92,7 @@ void torvo_model::new_torvo_case(std::string case_path) {
     get_globvar_data();
     next_seq_nr = 0;
     write_all_globals = true;
+    remember_case_path(given);
 }
 
 torvo_model* create_new_torvo_case(std::string case_path, std::string bin_dir) {

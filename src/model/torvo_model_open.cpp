@@ -112,6 +112,7 @@ torvo_model::torvo_model(const std::string& case_path, std::shared_ptr<torvo_def
 void torvo_model::open_first_case(const std::string& case_path) {
     try {
         open_case(case_path);
+        remember_case_path(case_path);
     } catch (...) {
         // No destructor runs for a model that was never built.
         try {
@@ -137,7 +138,13 @@ void torvo_model::initialize(std::string case_path, bool flag) {
     // What refuses the case refuses it while the case held now is kept.
     auto [path, incoming] = locate_case(case_path);
     if (!incoming) new_case_template(path);
-    replace_case(path, std::move(incoming));
+    try {
+        replace_case(path, std::move(incoming));
+    } catch (...) {
+        remember_case_path(case_path);
+        throw;
+    }
+    remember_case_path(case_path);
 }
 
 void torvo_model::replace_case(const std::string& case_path, std::optional<opened_case> incoming) {
@@ -163,7 +170,7 @@ void torvo_model::replace_case(const std::string& case_path, std::optional<opene
     }
 }
 
-std::string torvo_model::resolve_case_path(const std::string& case_path) {
+std::string torvo_model::follow_case_path(const std::string& case_path) {
     fs::path path(case_path);
     // As many links as the system itself follows.
     for (int hops = 0;; ++hops) {
@@ -180,6 +187,13 @@ std::string torvo_model::resolve_case_path(const std::string& case_path) {
                                         (error ? error.message() : std::strerror(ELOOP)));
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
+}
+
+std::string torvo_model::resolve_case_path(const std::string& case_path) {
+    const std::string followed = follow_case_path(case_path);
+    std::error_code error;
+    const fs::path absolute = fs::absolute(fs::path(followed), error);
+    return error ? followed : absolute.string();
 }
 
 std::pair<std::string, std::optional<torvo_model::opened_case>> torvo_model::locate_case(
@@ -467,7 +481,15 @@ std::string torvo_model::get_def_version() const { return def->get_version(); }
 
 std::string torvo_model::get_torvobin() const { return torvobin; }
 
-std::string torvo_model::get_case_path() const { return case_file.get_filename(); }
+std::string torvo_model::get_case_path() const {
+    const std::string file = case_file.get_filename();
+    return file == case_path_file ? case_path_given : file;
+}
+
+void torvo_model::remember_case_path(const std::string& case_path) {
+    case_path_given = follow_case_path(case_path);
+    case_path_file = case_file.get_filename();
+}
 
 int torvo_model::get_number_of_species() const { return number_of_species; }
 int torvo_model::get_species_block() const { return species_block; }

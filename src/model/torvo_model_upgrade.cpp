@@ -275,7 +275,9 @@ void torvo_model::upgrade_model() {
 
 bool torvo_model::upgrade_tvi() {
     if (!case_older_than_template()) return false;
-    const std::string case_path = get_case_path();
+    const std::string case_path = case_file.get_filename();
+    // The steps open other paths; the case stays under the one its caller gave.
+    const std::string given = get_case_path();
     const torvo_case_lock hold = hold_case();
     require_case_unchanged();
     const auto refuse = [&] {
@@ -334,6 +336,7 @@ bool torvo_model::upgrade_tvi() {
             initialize(case_path, false);
         } catch (...) {
         }
+        remember_case_path(given);
         throw;
     }
     case_identity = built;
@@ -345,6 +348,7 @@ bool torvo_model::upgrade_tvi() {
     case_file = pelmo_file(case_path, true);
     case_file.open();
     output_file = pelmo_file(stem + "tvo", true);
+    remember_case_path(given);
     return true;
 }
 

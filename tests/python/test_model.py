@@ -295,6 +295,27 @@ def test_reading_again_keeps_found_objects(network_model):
     assert network_model.get_all_signal_lines() == lines
 
 
+def test_a_case_opened_by_a_relative_path_stays_after_a_change_of_directory(
+        network_model, tmp_path, bin_dir, monkeypatch):
+    network_model.close()
+    monkeypatch.chdir(tmp_path)
+    model = pytorvo.TorvoModel("network.tvi", bin_dir)
+    names = model.get_all_components_str()
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    pytorvo.TorvoModel(str(elsewhere / "network.tvi"), bin_dir).close()
+    before = (elsewhere / "network.tvi").read_bytes()
+    monkeypatch.chdir(elsewhere)
+    model.add_component("Pipe", [1.0, 1.0], "Added elsewhere")
+    model.save_model_input()
+    model.reload_input()
+    assert model.get_case_path() == "network.tvi"
+    assert sorted(model.get_all_components_str()) == sorted(names + ["P Added elsewhere"])
+    assert (elsewhere / "network.tvi").read_bytes() == before
+    reopened = pytorvo.TorvoModel(str(tmp_path / "network.tvi"), bin_dir)
+    assert "P Added elsewhere" in reopened.get_all_components_str()
+
+
 # ---------------------------------------------------------------- threads
 
 def test_a_model_whose_run_waits_refuses_other_calls(network_model, tmp_path, bin_dir):
