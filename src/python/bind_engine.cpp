@@ -19,12 +19,14 @@ adjust values while the simulation runs. It serves one model at a time.
 
 std::string engine_repr(torvo_engine&) { return "<TorvoEngine object>"; }
 
+void initialize_engine(torvo_engine& engine, fs_path path) { engine.initialize_engine(path.text); }
+
 }  // namespace
 
 void define_engine(engine_class& cls) {
     cls.doc() = engine_doc;
     cls.def_static("get_instance", &torvo_engine::get_instance, py::return_value_policy::reference);
-    bind_member(cls, "initialize_engine", &torvo_engine::initialize_engine, py::arg("torvo_bin"), R"(
+    bind_member(cls, "initialize_engine", &initialize_engine, py::arg("torvo_bin"), R"(
 Initialises the engine with a case.
 
 initialize_engine() gets the engine instance for the bin folder given as

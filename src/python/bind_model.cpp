@@ -1,5 +1,6 @@
 // TorvoModel. Its methods stand in registration order; the ones whose
 // members the model does not have yet go where the comments say.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,7 +44,14 @@ py::object iterate_components(self_arg<torvo_model> self) {
     return key_iterator::start(self.python, std::move(keys), &fetch_component);
 }
 
-std::string model_repr(torvo_model& model) { return "<TorvoModel object: " + model.get_case_path() + ">"; }
+fs_path model_repr(torvo_model& model) { return {"<TorvoModel object: " + model.get_case_path() + ">"}; }
+
+// Paths cross to Python as the operating system spells them.
+void initialize(torvo_model& model, fs_path case_path, bool flag) { model.initialize(case_path.text, flag); }
+void new_torvo_case(torvo_model& model, fs_path case_path) { model.new_torvo_case(case_path.text); }
+void add_data_from_template_file(torvo_model& model, fs_path path) { model.add_data_from_template_file(path.text); }
+fs_path get_torvobin(torvo_model& model) { return {model.get_torvobin()}; }
+fs_path get_case_path(torvo_model& model) { return {model.get_case_path()}; }
 
 py::tuple model_route(self_arg<torvo_model> self, std::string keyword) {
     busy_while_waiting::require_idle(self.object);
@@ -114,11 +122,14 @@ void save_model_input(torvo_model& model) {
 
 void define_model(model_class& cls) {
     cls.doc() = model_doc;
-    cls.def(py::init<const std::string&, const std::string&, bool>(), py::arg("model_file"), py::arg("bin_file"),
+    cls.def(py::init([](const fs_path& model_file, const fs_path& bin_file, bool upgrade_model) {
+                return std::make_unique<torvo_model>(model_file.text, bin_file.text, upgrade_model);
+            }),
+            py::arg("model_file"), py::arg("bin_file"),
             py::arg("upgrade_model") = false, model_doc);
     cls.def("__iter__", &iterate_components);
 
-    bind_member(cls, "initialize", &torvo_model::initialize, R"(
+    bind_member(cls, "initialize", &initialize, R"(
 Opens a case in the model.
 
 initialize() closes the case of the model without saving and opens the case
@@ -452,7 +463,7 @@ the model, in the order of get_all_signal_lines().
 :return: Names of the signal lines.
 :rtype: List[str]
         )");
-    bind_member(cls, "new_torvo_case", &torvo_model::new_torvo_case, py::arg("casename"), R"(
+    bind_member(cls, "new_torvo_case", &new_torvo_case, py::arg("casename"), R"(
 Makes the model a new case.
 
 new_torvo_case() closes the current case without saving, creates an empty case
@@ -663,7 +674,7 @@ an output channel (False); the signal lines there are deleted.
 :return: None
 :rtype: None
         )");
-    bind_member(cls, "get_torvobin", &torvo_model::get_torvobin, R"(
+    bind_member(cls, "get_torvobin", &get_torvobin, R"(
 Returns the bin directory.
 
 get_torvobin() returns the path of the bin directory of the installation.
@@ -671,7 +682,7 @@ get_torvobin() returns the path of the bin directory of the installation.
 :return: Path of the bin directory.
 :rtype: str
         )");
-    bind_member(cls, "get_case_path", &torvo_model::get_case_path, R"(
+    bind_member(cls, "get_case_path", &get_case_path, R"(
 Returns the path of the case.
 
 get_case_path() returns the path of the case input file.
@@ -779,7 +790,7 @@ the components.
 :return: None
 :rtype: None
         )");
-    bind_member(cls, "add_data_from_template_file", &torvo_model::add_data_from_template_file,
+    bind_member(cls, "add_data_from_template_file", &add_data_from_template_file,
                 py::arg("template_file"), R"(
 Applies a property-template file.
 

@@ -5,6 +5,9 @@
 // registration order.
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <string>
+
 #include "torvo_engine.h"
 #include "torvo_model.h"
 #include "torvo_py_refs.h"
@@ -41,6 +44,13 @@ struct arg_traits<torvo_model&> {
     }
 };
 
+// A file path at the module's boundary, as the operating system spells it:
+// taken from str (undecodable bytes escaped as the interpreter escapes them),
+// bytes or a path object, and given back as str the same way.
+struct fs_path {
+    std::string text;
+};
+
 // Made outside the module (so not yet visible in it), named as its members.
 module_classes make_classes();
 
@@ -55,3 +65,32 @@ void define_model(model_class& cls);
 void define_engine(engine_class& cls);
 
 }  // namespace torvo_py
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<torvo_py::fs_path> {
+    PYBIND11_TYPE_CASTER(torvo_py::fs_path, const_name("str"));
+
+    bool load(handle source, bool) {
+        PyObject* encoded = nullptr;
+        if (!PyUnicode_FSConverter(source.ptr(), &encoded)) {
+            // Not a path at all: the call's usual TypeError; a path that
+            // cannot be one (a null byte in it) raises what the interpreter raised.
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw error_already_set();
+            PyErr_Clear();
+            return false;
+        }
+        const auto bytes = reinterpret_steal<object>(encoded);
+        value.text.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+        return true;
+    }
+
+    static handle cast(const torvo_py::fs_path& path, return_value_policy, handle) {
+        PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(path.text.data(), static_cast<Py_ssize_t>(path.text.size()));
+        if (!decoded) throw error_already_set();
+        return decoded;
+    }
+};
+
+}  // namespace pybind11::detail

@@ -1,6 +1,7 @@
 """The module itself: its names in registration order, the item-kind
 enumeration, the classes, the docstrings given byte for byte, and how the
 library's exceptions arrive."""
+import os
 import re
 
 import pytest
@@ -162,3 +163,21 @@ def test_create_new_torvo_case(tmp_path, bin_dir):
     assert model.get_case_path() == str(tmp_path / "made.tvi")
     assert list(model) == []
     assert (tmp_path / "made.tvi").is_file()
+
+
+@pytest.mark.parametrize("spelt", [bytes, os.fsdecode])
+def test_paths_that_are_no_text_are_taken_as_the_system_spells_them(tmp_path, bin_dir, spelt):
+    raw = os.fsencode(tmp_path) + b"/caf\xe9.tvi"
+    model = pytorvo.TorvoModel(spelt(raw), spelt(os.fsencode(bin_dir)))
+    assert model.get_case_path() == os.fsdecode(raw)
+    assert model.get_torvobin() == bin_dir
+    assert repr(model) == f"<TorvoModel object: {os.fsdecode(raw)}>"
+    model.add_node("Hydraulic node", [1.0, 1.0])
+    model.save_model_input()
+    model.initialize(spelt(raw), False)
+    assert len(model.get_all_nodes()) == 1
+    model.new_torvo_case(spelt(raw))
+    assert model.get_all_nodes() == [] and os.path.isfile(raw)
+    assert pytorvo.create_new_torvo_case(spelt(raw), bin_dir).get_case_path() == os.fsdecode(raw)
+    with pytest.raises(ValueError, match="null"):
+        pytorvo.TorvoModel(spelt(raw + b"\0"), bin_dir)
