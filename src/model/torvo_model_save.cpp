@@ -46,8 +46,9 @@ void require_removable(const std::string& path) {
 
 void require_width(const std::string& text, std::size_t width, const std::string& what) {
     if (text.size() > width)
-        throw std::runtime_error(fmt::format("{} \"{}\" is longer than the {} characters the case file holds", what,
-                                             text, width));
+        // The file's fields count bytes: a letter outside ASCII takes more than one.
+        throw std::runtime_error(fmt::format("{} \"{}\" takes {} bytes, more than the {} the case file holds", what,
+                                             text, text.size(), width));
 }
 
 void require_key(const torvo_item& item) {

@@ -349,13 +349,21 @@ TEST_F(model_save, only_what_is_written_is_checked) {
     auto elevation = [](torvo_model& m) -> torvo_property& {
         return m.get_all_nodes().at(0)->get_property("Elevation");
     };
+    // 22 letters of two bytes each: within 50 letters, beyond 50 bytes beside "branch".
+    std::string accented;
+    for (int i = 0; i < 22; ++i) accented += "\xc3\xa9";
     const std::vector<unsound> cases{
         {"an entry outside the cell", [&](torvo_model& m) { elevation(m).set_index(99); },
          [&](torvo_model& m) { elevation(m).set_modified(true); },
          " Elevation has specification entry 99, outside the 36 entries"},
         {"an over-wide keyword", [](torvo_model& m) { m.get_all_nodes().at(0)->add_keyword(std::string(51, 'k')); },
          [](torvo_model& m) { m.get_all_nodes().at(0)->set_modified(true); },
-         ": the keywords \"branch " + std::string(51, 'k') + "\" is longer than the 50 characters the case file holds"},
+         ": the keywords \"branch " + std::string(51, 'k') + "\" takes 58 bytes, more than the 50 the case file holds"},
+        {"a keyword of letters outside ASCII",
+         [&accented](torvo_model& m) { m.get_all_nodes().at(0)->add_keyword(accented); },
+         [](torvo_model& m) { m.get_all_nodes().at(0)->set_modified(true); },
+         ": the keywords \"branch " + accented +
+             "\" takes 51 bytes, more than the 50 the case file holds"},
     };
     for (const unsound& c : cases) {
         SCOPED_TRACE(c.what);
