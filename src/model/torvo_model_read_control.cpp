@@ -18,6 +18,29 @@ const std::string line_group = "SIGNAL_LINES";
 
 bool is_free(const std::string& key) { return key.find(cells::free_key) != std::string::npos; }
 
+// A sensor whose node was deleted since the save measures nothing: it gets
+// the list of the first node class whose quantity at the saved position is
+// the saved one, so that it shows what it showed before.
+void keep_saved_quantity(torvo_def& def, torvo_component& sensor, const cells::spec_set& set) {
+    if (!sensor.contains_property("Quantity")) return;
+    torvo_property& quantity = sensor.get_property("Quantity");
+    const int index = quantity.get_index();
+    if (!quantity.get_list().empty() || index < 0 || index >= cells::spec_entries) return;
+    const auto i = static_cast<std::size_t>(index);
+    const std::string saved = set.text(i);
+    if (!set.held(i) || saved.empty() || !(set.values[i] >= 1.0f && set.values[i] <= 1000.0f)) return;
+    const int position = static_cast<int>(set.values[i]);
+    for (const std::string& type : def.get_possible_node_types()) {
+        torvo_node& node = def.get_node_template(def.get_class_sort_key(type));
+        sensor.fill_sensor_list(node);
+        const std::string chosen = quantity.get_list_item(position);
+        if (!chosen.empty() &&
+            (chosen == saved || (node.contains_property(chosen) && node.get_property(chosen).get_short_quant_name() == saved)))
+            return;
+    }
+    quantity.set_list({});
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- control components
@@ -171,7 +194,10 @@ void torvo_model::read_ctrl_component_input() {
         const cells::spec_set set = sets.row(i + 1);
         attach_measured_node(component, measured[i]);
         const bool sensor = component.get_class_sort_key() == "SENSOR";
-        if (sensor) fill_quantity_list(component);
+        if (sensor) {
+            fill_quantity_list(component);
+            keep_saved_quantity(*def, component, set);
+        }
 
         const std::string owner = component.get_complete_name_spec();
         for (torvo_property* property : component.get_all_properties()) {

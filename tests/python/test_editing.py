@@ -260,3 +260,22 @@ def test_items_of_another_model_are_refused_by_name(network_model, bin_dir, oper
                                          "does not exist in Torvo model$"):
         REFUSED_FOREIGN[operation](network_model, other)
     check_model(network_model)
+
+
+
+@pytest.mark.parametrize("leave_alone", [
+    lambda m, sensor, node: (m.delete_node(node), sensor)[1],
+    lambda m, sensor, node: m.add_component(comp_org=sensor, position=[5.0, 5.0]),
+])
+def test_a_sensor_that_measures_nothing_shows_its_quantity_after_reopening(new_model, bin_dir, leave_alone):
+    node = new_model.add_node("Hydraulic node", [1.0, 1.0])
+    sensor = new_model.add_component("Sensor", [2.0, 2.0])
+    new_model.connect(sensor, 1, node)
+    sensor.get_property("Quantity").set_scalar(1.0)
+    new_model.save_model_input()
+    alone = leave_alone(new_model, sensor, node)
+    new_model.save_model_input()
+    shown = alone.get_property("Quantity").get_scalar_str()
+    reopened = pytorvo.TorvoModel(new_model.get_case_path(), bin_dir)
+    assert reopened.get_component(alone.get_complete_name_spec()).get_property("Quantity").get_scalar_str() == shown
+    assert shown == "Head"
