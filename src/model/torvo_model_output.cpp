@@ -124,9 +124,6 @@ private:
         return end;
     }
 
-public:
-
-private:
     const std::vector<int>& firsts_of(torvo_type kind, const std::string& postfix) {
         auto it = cache_.find(postfix);
         if (it == cache_.end()) it = cache_.emplace(postfix, read(torvo_model::output_index_element(kind, postfix))).first;
