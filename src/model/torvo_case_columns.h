@@ -411,8 +411,9 @@ public:
 
     torvo_case_text& operator=(std::string_view text) {
         if (text.size() > static_cast<std::size_t>(width_))
-            throw std::runtime_error(element_ + ": \"" + std::string(text) + "\" is longer than the " +
-                                     std::to_string(width_) + " characters the case file holds");
+            // The field counts bytes: a letter outside ASCII takes more than one.
+            throw std::runtime_error(element_ + ": \"" + std::string(text) + "\" takes " + std::to_string(text.size()) +
+                                     " bytes, more than the " + std::to_string(width_) + " the case file holds");
         std::memset(field_, ' ', static_cast<std::size_t>(width_));
         std::memcpy(field_, text.data(), text.size());
         return *this;

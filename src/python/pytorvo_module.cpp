@@ -89,9 +89,10 @@ PYBIND11_MODULE(pytorvo, m) {
 
     m.def(
         "create_new_torvo_case",
-        [](const fs_path& case_path, const fs_path& bin_dir) { return create_new_torvo_case(case_path.text, bin_dir.text); },
-        "Creates a new Torvo case",
-          py::return_value_policy::take_ownership);
+        [](const fs_path& case_path, const fs_path& bin_dir) {
+            return create_new_torvo_case(case_path.text, bin_dir.text);
+        },
+        "Creates a new Torvo case", py::return_value_policy::take_ownership);
 
     m.doc() = R"(
         Some module documentation
