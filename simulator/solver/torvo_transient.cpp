@@ -202,18 +202,22 @@ void transient_solver::report_cavities() {
 
 namespace {
 
-void put_doubles(std::ostream& out, const std::vector<double>& v) {
+void put_doubles(std::ostream& out, std::span<const double> v) {
     put_raw(out, static_cast<std::uint64_t>(v.size()));
-    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
+    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size_bytes()));
 }
 
-// Values of the size expected.
-bool get_doubles(std::istream& in, std::vector<double>& v, std::size_t size) {
+// Values of the size expected, into a place of that size.
+bool get_doubles(std::istream& in, std::span<double> v) {
     std::uint64_t count = 0;
-    if (!get_raw(in, count) || count != size) return false;
-    v.resize(size);
-    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(size * sizeof(double)));
+    if (!get_raw(in, count) || count != v.size()) return false;
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size_bytes()));
     return static_cast<bool>(in);
+}
+
+bool get_doubles(std::istream& in, std::vector<double>& v, std::size_t size) {
+    v.resize(size);
+    return get_doubles(in, std::span<double>(v));
 }
 
 }  // namespace
@@ -231,8 +235,9 @@ void transient_solver::save(const std::string& path, long long step, const contr
             const pipe_state& p = pipes_[i];
             const pipe_cavities& c = pipe_cavities_[i];
             put_raw(out, static_cast<std::uint64_t>(p.n));
-            put_doubles(out, p.h);
-            put_doubles(out, p.q);
+            const std::size_t sections = static_cast<std::size_t>(p.n) + 1;
+            put_doubles(out, std::span(h_).subspan(p.at, sections));
+            put_doubles(out, std::span(q_).subspan(p.at, sections));
             put_raw(out, p.friction_x);
             // Cavities, when any ever formed along it.
             put_raw(out, static_cast<std::uint8_t>(!c.volume.empty()));
@@ -284,6 +289,7 @@ bool transient_solver::restore(const std::string& path, control_system& controls
         (cavitation != 0) != cavitation_ || !get_raw(in, count) || count != pipes_.size())
         return false;
     std::vector<pipe_state> pipes = pipes_;
+    std::vector<double> heads = h_, flows = q_;
     std::vector<pipe_cavities> cavities = pipe_cavities_;
     for (std::size_t i = 0; i < pipes.size(); ++i) {
         pipe_state& p = pipes[i];
@@ -291,11 +297,13 @@ bool transient_solver::restore(const std::string& path, control_system& controls
         std::uint64_t n = 0;
         std::uint8_t formed = 0;
         const std::size_t sections = static_cast<std::size_t>(p.n) + 1;
-        if (!get_raw(in, n) || n != static_cast<std::uint64_t>(p.n) || !get_doubles(in, p.h, sections) ||
-            !get_doubles(in, p.q, sections) || !get_raw(in, p.friction_x) || !get_raw(in, formed))
+        const std::span<double> h = std::span(heads).subspan(p.at, sections);
+        const std::span<double> q = std::span(flows).subspan(p.at, sections);
+        if (!get_raw(in, n) || n != static_cast<std::uint64_t>(p.n) || !get_doubles(in, h) || !get_doubles(in, q) ||
+            !get_raw(in, p.friction_x) || !get_raw(in, formed))
             return false;
         p.flow_sum = 0.0;
-        for (double q : p.q) p.flow_sum += std::abs(q);
+        for (double flow : q) p.flow_sum += std::abs(flow);
         if (!formed) continue;
         for (std::vector<double>* v : {&c.volume, &c.qu, &c.peak, &c.since})
             if (!get_doubles(in, *v, sections)) return false;
@@ -328,6 +336,8 @@ bool transient_solver::restore(const std::string& path, control_system& controls
     if (!in || !saved_controls.restore(in)) return false;
     controls = std::move(saved_controls);
     pipes_ = std::move(pipes);
+    h_ = std::move(heads);
+    q_ = std::move(flows);
     pipe_cavities_ = std::move(cavities);
     valves_ = std::move(valves);
     node_cavity_ = std::move(node_cavity);
@@ -341,10 +351,10 @@ bool transient_solver::restore(const std::string& path, control_system& controls
     }
     for (pipe_state& p : pipes_) {
         network_link& l = net_.links[p.link];
-        net_.nodes[l.from].head = p.h.front();
-        net_.nodes[l.to].head = p.h.back();
-        l.flow = p.q.front();
-        l.flow_to = p.q.back();
+        net_.nodes[l.from].head = h_[p.at];
+        net_.nodes[l.to].head = h_[p.at + p.n];
+        l.flow = q_[p.at];
+        l.flow_to = q_[p.at + p.n];
     }
     for (std::size_t i = 0; i < boundaries.size(); ++i) {
         network_boundary& b = net_.boundaries[i];

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string>
 
 #include <Eigen/SparseCholesky>
@@ -120,7 +121,7 @@ struct pipe_state {
     double vapour0 = -std::numeric_limits<double>::infinity();
     double vapour_step = 0.0;
     int cavities = 0;  // inner sections holding a vapour cavity
-    std::vector<double> h, q, hn, qn;
+    std::size_t at = 0;  // its first section in the solver's section arrays
 
     double vapour(int s) const { return vapour0 + s * vapour_step; }
 };
@@ -224,18 +225,19 @@ public:
             p.r_minor = l.minor_loss / (n * 2.0 * g * l.area * l.area);
             // Steady start: flow through, head falling evenly.
             const double h0 = net_.nodes[l.from].head, h1 = net_.nodes[l.to].head;
+            p.at = h_.size();
             for (int s = 0; s <= n; ++s) {
-                p.h.push_back(h0 + (h1 - h0) * s / n);
-                p.q.push_back(l.flow);
+                h_.push_back(h0 + (h1 - h0) * s / n);
+                q_.push_back(l.flow);
                 p.flow_sum += std::abs(l.flow);
             }
-            p.hn = p.h;
-            p.qn = p.q;
             at_node_[l.from].push_back({static_cast<int>(pipes_.size()), false});
             at_node_[l.to].push_back({static_cast<int>(pipes_.size()), true});
             pipes_.push_back(std::move(p));
             pipe_cavities_.push_back({l.component, {}, {}, {}, {}, {}, {}, {}});
         }
+        hn_ = h_;
+        qn_ = q_;
         index_nodes();
         set_vapour_pressure(false, torvo_nan);
         return true;
@@ -272,7 +274,12 @@ public:
 
     pipe_section_map sections() const {
         pipe_section_map map;
-        for (std::size_t i = 0; i < pipes_.size(); ++i) map[pipe_cavities_[i].key] = {pipes_[i].h, pipes_[i].q};
+        for (std::size_t i = 0; i < pipes_.size(); ++i) {
+            const pipe_state& p = pipes_[i];
+            const auto h = h_.begin() + static_cast<std::ptrdiff_t>(p.at);
+            const auto q = q_.begin() + static_cast<std::ptrdiff_t>(p.at);
+            map[pipe_cavities_[i].key] = {{h, h + p.n + 1}, {q, q + p.n + 1}};
+        }
         return map;
     }
 
@@ -344,6 +351,10 @@ private:
     int increment_ = 1;
     long long first_step_ = 0, last_step_ = 0;
     std::vector<pipe_state> pipes_;
+    // The sections of every pipe, one pipe after another from its `at`:
+    // heads and flows now, and those of the step being computed, which
+    // take their place at its end.
+    std::vector<double> h_, q_, hn_, qn_;
     std::vector<pipe_cavities> pipe_cavities_;  // by pipe
     std::vector<int> lumped_;
     std::vector<valve_schedule> valves_;

@@ -19,9 +19,12 @@ double colebrook_from(double& x, double reynolds, double relative_roughness) {
         // F / F' with F = x + 2 log10(inner), F' = 1 + 2 b / (ln 10 inner).
         const double step = (x + two_over_ln10 * std::log(inner)) * inner / (inner + two_over_ln10 * b);
         x -= step;
-        // What is left after a Newton step is about F''/(2F') step^2, below
-        // 1e-17 of x once the step is within 1e-8 of it.
-        if (std::abs(step) <= 1e-8 * x) break;
+        // What is left after a Newton step is about F''/(2F') step^2, with
+        // |F''/(2F')| below 0.44/x^2: a step within 3e-5 of x leaves less
+        // than 4e-10, a relative 2e-10 of the friction factor at x > 2.5
+        // (f < 0.16, all of the turbulent range). One step from the last
+        // time step's x mostly gets there.
+        if (std::abs(step) <= 3e-5 * x) break;
     }
     return 1.0 / (x * x);
 }
@@ -39,11 +42,13 @@ void transient_solver::friction_of(pipe_state& p, double& r_lin, double& r_sq) {
 
 bool transient_solver::liquid_sections(pipe_state& p, double r_lin, double r_sq, double& cp, double& cm) {
     auto loss = [&](double q) { return r_lin * q + r_sq * q * std::abs(q); };
-    const double b = p.b;
-    const double* h = p.h.data();
-    const double* q = p.q.data();
-    double* hn = p.hn.data();
-    double* qn = p.qn.data();
+    // In locals: the stores below could otherwise alias the pipe's members.
+    const double b = p.b, vapour_step = p.vapour_step, half_over_b = 0.5 / b;
+    const int n = p.n;
+    const double* h = h_.data() + p.at;
+    const double* q = q_.data() + p.at;
+    double* hn = hn_.data() + p.at;
+    double* qn = qn_.data() + p.at;
     // The C+ characteristic leaving each section downstream and the C- one
     // leaving it upstream, each loss taken once.
     double l = loss(q[0]);
@@ -53,15 +58,17 @@ bool transient_solver::liquid_sections(pipe_state& p, double r_lin, double r_sq,
     cm = h[1] - b * q[1] + l;
     double vapour = p.vapour0, flows = 0.0;
     bool below = false;
-    for (int s = 1; s < p.n; ++s) {
+    for (int s = 1; s < n; ++s) {
         l = loss(q[s + 1]);
         const double minus_after = h[s + 1] - b * q[s + 1] + l;
         const double plus_after = h[s + 1] + b * q[s + 1] - l;
-        hn[s] = 0.5 * (plus_before + minus_after);
-        qn[s] = (plus_before - minus_after) / (2.0 * b);
-        flows += std::abs(qn[s]);
-        vapour += p.vapour_step;
-        below |= hn[s] < vapour;
+        // From locals, not read back from what was just stored.
+        const double head = 0.5 * (plus_before + minus_after), flow = (plus_before - minus_after) * half_over_b;
+        hn[s] = head;
+        qn[s] = flow;
+        flows += std::abs(flow);
+        vapour += vapour_step;
+        below |= head < vapour;
         plus_before = plus_here;
         plus_here = plus_after;
     }
@@ -75,23 +82,27 @@ void transient_solver::cavity_sections(std::size_t pipe, double r_lin, double r_
     pipe_state& p = pipes_[pipe];
     pipe_cavities& c = pipe_cavities_[pipe];
     const int n = p.n;
+    const double* h = h_.data() + p.at;
+    const double* q = q_.data() + p.at;
+    double* hn = hn_.data() + p.at;
+    double* qn = qn_.data() + p.at;
     if (c.volume.empty()) {
         c.volume.assign(n + 1, 0.0);
         c.volume_n.assign(n + 1, 0.0);
-        c.qu = p.q;
-        c.qun = p.q;
+        c.qu.assign(q, q + n + 1);
+        c.qun = c.qu;
         c.peak.assign(n + 1, 0.0);
         c.since.assign(n + 1, torvo_nan);
     }
     const double b = p.b;
     // The flow into a section from upstream.
-    auto inflow = [&](int s) { return c.volume[s] > 0.0 ? c.qu[s] : p.q[s]; };
+    auto inflow = [&](int s) { return c.volume[s] > 0.0 ? c.qu[s] : q[s]; };
     int count = 0;
     double flows = 0.0;
     for (int s = 1; s < n; ++s) {
-        const double c_p = p.h[s - 1] + b * p.q[s - 1] - loss(p.q[s - 1]);
+        const double c_p = h[s - 1] + b * q[s - 1] - loss(q[s - 1]);
         const double q_m = inflow(s + 1);
-        const double c_m = p.h[s + 1] - b * q_m + loss(q_m);
+        const double c_m = h[s + 1] - b * q_m + loss(q_m);
         double head = 0.5 * (c_p + c_m), out = (c_p - c_m) / (2.0 * b), in = out, volume = 0.0;
         const double vapour = p.vapour(s);
         if (c.volume[s] > 0.0 || head < vapour) {
@@ -105,15 +116,15 @@ void transient_solver::cavity_sections(std::size_t pipe, double r_lin, double r_
                 ++count;
             }
         }
-        p.hn[s] = head;
-        p.qn[s] = out;
+        hn[s] = head;
+        qn[s] = out;
         flows += std::abs(out);
         c.qun[s] = in;
         c.volume_n[s] = volume;
         c.watch.note(c.volume[s], volume, c.peak[s], c.since[s], t, s);
     }
-    cp = p.h[n - 1] + b * p.q[n - 1] - loss(p.q[n - 1]);
-    cm = p.h[1] - b * inflow(1) + loss(inflow(1));
+    cp = h[n - 1] + b * q[n - 1] - loss(q[n - 1]);
+    cm = h[1] - b * inflow(1) + loss(inflow(1));
     std::swap(c.volume, c.volume_n);
     std::swap(c.qu, c.qun);
     p.cavities = count;
@@ -122,7 +133,8 @@ void transient_solver::cavity_sections(std::size_t pipe, double r_lin, double r_
 
 void transient_solver::record_falls(std::size_t pipe, double t) {
     const pipe_state& p = pipes_[pipe];
-    for (int s = 1; s < p.n; ++s) pipe_cavities_[pipe].watch.fall(p.hn[s] - p.vapour(s), t, s);
+    const double* hn = hn_.data() + p.at;
+    for (int s = 1; s < p.n; ++s) pipe_cavities_[pipe].watch.fall(hn[s] - p.vapour(s), t, s);
 }
 
 void transient_solver::note_node(int node, double volume, double t) {
@@ -353,17 +365,21 @@ bool transient_solver::advance(long long k) {
     for (std::size_t i = 0; i < pipes_.size(); ++i) {
         pipe_state& p = pipes_[i];
         const double h_from = net_.nodes[p.from].head, h_to = net_.nodes[p.to].head;
-        p.hn[0] = h_from;
-        p.qn[0] = (h_from - end_c_[2 * i]) / p.b;
-        p.hn[p.n] = h_to;
-        p.qn[p.n] = (end_c_[2 * i + 1] - h_to) / p.b;
-        p.flow_sum += std::abs(p.qn[0]) + std::abs(p.qn[p.n]);
-        std::swap(p.h, p.hn);
-        std::swap(p.q, p.qn);
+        double* hn = hn_.data() + p.at;
+        double* qn = qn_.data() + p.at;
+        const double q_from = (h_from - end_c_[2 * i]) / p.b, q_to = (end_c_[2 * i + 1] - h_to) / p.b;
+        hn[0] = h_from;
+        qn[0] = q_from;
+        hn[p.n] = h_to;
+        qn[p.n] = q_to;
+        p.flow_sum += std::abs(q_from) + std::abs(q_to);
         network_link& l = net_.links[p.link];
-        l.flow = p.q[0];
-        l.flow_to = p.q[p.n];
+        l.flow = q_from;
+        l.flow_to = q_to;
     }
+    // Every section was computed anew.
+    std::swap(h_, hn_);
+    std::swap(q_, qn_);
     recover_boundaries();
     for (network_boundary& b : net_.boundaries) {
         b.supplied += b.outflow * dt_;
@@ -394,7 +410,7 @@ void transient_solver::recover_boundaries() {
         double out = 0.0;
         for (int e = end_start_[b.node]; e < end_start_[b.node + 1]; ++e) {
             const pipe_state& p = pipes_[end_of_[e] / 2];
-            out += end_of_[e] % 2 ? -p.q[p.n] : p.q[0];
+            out += end_of_[e] % 2 ? -q_[p.at + p.n] : q_[p.at];
         }
         for (int l : boundary_links_[i]) {
             const network_link& link = net_.links[l];

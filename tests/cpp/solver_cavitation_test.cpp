@@ -245,8 +245,8 @@ std::map<std::string, std::vector<std::vector<float>>> all_series(torvo_model& m
 
 }  // namespace
 
-// The carried friction factor is Colebrook-White to full precision however
-// the flow moves between steps: slowly, in jumps, reversing, and across the
+// The carried friction factor is Colebrook-White to within 1e-9 however the
+// flow moves between steps: slowly, in jumps, reversing, and across the
 // turbulent limit.
 TEST(solver_friction, the_factor_carried_from_the_last_step_is_colebrook_white) {
     std::vector<double> reynolds;
@@ -256,7 +256,7 @@ TEST(solver_friction, the_factor_carried_from_the_last_step_is_colebrook_white) 
         double carried = 0.0;
         for (double re : reynolds) {
             const double f = colebrook_from(carried, re, relative);
-            ASSERT_NEAR(f, friction_factor(re, relative), 1e-13 * f) << re << " " << relative;
+            ASSERT_NEAR(f, friction_factor(re, relative), 1e-9 * f) << re << " " << relative;
         }
     }
 }
