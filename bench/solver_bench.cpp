@@ -183,6 +183,8 @@ void transient_steps(benchmark::State& state) {
             return true;
         });
         run.set_vapour_pressure(cavitation, 2338.0);
+        // As unsteady.exe runs a case without controls.
+        run.put_links_every_step(false);
         // A disturbance to carry: the high reservoir drops a metre.
         net.boundaries[0].head -= 1.0;
         net.nodes[net.boundaries[0].node].head -= 1.0;

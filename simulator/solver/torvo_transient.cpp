@@ -394,11 +394,14 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
             control_system controls;
             if (run_of.prepare()) {
                 controls.prepare(model, network);
+                // Without controls only the samples read the pipes' flows.
+                run_of.put_links_every_step(!controls.empty());
                 auto drive = [&](long long step) {
                     controls.step(static_cast<double>(step) * run_of.dt(), run_of.dt(), network,
                                   [&](int link, double opening) { run_of.set_opening(link, opening); });
                 };
                 auto sample = [&](long long step, std::set<std::string>& not_computed) {
+                    run_of.put_pipe_flows();
                     const pipe_section_map sections = run_of.sections();
                     record_state(model, network, values, run.times.size(), not_computed, &sections, &in_order);
                     controls.record(values, run.times.size());
@@ -426,6 +429,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                     }
                     if (run_of.sampled(k)) sample(k, not_computed);
                 }
+                run_of.put_pipe_flows();
                 if (done) run_of.save(state, run_of.last_step(), controls);
                 run_of.report_cavities();
                 keep_run_extremes(model, values);

@@ -271,6 +271,11 @@ public:
     // One step to time k dt; false with an 'E' message when the nodes cannot
     // be solved.
     bool advance(long long k);
+    // Whether each step puts the pipes' flows into the network's links, for
+    // what reads them between steps; when not, put_pipe_flows() does before
+    // they are read. Writing them at every step is a tenth of its time.
+    void put_links_every_step(bool every) { links_every_step_ = every; }
+    void put_pipe_flows();
 
     pipe_section_map sections() const {
         pipe_section_map map;
@@ -355,6 +360,7 @@ private:
     // heads and flows now, and those of the step being computed, which
     // take their place at its end.
     std::vector<double> h_, q_, hn_, qn_;
+    bool links_every_step_ = true;
     std::vector<pipe_cavities> pipe_cavities_;  // by pipe
     std::vector<int> lumped_;
     std::vector<valve_schedule> valves_;

@@ -41,9 +41,10 @@ void transient_solver::friction_of(pipe_state& p, double& r_lin, double& r_sq) {
 }
 
 bool transient_solver::liquid_sections(pipe_state& p, double r_lin, double r_sq, double& cp, double& cm) {
-    auto loss = [&](double q) { return r_lin * q + r_sq * q * std::abs(q); };
+    // r_lin Q + r_sq Q |Q|, with one product fewer.
+    auto loss = [&](double q) { return (r_lin + r_sq * std::abs(q)) * q; };
     // In locals: the stores below could otherwise alias the pipe's members.
-    const double b = p.b, vapour_step = p.vapour_step, half_over_b = 0.5 / b;
+    const double b = p.b, half_over_b = 0.5 / b;
     const int n = p.n;
     const double* h = h_.data() + p.at;
     const double* q = q_.data() + p.at;
@@ -56,8 +57,7 @@ bool transient_solver::liquid_sections(pipe_state& p, double r_lin, double r_sq,
     l = loss(q[1]);
     double plus_here = h[1] + b * q[1] - l;
     cm = h[1] - b * q[1] + l;
-    double vapour = p.vapour0, flows = 0.0;
-    bool below = false;
+    double flows = 0.0, lowest = std::numeric_limits<double>::infinity();
     for (int s = 1; s < n; ++s) {
         l = loss(q[s + 1]);
         const double minus_after = h[s + 1] - b * q[s + 1] + l;
@@ -67,14 +67,18 @@ bool transient_solver::liquid_sections(pipe_state& p, double r_lin, double r_sq,
         hn[s] = head;
         qn[s] = flow;
         flows += std::abs(flow);
-        vapour += vapour_step;
-        below |= head < vapour;
+        lowest = std::min(lowest, head);
         plus_before = plus_here;
         plus_here = plus_after;
     }
     cp = plus_before;
     p.flow_sum = flows;  // the ends come with the node heads
-    return below;
+    // The vapour head is linear along the pipe: section by section only
+    // where the lowest head is below its higher end.
+    if (!(lowest < std::max(p.vapour(0), p.vapour(n)))) return false;
+    for (int s = 1; s < n; ++s)
+        if (hn[s] < p.vapour(s)) return true;
+    return false;
 }
 
 void transient_solver::cavity_sections(std::size_t pipe, double r_lin, double r_sq, double t, double& cp, double& cm) {
@@ -335,7 +339,13 @@ bool transient_solver::advance(long long k) {
     }
     // A valve moved to an opening without loss between different heads:
     // the step would give it any flow at all.
-    if (const std::vector<unbounded_valve> unbounded = unbounded_valves(net_); !unbounded.empty()) {
+    // Valves are lumped links; most steps of most runs have none open.
+    const bool open_valve = std::any_of(lumped_.begin(), lumped_.end(), [&](int i) {
+        return net_.links[i].kind == link_kind::valve && !net_.links[i].closed;
+    });
+    if (const std::vector<unbounded_valve> unbounded = open_valve ? unbounded_valves(net_)
+                                                                  : std::vector<unbounded_valve>{};
+        !unbounded.empty()) {
         const unbounded_valve& u = unbounded.front();
         const network_link& l = net_.links[u.link];
         return error(l.component,
@@ -362,6 +372,8 @@ bool transient_solver::advance(long long k) {
     }
     if (!solve_nodes(t)) return false;
     // The ends from the node heads; boundaries and tanks from the balance.
+    // The connections without loss take their flows from the pipes' links.
+    const bool links_every_step = links_every_step_ || !net_.lossless.empty();
     for (std::size_t i = 0; i < pipes_.size(); ++i) {
         pipe_state& p = pipes_[i];
         const double h_from = net_.nodes[p.from].head, h_to = net_.nodes[p.to].head;
@@ -373,9 +385,11 @@ bool transient_solver::advance(long long k) {
         hn[p.n] = h_to;
         qn[p.n] = q_to;
         p.flow_sum += std::abs(q_from) + std::abs(q_to);
-        network_link& l = net_.links[p.link];
-        l.flow = q_from;
-        l.flow_to = q_to;
+        if (links_every_step) {
+            network_link& l = net_.links[p.link];
+            l.flow = q_from;
+            l.flow_to = q_to;
+        }
     }
     // Every section was computed anew.
     std::swap(h_, hn_);
@@ -419,6 +433,14 @@ void transient_solver::recover_boundaries() {
             if (link.to == b.node) out -= std::isnan(link.flow_to) ? link.flow : link.flow_to;
         }
         b.outflow = out;
+    }
+}
+
+void transient_solver::put_pipe_flows() {
+    for (const pipe_state& p : pipes_) {
+        network_link& l = net_.links[p.link];
+        l.flow = q_[p.at];
+        l.flow_to = q_[p.at + p.n];
     }
 }
 

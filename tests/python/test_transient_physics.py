@@ -115,6 +115,38 @@ def test_a_valve_holds_the_last_opening_of_its_action_table(tmp_path, bin_dir):
     assert any("Action table is incomplete or its times fall" in text for text in v.get_messages())
 
 
+def test_flows_through_connections_without_loss_follow_the_pipes_at_every_step(tmp_path, bin_dir):
+    # A tee without loss and its free third point are joined without loss;
+    # their flows, and the reservoir's, come from the pipes' ends, which
+    # move at every step as the valve closes on its own table.
+    m = pytorvo.TorvoModel(str(tmp_path / "tee.tvi"), bin_dir)
+    a, b = reservoir(m, "A", 0.0, 30.0), reservoir(m, "B", 5.0, 10.0)
+    first, second = pipe(m, "P1", 1.0, 300.0, 0.15), pipe(m, "P2", 3.0, 300.0, 0.15)
+    tee = m.add_component("Tee junction", [2.0, 0.0], "T")
+    v = valve(m, "V", 4.0, [1e9, 10.0, 0.5])
+    join(m, a, 1, first, 1, "1")
+    join(m, first, 2, tee, 1, "2")
+    join(m, tee, 2, second, 1, "3")
+    join(m, second, 2, v, 1, "4")
+    join(m, v, 2, b, 1, "5")
+    v.set_use_action_table(True)
+    table = v.get_property("Action table").get_table()
+    table.set_float_column("Time", [0.0, 0.5])
+    table.set_float_column("Valve opening", [1.0, 0.2])
+    run(m, 0.005, 2.0, 20, 0.0)
+
+    def series(item, name):
+        return item.get_property(name).get_series()
+
+    pipe_start = series(first, "Discharge 1")
+    assert max(pipe_start) > 1.5 * min(pipe_start)
+    assert series(a, "Discharge 1") == pytest.approx(pipe_start, rel=1e-6)
+    for at_tee, at_pipe in ((series(tee, "Discharge 1"), series(first, "Discharge 2")),
+                            (series(tee, "Discharge 2"), series(second, "Discharge 1"))):
+        assert [abs(q) for q in at_tee] == pytest.approx([abs(q) for q in at_pipe], rel=1e-6)
+    assert series(tee, "Discharge 3") == pytest.approx([0.0] * len(pipe_start), abs=1e-12)
+
+
 def test_a_pipes_extremes_of_head_are_the_lowest_and_highest_along_it_over_the_run(tmp_path, bin_dir):
     # A valve shut at once upstream of a pipe rising 40 m: the column
     # separates behind the valve and the collapse peaks inside the pipe.
