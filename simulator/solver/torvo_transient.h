@@ -386,5 +386,10 @@ private:
     std::vector<cavity_watch> node_watch_;
     std::vector<char> held_, released_;
     gradient_system system_;
+    Eigen::SparseMatrix<double> lumped_matrix_;
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> cholesky_;
+    // The pattern the factorisation's analysis was made for.
+    std::vector<int> pattern_outer_, pattern_inner_;
+    // Whether the compressed matrix has that pattern; if not, it becomes it.
+    bool same_pattern(const Eigen::SparseMatrix<double>& a);
 };

@@ -235,7 +235,8 @@ void transient_solver::set_vapour_pressure(bool cavitation, double vapour_pressu
 
 bool transient_solver::solve_lumped(int m) {
     const convergence_limits& lim = net_.limits;
-    Eigen::SparseMatrix<double> a(m, m);
+    Eigen::SparseMatrix<double>& a = lumped_matrix_;
+    a.resize(m, m);
     system_.rhs.resize(m);
     system_.y.resize(net_.links.size());
     system_.h.resize(net_.links.size());
@@ -252,7 +253,10 @@ bool transient_solver::solve_lumped(int m) {
         bool converged = true;
         if (m > 0) {
             a.setFromTriplets(system_.entries.begin(), system_.entries.end());
-            cholesky_.compute(a);
+            // The ordering and the symbolic analysis once per pattern, which
+            // changes only as nodes are held or components shut.
+            if (!same_pattern(a)) cholesky_.analyzePattern(a);
+            cholesky_.factorize(a);
             if (cholesky_.info() != Eigen::Success) return error("", "The node equations of a time step are singular");
             const Eigen::VectorXd heads = cholesky_.solve(system_.rhs);
             for (int i : lumped_nodes_)
@@ -264,6 +268,19 @@ bool transient_solver::solve_lumped(int m) {
     }
     return error("", fmt::format("The nodes did not converge within N itermax = {} iterations in a time step",
                                  lim.max_iterations));
+}
+
+bool transient_solver::same_pattern(const Eigen::SparseMatrix<double>& a) {
+    const int* outer = a.outerIndexPtr();
+    const int* inner = a.innerIndexPtr();
+    const auto columns = static_cast<std::size_t>(a.outerSize()) + 1, entries = static_cast<std::size_t>(a.nonZeros());
+    if (pattern_outer_.size() == columns && pattern_inner_.size() == entries &&
+        std::equal(outer, outer + columns, pattern_outer_.begin()) &&
+        std::equal(inner, inner + entries, pattern_inner_.begin()))
+        return true;
+    pattern_outer_.assign(outer, outer + columns);
+    pattern_inner_.assign(inner, inner + entries);
+    return false;
 }
 
 bool transient_solver::solve_nodes(double t) {
