@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -129,12 +130,14 @@ private:
     std::vector<std::vector<float>> steps_;  // NaN where nothing was set
 };
 
-// Heads and flows at the sections of a pipe in a transient, from point 1.
+// Heads and flows at the sections of a pipe in a transient, from point 1:
+// views of the solver's own, which hold until its next step; by the pipe's
+// key, which the solver holds.
 struct pipe_sections {
-    std::vector<double> head;
-    std::vector<double> flow;
+    std::span<const double> head;
+    std::span<const double> flow;
 };
-using pipe_section_map = std::map<std::string, pipe_sections>;
+using pipe_section_map = std::map<std::string_view, pipe_sections, std::less<>>;
 
 // The output values of every item of the model in the solved network's
 // state, as time step `step`; along pipes from their sections when given,

@@ -281,9 +281,9 @@ public:
         pipe_section_map map;
         for (std::size_t i = 0; i < pipes_.size(); ++i) {
             const pipe_state& p = pipes_[i];
-            const auto h = h_.begin() + static_cast<std::ptrdiff_t>(p.at);
-            const auto q = q_.begin() + static_cast<std::ptrdiff_t>(p.at);
-            map[pipe_cavities_[i].key] = {{h, h + p.n + 1}, {q, q + p.n + 1}};
+            const std::size_t sections = static_cast<std::size_t>(p.n) + 1;
+            map.emplace_hint(map.end(), pipe_cavities_[i].key,
+                             pipe_sections{std::span(h_).subspan(p.at, sections), std::span(q_).subspan(p.at, sections)});
         }
         return map;
     }
