@@ -273,7 +273,7 @@ public:
     bool advance(long long k);
     // Whether each step puts the pipes' flows into the network's links, for
     // what reads them between steps; when not, put_pipe_flows() does before
-    // they are read. Writing them at every step is a tenth of its time.
+    // they are read. At every step they cost a cache line per pipe.
     void put_links_every_step(bool every) { links_every_step_ = every; }
     void put_pipe_flows();
 
