@@ -156,13 +156,15 @@ void recover_flows(hydraulic_network& network);
 
 // An open valve without loss at its opening that joins heads of different
 // levels, alone or with others: nothing bounds its flow. One per group so
-// joined, with the lowest and highest head it joins.
+// joined, with the lowest and highest head it joins. `valves_among`, when
+// given, holds the indexes of every link that may be a valve.
 struct unbounded_valve {
     int link = -1;
     double lowest = 0.0;
     double highest = 0.0;
 };
-std::vector<unbounded_valve> unbounded_valves(const hydraulic_network& network);
+std::vector<unbounded_valve> unbounded_valves(const hydraulic_network& network,
+                                              const std::vector<int>* valves_among = nullptr);
 
 // Darcy-Weisbach friction factor: 64/Re when laminar, Colebrook-White to full
 // precision from Re 4000 up, interpolated between.

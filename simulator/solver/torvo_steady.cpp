@@ -245,13 +245,16 @@ bool check_unbounded(hydraulic_network& net) {
 
 }  // namespace
 
-std::vector<unbounded_valve> unbounded_valves(const hydraulic_network& net) {
+std::vector<unbounded_valve> unbounded_valves(const hydraulic_network& net, const std::vector<int>* valves_among) {
     auto lossless = [&](const network_link& l) {
         return l.kind == link_kind::valve && !l.closed && velocity_head_coefficient(l, net.fluid.gravity) == 0.0;
     };
     std::vector<unbounded_valve> found;
     // Most networks, and most steps of a run, have none.
-    if (std::none_of(net.links.begin(), net.links.end(), lossless)) return found;
+    const bool none = valves_among ? std::none_of(valves_among->begin(), valves_among->end(),
+                                                  [&](int i) { return lossless(net.links[i]); })
+                                   : std::none_of(net.links.begin(), net.links.end(), lossless);
+    if (none) return found;
     const std::size_t n = net.nodes.size();
     disjoint_sets joined(n);
     for (const auto& l : net.links)

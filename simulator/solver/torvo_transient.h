@@ -348,6 +348,9 @@ private:
     void settle(int node, double t);
     bool solve_nodes(double t);
     bool solve_lumped(int m);
+    // Whether the compressed matrix has the pattern the factorisation was
+    // analysed for; if not, it becomes that pattern.
+    bool same_pattern(const Eigen::SparseMatrix<double>& a);
     void note_node(int node, double volume, double t);
 
     torvo_model* model_ = nullptr;
@@ -390,6 +393,4 @@ private:
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> cholesky_;
     // The pattern the factorisation's analysis was made for.
     std::vector<int> pattern_outer_, pattern_inner_;
-    // Whether the compressed matrix has that pattern; if not, it becomes it.
-    bool same_pattern(const Eigen::SparseMatrix<double>& a);
 };

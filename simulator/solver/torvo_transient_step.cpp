@@ -356,13 +356,8 @@ bool transient_solver::advance(long long k) {
     }
     // A valve moved to an opening without loss between different heads:
     // the step would give it any flow at all.
-    // Valves are lumped links; most steps of most runs have none open.
-    const bool open_valve = std::any_of(lumped_.begin(), lumped_.end(), [&](int i) {
-        return net_.links[i].kind == link_kind::valve && !net_.links[i].closed;
-    });
-    if (const std::vector<unbounded_valve> unbounded = open_valve ? unbounded_valves(net_)
-                                                                  : std::vector<unbounded_valve>{};
-        !unbounded.empty()) {
+    // Valves are lumped links: only those need a look.
+    if (const std::vector<unbounded_valve> unbounded = unbounded_valves(net_, &lumped_); !unbounded.empty()) {
         const unbounded_valve& u = unbounded.front();
         const network_link& l = net_.links[u.link];
         return error(l.component,
