@@ -3,9 +3,14 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <stdexcept>
 #include <map>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -448,7 +453,7 @@ struct slot_memo {
     own_quantity own = own_quantity::other;
     const void* fields = nullptr;  // those `point` was found for
     at_point point = at_point::other;
-    bool noted = false;  // its name is among those not computed
+    std::size_t noted_in = 0;  // the recording its name was noted in; 0 for none
 };
 
 // The places, in an item's list of properties, of those that take output
@@ -508,46 +513,142 @@ private:
     places none_;
 };
 
-class recorder {
-public:
-    recorder(const hydraulic_network& net, run_values& values, std::size_t step, std::set<std::string>& not_computed,
-             const pipe_section_map* sections)
-        : net_(net), values_(values), step_(step), not_computed_(not_computed), sections_(sections) {}
+}  // namespace
 
-    void component(torvo_component& c, const std::string& key) {
-        auto points = net_.points_of.find(key);
-        auto flows = net_.flows_of.find(key);
-        const int n_points = c.get_number_of_connnect_points();
+// Where a recording takes an item's values from is found at its first
+// sample and kept: the network's structure, the nodes' elevations and the
+// items' places in the values stay as they are through a run.
+class state_recorder::impl {
+public:
+    impl(const hydraulic_network& net, run_values& values) : net_(net), values_(values) {}
+
+    void record(const items_in_cells& items, std::size_t step, std::set<std::string>& not_computed,
+                const pipe_section_map* sections) {
+        step_ = step;
+        sections_ = sections;
+        not_computed_ = &not_computed;
+        ++recording_;
+        // The items, series and values a step records, taken at once.
+        if (values_.empty()) reserve(items);
+        if (components_.size() != items.physical.size() || nodes_.size() != items.nodes.size()) find_sources(items);
+        // The pipes' sections by their place in the map, which holds the
+        // same pipes in the same order sample after sample.
+        sections_in_order_.clear();
+        if (sections) {
+            for (const auto& [key, along] : *sections) sections_in_order_.emplace_back(key, &along);
+            if (!places_found_) find_section_places();
+        }
+        for (const component_source& c : components_) component(c);
+        for (const node_source& n : nodes_) node(n);
+    }
+
+private:
+    // What a component's values are taken from.
+    struct component_source {
+        torvo_component* component;
+        std::string key;
+        int id;  // in the values
+        int points;
+        const std::vector<int>* nodes = nullptr;  // by point, the network nodes
+        const std::vector<flow_source>* flows = nullptr;  // by point
+        const network_link* link = nullptr;  // its one link
+        const network_boundary* boundary = nullptr;
+        std::vector<double> elevation;  // by point, from 1
+        std::size_t sections = no_sections;  // its place among a sample's pipe sections
+        const char* sections_key = nullptr;  // and the key there
+    };
+    static constexpr std::size_t no_sections = static_cast<std::size_t>(-1);
+    struct node_source {
+        const torvo_node* node;
+        int id;
+        int at;  // the network node; -1 for none
+        double elevation;
+    };
+
+    // The items take their ids in the values in the order they are
+    // recorded: components, then nodes.
+    void find_sources(const items_in_cells& items) {
+        components_.clear();
+        nodes_.clear();
+        components_.reserve(items.physical.size());
+        nodes_.reserve(items.nodes.size());
+        for (torvo_component* c : items.physical) {
+            component_source& s = components_.emplace_back();
+            s.component = c;
+            s.key = c->get_key_as_string();
+            s.id = values_.item(s.key);
+            s.points = c->get_number_of_connnect_points();
+            if (auto points = net_.points_of.find(s.key); points != net_.points_of.end()) s.nodes = &points->second;
+            if (auto flows = net_.flows_of.find(s.key); flows != net_.flows_of.end()) {
+                s.flows = &flows->second;
+                if (!s.flows->empty() && s.flows->front().from == flow_source::boundary)
+                    s.boundary = &net_.boundaries[s.flows->front().index];
+            }
+            if (auto l = net_.links_of.find(s.key); l != net_.links_of.end() && l->second.size() == 1)
+                s.link = &net_.links[l->second.front()];
+            s.elevation.assign(s.points + 1, NAN);
+            for (int p = 1; p <= s.points; ++p)
+                if (c->is_node_connected(p)) s.elevation[p] = elevation_at(c->get_connected_node(p));
+        }
+        for (const torvo_node* node : items.nodes) {
+            const std::string key = node->get_key_as_string();
+            const auto it = net_.node_of.find(key);
+            const int at = it == net_.node_of.end() ? -1 : it->second;
+            nodes_.push_back({node, values_.item(key), at, elevation_at(*node)});
+        }
+        elevations_.clear();
+        places_found_ = false;
+    }
+
+    void find_section_places() {
+        std::unordered_map<std::string_view, std::size_t> place_of;
+        place_of.reserve(sections_in_order_.size());
+        for (std::size_t i = 0; i < sections_in_order_.size(); ++i) place_of.emplace(sections_in_order_[i].first, i);
+        for (component_source& c : components_) {
+            const auto it = place_of.find(c.key);
+            c.sections = it == place_of.end() ? no_sections : it->second;
+            c.sections_key = it == place_of.end() ? nullptr : it->first.data();
+        }
+        places_found_ = true;
+    }
+
+    // A component's sections in this sample; null for none.
+    const pipe_sections* sections_of(const component_source& c) const {
+        // The pipes are the same sample after sample.
+        if (!sections_ || c.sections == no_sections) return nullptr;
+        // The map's keys are the solver's own, which stay where they are
+        // through its run: the same key where it was is the same pipe.
+        if (c.sections < sections_in_order_.size() && sections_in_order_[c.sections].first.data() == c.sections_key)
+            return sections_in_order_[c.sections].second;
+        // Not where the first sample had it: looked up.
+        const auto it = sections_->find(c.key);
+        return it == sections_->end() ? nullptr : &it->second;
+    }
+
+    void component(const component_source& source) {
+        torvo_component& c = *source.component;
+        const int n_points = source.points;
         std::vector<double>& head = head_;
         std::vector<double>& flow = flow_;
-        std::vector<double>& elevation = elevation_;
+        const std::vector<double>& elevation = source.elevation;
         head.assign(n_points + 1, NAN);
         flow.assign(n_points + 1, NAN);
-        elevation.assign(n_points + 1, NAN);
         for (int p = 1; p <= n_points; ++p) {
-            if (points != net_.points_of.end() && p <= static_cast<int>(points->second.size()) &&
-                points->second[p - 1] >= 0)
-                head[p] = net_.nodes[points->second[p - 1]].head;
-            if (flows != net_.flows_of.end() && p <= static_cast<int>(flows->second.size()))
-                flow[p] = flow_of(flows->second[p - 1]);
-            if (c.is_node_connected(p)) elevation[p] = elevation_at(c.get_connected_node(p));
+            if (source.nodes && p <= static_cast<int>(source.nodes->size()) && (*source.nodes)[p - 1] >= 0)
+                head[p] = net_.nodes[(*source.nodes)[p - 1]].head;
+            if (source.flows && p <= static_cast<int>(source.flows->size())) flow[p] = flow_of((*source.flows)[p - 1]);
         }
-        const int id = values_.item(key);
+        const int id = source.id;
         const pipe_sections* along = nullptr;
-        if (sections_)
-            if (auto s = sections_->find(key); s != sections_->end() && !s->second.head.empty()) {
-                along = &s->second;
-                head[1] = along->head.front();
-                head[2] = along->head.back();
-                flow[1] = along->flow.front();
-                flow[2] = along->flow.back();
-            }
-        const network_link* link = nullptr;
-        if (auto l = net_.links_of.find(key); l != net_.links_of.end() && l->second.size() == 1)
-            link = &net_.links[l->second.front()];
-        const network_boundary* boundary = nullptr;
-        if (flows != net_.flows_of.end() && !flows->second.empty() && flows->second[0].from == flow_source::boundary)
-            boundary = &net_.boundaries[flows->second[0].index];
+        if (const pipe_sections* s = sections_of(source); s && !s->head.empty()) {
+            along = s;
+            head[1] = along->head.front();
+            head[2] = along->head.back();
+            flow[1] = along->flow.front();
+            flow[2] = along->flow.back();
+        }
+        const network_link* link = source.link;
+        const network_boundary* boundary = source.boundary;
 
         component_slots_.each(c, [&](const std::string& description, const torvo_property& property, slot_memo& memo) {
             const at_point quantity = point_quantity(memo, property);
@@ -591,11 +692,11 @@ public:
         });
     }
 
-    void node(const torvo_node& node, const std::string& key) {
-        auto it = net_.node_of.find(key);
-        const double head = it == net_.node_of.end() ? NAN : net_.nodes[it->second].head;
-        const double z = elevation_at(node);
-        const int id = values_.item(key);
+    void node(const node_source& source) {
+        const double head = source.at < 0 ? NAN : net_.nodes[source.at].head;
+        const double z = source.elevation;
+        const int id = source.id;
+        const torvo_node& node = *source.node;
         node_slots_.each(node, [&](const std::string& description, const torvo_property& property, slot_memo& memo) {
             const slot_memo& name = named(memo, description);
             double value = NAN;
@@ -630,9 +731,8 @@ public:
         values_.reserve(items.physical.size() + items.nodes.size(), series, width, step_);
     }
 
-private:
-    // A node's elevation, looked up once in a recording: the nodes between
-    // pipes come with two of them, then by themselves.
+    // A node's elevation, looked up once as the sources are found: the
+    // nodes between pipes come with two of them, then by themselves.
     double elevation_at(const torvo_node& node) {
         const auto [it, added] = elevations_.try_emplace(&node, 0.0);
         if (added) it->second = elevation_of(node);
@@ -653,18 +753,18 @@ private:
         if (memo.fields != property.shared_fields_id()) {
             memo.fields = property.shared_fields_id();
             memo.point = point_quantity(property.tvo_postfix());
-            memo.noted = false;
+            memo.noted_in = 0;
         }
         return memo.point;
     }
 
-    // Once per place and fields: the set only grows.
+    // Once per place and fields in a recording: the set only grows.
     void note_not_computed(slot_memo& memo, const std::string& description, const torvo_property& property) {
         const at_point point = point_quantity(memo, property);
-        if (memo.noted) return;
-        not_computed_.insert(point == at_point::of_other_models ? quantity_name(description, property)
-                                                                : description);
-        memo.noted = true;
+        if (memo.noted_in == recording_) return;
+        not_computed_->insert(point == at_point::of_other_models ? quantity_name(description, property)
+                                                                 : description);
+        memo.noted_in = recording_;
     }
 
     static std::string quantity_name(const std::string& description, const torvo_property& property) {
@@ -777,29 +877,38 @@ private:
 
     const hydraulic_network& net_;
     run_values& values_;
-    std::size_t step_;
-    std::set<std::string>& not_computed_;
-    const pipe_section_map* sections_;
-    std::unordered_map<const torvo_node*, double> elevations_;
+    std::size_t step_ = 0;
+    std::set<std::string>* not_computed_ = nullptr;
+    std::size_t recording_ = 0;  // counted from 1
+    const pipe_section_map* sections_ = nullptr;
+    std::vector<component_source> components_;  // in the items' order
+    std::vector<node_source> nodes_;
+    std::vector<std::pair<std::string_view, const pipe_sections*>> sections_in_order_;  // of this sample
+    bool places_found_ = false;  // the components' places among them
+    std::unordered_map<const torvo_node*, double> elevations_;  // while the sources are found
     output_slots component_slots_{torvo_type::physical};
     output_slots node_slots_{torvo_type::node};
     std::vector<float> buffer_;  // the values of one property at a time
-    std::vector<double> head_, flow_, elevation_;  // of one component's points
+    std::vector<double> head_, flow_;  // of one component's points
 };
 
-}  // namespace
+state_recorder::state_recorder(torvo_model& model, const hydraulic_network& network, run_values& values,
+                               const items_in_cells* in_order)
+    // In the order of their cells: the order the output lays them out in,
+    // and mostly that of their storage.
+    : found_(in_order ? items_in_cells{} : items_in_cell_order(model)),
+      items_(in_order ? in_order : &found_),
+      impl_(std::make_unique<impl>(network, values)) {}
+
+state_recorder::~state_recorder() = default;
+
+void state_recorder::record(std::size_t step, std::set<std::string>& not_computed, const pipe_section_map* sections) {
+    impl_->record(*items_, step, not_computed, sections);
+}
 
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
                   std::set<std::string>& not_computed, const pipe_section_map* sections, const items_in_cells* in_order) {
-    // In the order of their cells: the order the output lays them out in,
-    // and mostly that of their storage.
-    const items_in_cells found = in_order ? items_in_cells{} : items_in_cell_order(model);
-    const items_in_cells& items = in_order ? *in_order : found;
-    recorder r(network, values, step, not_computed, sections);
-    // The items, series and values a step records, taken at once.
-    if (values.empty()) r.reserve(items);
-    for (torvo_component* component : items.physical) r.component(*component, component->get_key_as_string());
-    for (const torvo_node* node : items.nodes) r.node(*node, node->get_key_as_string());
+    state_recorder(model, network, values, in_order).record(step, not_computed, sections);
 }
 
 void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages) {

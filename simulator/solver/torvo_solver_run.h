@@ -3,6 +3,7 @@
 // solving, and writing the output file and the status.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -147,6 +148,27 @@ using pipe_section_map = std::map<std::string_view, pipe_sections, std::less<>>;
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,
                   std::set<std::string>& not_computed, const pipe_section_map* sections = nullptr,
                   const items_in_cells* in_order = nullptr);
+
+// The same, sample after sample of a run: where each item's values come
+// from is found at the first sample and kept, the network and the model
+// unchanged in their structure through the run. The items given in order
+// must outlive it.
+class state_recorder {
+public:
+    state_recorder(torvo_model& model, const hydraulic_network& network, run_values& values,
+                   const items_in_cells* in_order = nullptr);
+    ~state_recorder();
+    state_recorder(const state_recorder&) = delete;
+    state_recorder& operator=(const state_recorder&) = delete;
+
+    void record(std::size_t step, std::set<std::string>& not_computed, const pipe_section_map* sections = nullptr);
+
+private:
+    class impl;
+    items_in_cells found_;
+    const items_in_cells* items_;
+    std::unique_ptr<impl> impl_;
+};
 
 // The outputs of the control components in a steady state, as time step 0:
 // what the sensors, time tables, adders and limit switches give at the

@@ -400,10 +400,11 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                     controls.step(static_cast<double>(step) * run_of.dt(), run_of.dt(), network,
                                   [&](int link, double opening) { run_of.set_opening(link, opening); });
                 };
+                state_recorder recorder(model, network, values, &in_order);
                 auto sample = [&](long long step, std::set<std::string>& not_computed) {
                     run_of.put_pipe_flows();
                     const pipe_section_map sections = run_of.sections();
-                    record_state(model, network, values, run.times.size(), not_computed, &sections, &in_order);
+                    recorder.record(run.times.size(), not_computed, &sections);
                     controls.record(values, run.times.size());
                     run.times.push_back(static_cast<float>(static_cast<double>(step) * run_of.dt()));
                 };

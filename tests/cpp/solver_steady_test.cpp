@@ -682,6 +682,30 @@ TEST(solver_record, recording_leaves_the_items_as_read) {
     }
 }
 
+// A run's recorder finds where each item's values come from at its first
+// sample and keeps it: every later sample still takes the network's values
+// of its own time, and tells what is not computed again, whether into a set
+// of its own or into the same set emptied.
+TEST(solver_record, a_run_recorder_takes_each_sample_as_it_stands_and_tells_every_time_what_is_not_computed) {
+    solved_sample sample;
+    ASSERT_TRUE(solve_steady(sample.net).converged);
+    run_values values;
+    state_recorder recorder(*sample.model, sample.net, values);
+    std::set<std::string> names, other;
+    recorder.record(0, names);
+    const std::set<std::string> first = names;
+    ASSERT_FALSE(first.empty());
+    const auto& [key, at] = *sample.net.node_of.begin();
+    sample.net.nodes[at].head += 7.0;
+    recorder.record(1, other);
+    EXPECT_EQ(other, first);
+    names.clear();
+    recorder.record(2, names);
+    EXPECT_EQ(names, first);
+    EXPECT_NEAR(values.get(key, "Head", 0, 1) - values.get(key, "Head", 0, 0), 7.0, 1e-3) << key;
+    EXPECT_NEAR(values.get(key, "Head", 0, 2), values.get(key, "Head", 0, 1), 1e-3) << key;
+}
+
 // Items of a sort share which of their properties take output columns, but
 // a property of one item's own is recorded for that item alone, whichever
 // of the two is recorded first.

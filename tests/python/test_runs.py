@@ -87,6 +87,19 @@ def test_transient_run_of_the_sample_loads_series_and_messages(network_model):
     assert not [m for m in messages if m[1] in "ET"]
 
 
+def test_a_transient_names_what_it_writes_as_nan_as_its_steady_start_does(network_model):
+    network_model.switch_to_transient_mode()
+    for name, value in {"Time step": 0.05, "Start time": 0.0, "Simulation time": 2.0, "Output increment": 1}.items():
+        network_model.get_property(name).set_scalar(value)
+    network_model.run_unsteady()
+    steady, unsteady = [m for m in network_model.get_messages() if m.startswith("Not computed, written as NaN: ")]
+    assert unsteady == steady
+    assert "Tank level" in unsteady.split(": ", 1)[1].split(", ")
+    level = network_model.get_component("MST Mixing tank").get_property("Tank level").get_series()
+    assert len(level) == len(network_model.get_time_steps())
+    assert all(math.isnan(v) for v in level)
+
+
 def test_a_refused_case_fails_and_the_model_goes_on(network):
     network.add_component("Pipe", [5.0, 5.0], "Loose")
     with pytest.raises(RuntimeError, match="^Steady has encountered a terminating error$"):
