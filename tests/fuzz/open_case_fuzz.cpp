@@ -538,9 +538,16 @@ std::vector<case_target> make_targets(const std::string& dir) {
     return targets;
 }
 
+// A static of its own: the state is never taken apart, and the directory is
+// removed as the process exits.
+const run_dir& the_run_dir() {
+    static const run_dir dir;
+    return dir;
+}
+
 struct fuzz_state {
     bool unchecked = std::getenv("OPEN_CASE_FUZZ_UNCHECKED") != nullptr;
-    run_dir dir;
+    const run_dir& dir = the_run_dir();
     std::shared_ptr<torvo_def> definitions = std::make_shared<torvo_def>(bin);
     std::vector<case_target> cases = make_targets(dir.path);
 };
