@@ -19,7 +19,25 @@ std::string bytes_of(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+namespace {
+
+// A child forked while another thread holds a lock waits on it for ever:
+// the sanitizers' allocator takes no care of a fork. The library leaves a
+// few threads to end on their own (one closes a case a save replaced): they
+// are let end first, for five seconds at most.
+void wait_for_other_threads() {
+    for (int waited = 0; waited < 5000; ++waited) {
+        std::error_code error;
+        const auto threads = std::distance(fs::directory_iterator("/proc/self/task", error), fs::directory_iterator());
+        if (error || threads <= 1) return;
+        ::usleep(1000);
+    }
+}
+
+}  // namespace
+
 pid_t start_child(const std::function<int()>& work) {
+    wait_for_other_threads();
     const pid_t child = ::fork();
     if (child != 0) return child;
     int code = 2;
