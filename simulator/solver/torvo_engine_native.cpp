@@ -66,8 +66,7 @@ struct engine_state {
         snapshot = run_values();
         std::set<std::string> not_computed;
         if (transient) {
-            const pipe_section_map sections = transient->sections();
-            record_state(*model, *network, snapshot, 0, not_computed, &sections);
+            record_state(*model, *network, snapshot, 0, not_computed, &transient->sections());
             controls.record(snapshot, 0);
         } else {
             record_state(*model, *network, snapshot, 0, not_computed);

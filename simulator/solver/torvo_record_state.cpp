@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -531,12 +530,14 @@ public:
         // The items, series and values a step records, taken at once.
         if (values_.empty()) reserve(items);
         if (components_.size() != items.physical.size() || nodes_.size() != items.nodes.size()) find_sources(items);
-        // The pipes' sections by their place in the map, which holds the
-        // same pipes in the same order sample after sample.
-        sections_in_order_.clear();
-        if (sections) {
-            for (const auto& [key, along] : *sections) sections_in_order_.emplace_back(key, &along);
-            if (!places_found_) find_section_places();
+        // The pipes' sections are found in the map the first time it is
+        // given: the solver keeps it through its run.
+        if (sections && sections != sections_found_in_) {
+            for (component_source& c : components_) {
+                const auto it = sections->find(c.key);
+                c.sections = it == sections->end() ? nullptr : &it->second;
+            }
+            sections_found_in_ = sections;
         }
         for (const component_source& c : components_) component(c);
         for (const node_source& n : nodes_) node(n);
@@ -554,10 +555,8 @@ private:
         const network_link* link = nullptr;  // its one link
         const network_boundary* boundary = nullptr;
         std::vector<double> elevation;  // by point, from 1
-        std::size_t sections = no_sections;  // its place among a sample's pipe sections
-        const char* sections_key = nullptr;  // and the key there
+        const pipe_sections* sections = nullptr;  // a pipe's, in the map given
     };
-    static constexpr std::size_t no_sections = static_cast<std::size_t>(-1);
     struct node_source {
         const torvo_node* node;
         int id;
@@ -597,32 +596,7 @@ private:
             nodes_.push_back({node, values_.item(key), at, elevation_at(*node)});
         }
         elevations_.clear();
-        places_found_ = false;
-    }
-
-    void find_section_places() {
-        std::unordered_map<std::string_view, std::size_t> place_of;
-        place_of.reserve(sections_in_order_.size());
-        for (std::size_t i = 0; i < sections_in_order_.size(); ++i) place_of.emplace(sections_in_order_[i].first, i);
-        for (component_source& c : components_) {
-            const auto it = place_of.find(c.key);
-            c.sections = it == place_of.end() ? no_sections : it->second;
-            c.sections_key = it == place_of.end() ? nullptr : it->first.data();
-        }
-        places_found_ = true;
-    }
-
-    // A component's sections in this sample; null for none.
-    const pipe_sections* sections_of(const component_source& c) const {
-        // The pipes are the same sample after sample.
-        if (!sections_ || c.sections == no_sections) return nullptr;
-        // The map's keys are the solver's own, which stay where they are
-        // through its run: the same key where it was is the same pipe.
-        if (c.sections < sections_in_order_.size() && sections_in_order_[c.sections].first.data() == c.sections_key)
-            return sections_in_order_[c.sections].second;
-        // Not where the first sample had it: looked up.
-        const auto it = sections_->find(c.key);
-        return it == sections_->end() ? nullptr : &it->second;
+        sections_found_in_ = nullptr;
     }
 
     void component(const component_source& source) {
@@ -640,7 +614,7 @@ private:
         }
         const int id = source.id;
         const pipe_sections* along = nullptr;
-        if (const pipe_sections* s = sections_of(source); s && !s->head.empty()) {
+        if (const pipe_sections* s = sections_ ? source.sections : nullptr; s && !s->head.empty()) {
             along = s;
             head[1] = along->head.front();
             head[2] = along->head.back();
@@ -883,8 +857,7 @@ private:
     const pipe_section_map* sections_ = nullptr;
     std::vector<component_source> components_;  // in the items' order
     std::vector<node_source> nodes_;
-    std::vector<std::pair<std::string_view, const pipe_sections*>> sections_in_order_;  // of this sample
-    bool places_found_ = false;  // the components' places among them
+    const pipe_section_map* sections_found_in_ = nullptr;  // the map the components' sections are in
     std::unordered_map<const torvo_node*, double> elevations_;  // while the sources are found
     output_slots component_slots_{torvo_type::physical};
     output_slots node_slots_{torvo_type::node};

@@ -7,7 +7,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -133,12 +132,12 @@ private:
 
 // Heads and flows at the sections of a pipe in a transient, from point 1:
 // views of the solver's own, which hold until its next step; by the pipe's
-// key, which the solver holds.
+// key.
 struct pipe_sections {
     std::span<const double> head;
     std::span<const double> flow;
 };
-using pipe_section_map = std::map<std::string_view, pipe_sections, std::less<>>;
+using pipe_section_map = std::map<std::string, pipe_sections, std::less<>>;
 
 // The output values of every item of the model in the solved network's
 // state, as time step `step`; along pipes from their sections when given,
@@ -152,7 +151,8 @@ void record_state(torvo_model& model, const hydraulic_network& network, run_valu
 // The same, sample after sample of a run: where each item's values come
 // from is found at the first sample and kept, the network and the model
 // unchanged in their structure through the run. The items given in order
-// must outlive it.
+// must outlive it, and so must the sections given: the solver's own map,
+// the same one sample after sample.
 class state_recorder {
 public:
     state_recorder(torvo_model& model, const hydraulic_network& network, run_values& values,

@@ -403,8 +403,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                 state_recorder recorder(model, network, values, &in_order);
                 auto sample = [&](long long step, std::set<std::string>& not_computed) {
                     run_of.put_pipe_flows();
-                    const pipe_section_map sections = run_of.sections();
-                    recorder.record(run.times.size(), not_computed, &sections);
+                    recorder.record(run.times.size(), not_computed, &run_of.sections());
                     controls.record(values, run.times.size());
                     run.times.push_back(static_cast<float>(static_cast<double>(step) * run_of.dt()));
                 };

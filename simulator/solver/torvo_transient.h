@@ -277,15 +277,20 @@ public:
     void put_links_every_step(bool every) { links_every_step_ = every; }
     void put_pipe_flows();
 
-    pipe_section_map sections() const {
-        pipe_section_map map;
-        for (std::size_t i = 0; i < pipes_.size(); ++i) {
-            const pipe_state& p = pipes_[i];
-            const std::size_t sections = static_cast<std::size_t>(p.n) + 1;
-            map.emplace_hint(map.end(), pipe_cavities_[i].key,
-                             pipe_sections{std::span(h_).subspan(p.at, sections), std::span(q_).subspan(p.at, sections)});
+    // Every pipe's sections by its key, in a map the solver keeps: each call
+    // points it at this step's sections, which hold until the next step.
+    const pipe_section_map& sections() {
+        if (section_views_.size() != pipes_.size()) {
+            section_map_.clear();
+            section_views_.clear();
+            for (std::size_t i = 0; i < pipes_.size(); ++i)
+                section_views_.push_back(&section_map_[pipe_cavities_[i].key]);
         }
-        return map;
+        for (std::size_t i = 0; i < pipes_.size(); ++i) {
+            const std::size_t at = pipes_[i].at, sections = static_cast<std::size_t>(pipes_[i].n) + 1;
+            *section_views_[i] = {std::span(h_).subspan(at, sections), std::span(q_).subspan(at, sections)};
+        }
+        return section_map_;
     }
 
     // The volume of the cavities in the network now.
@@ -393,4 +398,7 @@ private:
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> cholesky_;
     // The pattern the factorisation's analysis was made for.
     std::vector<int> pattern_outer_, pattern_inner_;
+    // What sections() gives, and each pipe's entry in it.
+    pipe_section_map section_map_;
+    std::vector<pipe_sections*> section_views_;
 };
