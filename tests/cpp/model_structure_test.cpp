@@ -238,6 +238,33 @@ TEST(model_structure_saved, retyped_components_keep_their_lines_in_the_saved_cas
     EXPECT_EQ(before.size(), 4u);
 }
 
+// A sensor's quantity list comes from what it measures: the fresh sensor has
+// none yet, and takes the old one's with its choice, through a save. The
+// sample's sensor measures a node; the other one a pipe, through a line.
+TEST(model_structure_saved, a_retyped_sensor_keeps_its_quantity) {
+    scratch_dir dir;
+    const std::string path = dir.path("sensors.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", path);
+    std::map<std::string, std::string> chosen;
+    {
+        torvo_model m(path, bin, false);
+        torvo_component& on_pipe = m.add_component("Sensor", {0, 0}, "On pipe");
+        m.connect(m.get_component("P Branch 1"), 1, on_pipe, 1);
+        on_pipe.get_property("Quantity").set_scalar(2.0f);
+        m.save_model_input();
+        for (const char* name : {"SEN Valve pressure", "SEN On pipe"}) {
+            chosen[name] = m.get_component(name).get_property("Quantity").get_selected_item();
+            ASSERT_FALSE(chosen[name].empty()) << name;
+            m.change_comp_type(name, "Sensor");
+            EXPECT_EQ(m.get_component(name).get_property("Quantity").get_selected_item(), chosen[name]) << name;
+        }
+        m.save_model_input();
+    }
+    torvo_model reopened(path, bin, false);
+    for (const auto& [name, item] : chosen)
+        EXPECT_EQ(reopened.get_component(name).get_property("Quantity").get_selected_item(), item) << name;
+}
+
 TEST_F(model_structure, a_retyped_node_keeps_its_components_and_diagram_lines) {
     torvo_component& p1 = add("Pipe", "");
     torvo_component& p2 = add("Pipe", "");
