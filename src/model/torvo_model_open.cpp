@@ -338,6 +338,12 @@ void torvo_model::load_input() {
     std::vector<torvo_item*> changed;
     for (torvo_item* item : changed_items)
         if (item_addresses.contains(item)) changed.push_back(item);
+    // A global variable keeps the value it holds (only the temperature
+    // table is read again): a changed one stays marked, so that the next
+    // save and run take what the model shows.
+    std::vector<torvo_property*> changed_globals;
+    for (auto& [name, variable] : glob_vars)
+        if (variable.is_modified() && !variable.has_table()) changed_globals.push_back(&variable);
     {
         const quiet_changes_while reading(*this, change_quiet::muted);
         tables_loaded = numcolumns_loaded = charcolumns_loaded = false;
@@ -353,6 +359,7 @@ void torvo_model::load_input() {
         load_diagram_text_boxes();
         reset_modified();
     }
+    for (torvo_property* variable : changed_globals) variable->set_modified(true);
     keep_unread_changes(changed);
 }
 

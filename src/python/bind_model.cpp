@@ -174,7 +174,10 @@ other; Ctrl-C ends the wait and raises KeyboardInterrupt.
 Reads the input again.
 
 reload_input() reads all input again from the case file, undoing the changes
-that were not saved. A case file that another model or program saved since,
+that were not saved. The items read are those in the model: one deleted since
+the last save stays deleted, and one added refuses the reload. The global
+variables and switches keep the values they hold; a changed one is still
+saved. A case file that another model or program saved since,
 or whose last reading failed, is read whole again, as when the case opens: its
 items are then new objects. When that reading fails, the model holds no case:
 saves and runs raise RuntimeError naming why, until a case is read again.

@@ -249,18 +249,27 @@ INSTANTIATE_TEST_SUITE_P(
         whole_number_case{"Test level", 2147483520.0f, ""}, whole_number_case{"Debug flag", -2147483648.0f, ""},
         whole_number_case{"Output increment", 2.9f, ""}));
 
+// A reload keeps the global variables' values: a changed one stays marked,
+// and the save writes what the model shows.
 TEST(model_globals, opening_and_reloading_leave_modified_flags_and_changed_values) {
     scratch_dir dir;
-    torvo_model m(case_builder(dir.path("f.tvi")).finish(), bin, false);
-    for (const auto& [name, property] : inner::mode_options(m)) EXPECT_TRUE(property.is_modified()) << name;
-    for (const auto& [name, property] : inner::glob_vars(m)) EXPECT_FALSE(property.is_modified()) << name;
-    EXPECT_FALSE(inner::glob_var_modified(m));
+    const std::string path = case_builder(dir.path("f.tvi")).finish();
+    {
+        torvo_model m(path, bin, false);
+        for (const auto& [name, property] : inner::mode_options(m)) EXPECT_TRUE(property.is_modified()) << name;
+        for (const auto& [name, property] : inner::glob_vars(m)) EXPECT_FALSE(property.is_modified()) << name;
+        EXPECT_FALSE(inner::glob_var_modified(m));
 
-    m.get_property("Density").set_scalar(1000.0f);
-    EXPECT_TRUE(inner::glob_var_modified(m));
-    m.reload_input();
-    EXPECT_EQ(m.get_property("Density").get_scalar_float(), 1000.0f);
-    EXPECT_FALSE(inner::glob_var_modified(m));
+        m.get_property("Density").set_scalar(1000.0f);
+        EXPECT_TRUE(inner::glob_var_modified(m));
+        m.reload_input();
+        EXPECT_EQ(m.get_property("Density").get_scalar_float(), 1000.0f);
+        EXPECT_TRUE(m.get_property("Density").is_modified());
+        EXPECT_FALSE(m.get_property("Kinematic viscosity").is_modified());
+        m.save_model_input();
+        EXPECT_FALSE(inner::glob_var_modified(m));
+    }
+    EXPECT_EQ(torvo_model(path, bin, false).get_property("Density").get_scalar_float(), 1000.0f);
 }
 
 TEST(model_globals, a_template_file_with_crlf_lines_sets_globals_and_switches) {
