@@ -285,7 +285,7 @@ bool transient_solver::same_pattern(const Eigen::SparseMatrix<double>& a) {
 
 bool transient_solver::solve_nodes(double t) {
     for (int i : pipe_nodes_) settle(i, t);
-    if (lumped_nodes_.empty()) return true;
+    if (lumped_.empty()) return true;
     // Nodes whose lumped components are all shut are nodes of pipe ends for
     // this step. The others are solved together; a node holding a cavity is
     // held at its vapour head.

@@ -280,3 +280,36 @@ def test_the_control_components_give_their_outputs_in_the_steady_state(network_m
     m.run_unsteady()
     assert table.get_property("Table value").get_series()[0] == 21.0
     assert sensor.get_property("Measured value").get_series()[0] == steady_head
+
+
+def test_components_between_fixed_heads_follow_their_valves_and_levels(tmp_path, bin_dir):
+    """A valve joined to nothing but a reservoir and a tank is solved at every
+    step like any other: its flow follows its opening, and the tank drains
+    as sqrt(dH) = sqrt(dH0) - Av sqrt(2g/K) t / (2 As)."""
+    m = pytorvo.TorvoModel(str(tmp_path / "between.tvi"), bin_dir)
+    a, b = reservoir(m, "A", 0.0, 30.0), reservoir(m, "B", 2.0, 10.0)
+    v = valve(m, "V", 1.0, [1e9, 40.0, 5.0])
+    v.get_property("Valve diameter").set_scalar(0.1)
+    join(m, a, 1, v, 1, "1")
+    join(m, v, 2, b, 1, "2")
+    v.set_use_action_table(True)
+    table = v.get_property("Action table").get_table()
+    table.set_float_column("Time", [0.0, 1.0, 100.0])
+    table.set_float_column("Valve opening", [1.0, 0.5, 0.5])
+    run(m, 0.01, 5.0, 100, 0.0)
+    area = math.pi * 0.1 ** 2 / 4
+    assert v.get_property("Discharge 1").get_series() == pytest.approx(
+        [area * math.sqrt(2 * G * 20.0 / k) for k in (5.0, 40.0, 40.0, 40.0, 40.0, 40.0)], rel=1e-4)
+
+    m = pytorvo.TorvoModel(str(tmp_path / "drain.tvi"), bin_dir)
+    tank = m.add_component("Supplier tank", [0.0, 0.0], "T")
+    put(tank, {"Tank area": 0.5, "Bottom level": 0.0, "Initial level": 3.0})
+    r = reservoir(m, "R", 2.0, 2.0)
+    v = valve(m, "V", 1.0, [1e9, 20.0, 5.0])
+    v.get_property("Valve diameter").set_scalar(0.1)
+    join(m, tank, 1, v, 1, "1")
+    join(m, v, 2, r, 1, "2")
+    run(m, 0.01, 40.0, 500, 0.0)
+    rate = area * math.sqrt(2 * G / 5.0) / (2 * 0.5)
+    expected = [2.0 + (1.0 - rate * t) ** 2 for t in range(0, 41, 5)]
+    assert tank.get_property("Tank level").get_series() == pytest.approx(expected, abs=2e-3)
