@@ -202,7 +202,10 @@ double element_count(double length, double speed, double time_step) {
         throw calc_error(fmt::format("Length {} at wave speed {} and time step {} needs more than {} pipe elements",
                                      static_cast<float>(length), static_cast<float>(speed),
                                      static_cast<float>(time_step), max_elements));
-    return std::max(1.0, std::floor(ratio));
+    // The inputs are single precision: a time step of 0.1 is stored a little
+    // above it, and a whole ratio would lose an element to the rounding.
+    const double nearest = std::round(ratio);
+    return std::max(1.0, std::abs(ratio - nearest) <= 1e-6 * nearest ? nearest : std::floor(ratio));
 }
 
 double friction_factor(const calc_arguments& args, double diameter) {

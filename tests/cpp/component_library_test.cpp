@@ -311,6 +311,22 @@ TEST(ComponentLibrary, PipeWaveSpeedElementCountAndFriction) {
              c.globals[slots::globals::time_step] = 0.03f;
          },
          1000.0, 33.0, swamee_jain(0.0, 0.5)},
+        // 0.1 is stored a little above it: the ratio of 10 is still whole.
+        // Just short of a whole ratio stays short of it.
+        {"whole ratio",
+         [](calc_call& c) {
+             c.values[pipe::wave_speed_mode] = 2.0f;
+             c.values[pipe::specified_wave_speed] = 1000.0f;
+             c.globals[slots::globals::time_step] = 0.1f;
+         },
+         1000.0, 10.0, swamee_jain(0.0, 0.5)},
+        {"short of a whole ratio",
+         [](calc_call& c) {
+             c.values[pipe::wave_speed_mode] = 2.0f;
+             c.values[pipe::specified_wave_speed] = 1000.0f;
+             c.globals[slots::globals::time_step] = 0.100001f;
+         },
+         1000.0, 9.0, swamee_jain(0.0, 0.5)},
         {"short", [](calc_call& c) { c.values[pipe::length] = 1.0f; }, korteweg(0.5, 0.01f, 2.0e11f), 1.0,
          swamee_jain(0.0, 0.5)},
         {"rough rectangle",
