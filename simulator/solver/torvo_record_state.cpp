@@ -892,3 +892,43 @@ void add_not_computed_message(const std::set<std::string>& names, std::vector<so
     if (text.size() > 256) text = text.substr(0, 252) + " ...";
     messages.push_back({"", 'W', text});
 }
+
+std::string listed(const std::vector<std::string>& names, std::size_t room) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string more = fmt::format(" and {} more", names.size() - i);
+        const std::string next = (text.empty() ? "" : ", ") + names[i];
+        const bool last = i + 1 == names.size();
+        if (text.size() + next.size() + (last ? 0 : more.size()) > room && !text.empty()) return text + more;
+        text += next;
+    }
+    return text;
+}
+
+void add_below_vapour_message(torvo_model& model, const hydraulic_network& network,
+                              std::vector<solver_message>& messages) {
+    const torvo_property& vapour = model.get_property("Vapour pressure");
+    const double vapour_pressure = vapour.get_spec_status() ? vapour.get_scalar_float() : NAN;
+    if (!std::isfinite(vapour_pressure)) return;
+    const fluid_properties& f = network.fluid;
+    std::vector<std::string> names;
+    double lowest = vapour_pressure;
+    std::string lowest_at;
+    for (const torvo_node* node : model.get_all_nodes()) {
+        const auto at = network.node_of.find(node->get_key_as_string());
+        if (at == network.node_of.end()) continue;
+        const double p = f.atmospheric + f.density * f.gravity * (network.nodes[at->second].head - elevation_of(*node));
+        if (!(p < vapour_pressure)) continue;
+        names.push_back(node->get_complete_name_spec());
+        if (p < lowest) lowest = p, lowest_at = names.back();
+    }
+    if (names.empty()) return;
+    std::sort(names.begin(), names.end());
+    // Messages hold 256 characters: the list takes what the rest leaves.
+    std::string text = fmt::format(
+        "The steady pressure is below the vapour pressure of {:g} Pa, down to {:.4g} Pa at {}; the liquid results "
+        "stand, which water cannot hold; at ",
+        vapour_pressure, lowest, lowest_at);
+    text += listed(names, text.size() < 256 ? 256 - text.size() : 0);
+    messages.push_back({"", 'W', text});
+}

@@ -194,6 +194,7 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
             record_state(*model, network, values, 0, not_computed, nullptr, &in_order);
             record_controls_at_start(*model, network, values);
             values.settle_layout(0);
+            add_below_vapour_message(*model, network, network.messages);
         } else {
             // Nothing recorded: the file takes the columns alone.
             values = run_values();

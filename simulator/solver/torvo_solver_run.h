@@ -183,6 +183,16 @@ void keep_run_extremes(torvo_model& model, run_values& values);
 // The 'W' message naming what the run did not compute; none when empty.
 void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages);
 
+// Names joined by ", " within `room` characters; what does not fit is
+// counted at the end.
+std::string listed(const std::vector<std::string>& names, std::size_t room);
+
+// The 'W' message naming the nodes where a steady state's absolute pressure
+// is below the case's "Vapour pressure", which water cannot hold; none when
+// there are none or the case gives no vapour pressure.
+void add_below_vapour_message(torvo_model& model, const hydraulic_network& network,
+                              std::vector<solver_message>& messages);
+
 // "STATUS" of the case, written through the copy of the case made ahead as
 // the run began, renamed over the case.
 void write_case_status(torvo_case_copy_ahead& copy, int status_steady, int status_unsteady);

@@ -72,20 +72,6 @@ double model_elevation(torvo_node& node) {
     return p.get_spec_status() ? p.get_scalar_float() : torvo_nan;
 }
 
-// Names joined by ", " within `room` characters; what does not fit is
-// counted at the end.
-std::string listed(const std::vector<std::string>& names, std::size_t room) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string more = fmt::format(" and {} more", names.size() - i);
-        const std::string next = (text.empty() ? "" : ", ") + names[i];
-        const bool last = i + 1 == names.size();
-        if (text.size() + next.size() + (last ? 0 : more.size()) > room && !text.empty()) return text + more;
-        text += next;
-    }
-    return text;
-}
-
 }  // namespace
 
 void transient_solver::take_model_elevations(double vapour_gauge) {

@@ -121,6 +121,21 @@ def test_a_node_joined_to_nothing_is_named_and_keeps_no_head(network):
     assert math.isnan(lonely.get_property("Head").get_series()[0])
 
 
+def test_a_steady_pressure_below_the_vapour_pressure_is_named(network):
+    """The high point of a siphon: the heads stand, and a warning names the
+    node with its absolute pressure, p_atm + rho g (H - z)."""
+    network.get_node("N B").get_property("Elevation").set_scalar(110.0)
+    network.run_steady()
+    assert flow(network) == pytest.approx(0.13392, abs=5e-4)
+    g, rho, p_atm = (network.get_property(name).get_scalar_float()
+                     for name in ("Gravitational acceleration", "Density", "Atmospheric pressure"))
+    vapour = network.get_property("Vapour pressure").get_scalar_float()
+    assert list(zip(network.get_message_type(), network.get_messages()))[1:] == [(
+        "W", f"The steady pressure is below the vapour pressure of {vapour:g} Pa, down to "
+             f"{p_atm + rho * g * (90.0 - 110.0):.4g} Pa at N B; the liquid results stand, which water cannot hold; "
+             "at N B")]
+
+
 def test_a_tees_free_point_is_a_closed_end(network):
     pipe, tee = network.get_component("P Line"), network.add_component("Tee junction", [1.5, 0.0], "Joint")
     network.disconnect(pipe, 2)
