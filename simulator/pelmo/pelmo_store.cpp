@@ -597,6 +597,17 @@ void pelmo_store::load_group(const std::string& stored_name) {
     const std::string what = group_text(group->name);
     group->id = open_hard_link(file_.get(), group->name, false, H5P_DEFAULT, what);
     hid_t id = group->id.get();
+    // A damaged index of the group's members hides some of them from a
+    // lookup, which takes them for columns never written (and a write then
+    // inserts into the damaged index): every member listed must be found.
+    link_list members;
+    hsize_t at = 0;
+    checked_status(H5Literate(id, H5_INDEX_NAME, H5_ITER_NATIVE, &at, collect_link, &members),
+                   "cannot list the elements of " + what);
+    for (const std::string& member : members.names)
+        if (checked_status(H5Lexists(id, member.c_str(), H5P_DEFAULT), "cannot look up " + member) <= 0)
+            fail("the index of the elements of " + what + " is damaged: " + quoted(member) +
+                 " is listed but not found");
     std::string cell = read_text_attribute(id, cell_attribute, name_max, what);
     auto found = cell_index_.find(cell);
     if (found == cell_index_.end()) fail(what + " is of the undefined cell " + quoted(cell));
@@ -1041,8 +1052,12 @@ void pelmo_store::open_column(group_def& group, int position) {
     h5_id type = checked(H5Dget_type(dataset.get()), [&] { return "cannot read " + what(); });
     H5T_class_t type_class = H5Tget_class(type.get());
     size_t size = H5Tget_size(type.get());
+    // A number takes all the bytes of its size: a conversion of other bits
+    // writes past them.
+    const bool whole_bits = type_class == H5T_STRING ||
+                            (H5Tget_precision(type.get()) == 8 * size && H5Tget_offset(type.get()) == 0);
     bool type_ok =
-        size == static_cast<size_t>(element.value_size) &&
+        size == static_cast<size_t>(element.value_size) && whole_bits &&
         (element.type == integer_value ? type_class == H5T_INTEGER
          : element.type == float_value ? type_class == H5T_FLOAT
                                        : type_class == H5T_STRING && H5Tis_variable_str(type.get()) == 0);

@@ -47,6 +47,25 @@ def test_a_case_file_that_would_crash_the_reader_is_refused(tmp_path, bin_dir, b
         pytorvo.TorvoModel(str(case), bin_dir)
 
 
+# Bytes of the sample's layout that the reader got past: a key of the
+# index of a group's elements, which hid some of them (their values read as
+# 0, and a save inserting them again into the index aborted the process),
+# and the bit layout of a number type, whose conversion wrote past its value.
+@pytest.mark.parametrize("at, was, now, refusal", [
+    (39508, b"\x00", b"\x95", 'the index of the elements of group "CALC_CONTR_DATA" is damaged'),
+    (485120, bytes.fromhex("0000200000000000"), b"\xff" * 8,
+     'element "Color" of group "DIAGRAM" does not hold the values of its definition'),
+])
+def test_a_case_whose_layout_would_fail_a_save_is_refused_as_it_opens(tmp_path, bin_dir, at, was, now, refusal):
+    data = bytearray(Path(bin_dir, "sample.tvi").read_bytes())
+    assert data[at:at + len(was)] == was, "the sample's layout moved: find the bytes again"
+    data[at:at + len(was)] = now
+    case = tmp_path / "case.tvi"
+    case.write_bytes(bytes(data))
+    with pytest.raises(RuntimeError, match=refusal):
+        pytorvo.TorvoModel(str(case), bin_dir)
+
+
 def test_an_unreadable_output_leaves_the_inputs_open_with_a_warning(tmp_path, bin_dir, busy_threads):
     case = tmp_path / "sample.tvi"
     output = tmp_path / "sample.tvo"
