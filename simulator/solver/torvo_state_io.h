@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 template <typename T>
@@ -30,4 +31,15 @@ inline bool get_text(std::istream& in, std::string& text, std::uint64_t limit = 
     text.assign(static_cast<std::size_t>(size), '\0');
     in.read(text.data(), static_cast<std::streamsize>(size));
     return static_cast<bool>(in);
+}
+
+// The 64-bit FNV-1a sum of a state's bytes, which the file ends with: a
+// state damaged since it was written is not continued from.
+inline std::uint64_t state_checksum(std::string_view bytes) {
+    std::uint64_t sum = 14695981039346656037ull;
+    for (const char c : bytes) {
+        sum ^= static_cast<unsigned char>(c);
+        sum *= 1099511628211ull;
+    }
+    return sum;
 }

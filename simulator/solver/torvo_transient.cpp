@@ -4,6 +4,10 @@
 #include "torvo_transient.h"
 #include "torvo_atomic_write.h"
 
+#include <cstring>
+#include <iterator>
+#include <sstream>
+
 bool transient_solver::prepare() {
     torvo_model& model = *model_;
     const bool times_ok =
@@ -211,7 +215,7 @@ bool get_doubles(std::istream& in, std::vector<double>& v, std::size_t size) {
 void transient_solver::save(const std::string& path, long long step, const control_system& controls) const {
     const std::string fresh = path + ".new";
     try {
-        std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+        std::ostringstream out(std::ios::binary);
         out.write(state_magic, sizeof state_magic);
         put_raw(out, static_cast<std::int64_t>(step));
         put_raw(out, dt_);
@@ -248,9 +252,13 @@ void transient_solver::save(const std::string& path, long long step, const contr
             put_raw(out, v.initial);
         }
         controls.save(out);
+        const std::string bytes = std::move(out).str();
+        std::ofstream file(fresh, std::ios::binary | std::ios::trunc);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        put_raw(file, state_checksum(bytes));
         // The last buffer goes at the close: a full disk may fail only there.
-        out.close();
-        if (!out) throw std::runtime_error("Cannot write the state of the run to " + path);
+        file.close();
+        if (!file) throw std::runtime_error("Cannot write the state of the run to " + path);
         std::filesystem::rename(fresh, path);
     } catch (...) {
         // A state written half-way would hold its space to the next run.
@@ -261,8 +269,18 @@ void transient_solver::save(const std::string& path, long long step, const contr
 }
 
 bool transient_solver::restore(const std::string& path, control_system& controls) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    std::string bytes;
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        std::uint64_t sum = 0;
+        if (file.bad() || bytes.size() < sizeof sum) return false;
+        std::memcpy(&sum, bytes.data() + bytes.size() - sizeof sum, sizeof sum);
+        bytes.resize(bytes.size() - sizeof sum);
+        if (sum != state_checksum(bytes)) return false;
+    }
+    std::istringstream in(std::move(bytes), std::ios::binary);
     char magic[sizeof state_magic] = {};
     in.read(magic, sizeof magic);
     if (!in || !std::equal(magic, magic + sizeof magic, state_magic)) return false;

@@ -314,7 +314,7 @@ public:
     bool restore(const std::string& path, control_system& controls);
 
 private:
-    static constexpr char state_magic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'T', '3'};
+    static constexpr char state_magic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'T', '4'};
 
     struct pipe_end {
         int pipe;

@@ -4,10 +4,13 @@
 // number of elements, and a junction of pipes of different diameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,34 @@ TEST(solver_transient, a_continued_run_goes_on_where_the_first_stopped) {
         EXPECT_FLOAT_EQ(joined.times[i], all.times[i]) << i;
         EXPECT_FLOAT_EQ(joined.head[i], all.head[i]) << i;
     }
+}
+
+// A state damaged since it was written is not continued from: the run
+// starts again from the steady state and says so.
+TEST(solver_transient, a_damaged_state_is_not_continued_from) {
+    scratch_dir dir;
+    case_builder b(dir.path("damaged.tvi"));
+    const std::string path = hammer_case(b, 1.5f);
+    ASSERT_TRUE(run_transient_case(path, bin));
+    const std::string state = transient_state_path(path);
+    std::string bytes;
+    {
+        std::ifstream in(state, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 1000u);
+    // The high byte of a stored double, in the heads along the pipe.
+    bytes[bytes.size() / 2] ^= 0x40;
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << bytes;
+    continue_run_until(path, 1.52f, 3.0f);
+    ASSERT_TRUE(run_transient_case(path, bin));
+    torvo_model m(path, bin, false);
+    const std::vector<std::string> messages = m.get_messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "No state of a previous run ends here: started from the steady state"),
+              messages.end());
+    m.reload_output();
+    for (float head : m.get_node("N Valve").get_property("Head").get_series()) EXPECT_TRUE(std::isfinite(head));
 }
 
 // The engine library computes the same case inside the process, reading it
