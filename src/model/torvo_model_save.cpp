@@ -98,6 +98,21 @@ void check_item(torvo_model& model, torvo_item& item) {
                                 "{}: the columns {} and {} hold {} and {} values; a two-column table needs equally many",
                                 what(), r, d, table.get_float_column(r).size(), table.get_float_column(d).size()));
             }
+            // Columns of numbers beside a two-column table (a pump curve's
+            // efficiency) hold a value per row of it: the file keeps the rows
+            // of the longest, and the others would come back padded.
+            std::string rows_of;
+            for (const std::string& d : table.get_descriptions())
+                if (table.get_table_type(d) == 'T' && table.has_data(d)) rows_of = d;
+            if (rows_of.empty()) continue;
+            const std::size_t rows = table.get_float_column(rows_of).size();
+            for (const std::string& d : table.get_descriptions())
+                if (table.get_table_type(d) == 'N' && !table.is_string_column(d) && table.has_data(d) &&
+                    table.get_float_column(d).size() != rows)
+                    throw std::runtime_error(
+                        fmt::format("{}: the columns {} and {} hold {} and {} values; a column beside the table "
+                                    "needs one value per row",
+                                    what(), rows_of, d, rows, table.get_float_column(d).size()));
             continue;
         }
         if (!in_entries) continue;

@@ -91,18 +91,23 @@ def test_table_columns(new_model):
     assert not table.has_data()
 
 
-@pytest.mark.parametrize("component, column, values, refusal", [
-    ("V Control valve", "Valve opening", [],
+@pytest.mark.parametrize("component, name, column, values, refusal", [
+    ("V Control valve", "Action table", "Valve opening", [],
      "^V Control valve Action table: the columns Time and Valve opening hold 3 and 0 values; "
      "a two-column table needs equally many$"),
-    ("V Control valve", "Time", [0.0, 30.0], "hold 2 and 3 values"),
-    ("TT Set points", "Time", [0.0, 1.0, 2.0, 3.0], "hold 4 and 3 values"),
+    ("V Control valve", "Action table", "Time", [0.0, 30.0], "hold 2 and 3 values"),
+    ("TT Set points", "Action table", "Time", [0.0, 1.0, 2.0, 3.0], "hold 4 and 3 values"),
+    # A pump curve's efficiency beside it: the file would pad the shorter.
+    ("PMP Booster", "QHE_table", "Efficiency", [0.5, 0.8],
+     "^PMP Booster QHE_table: the columns Head and Efficiency hold 4 and 2 values; "
+     "a column beside the table needs one value per row$"),
+    ("PMP Booster", "QHE_table", "Power", [1.0, 2.0, 3.0, 4.0, 5.0], "hold 4 and 5 values"),
 ])
-def test_a_two_column_table_of_unequal_columns_is_refused_by_the_save(network_model, bin_dir, component, column,
+def test_a_two_column_table_of_unequal_columns_is_refused_by_the_save(network_model, bin_dir, component, name, column,
                                                                       values, refusal):
     path = Path(network_model.get_case_path())
     stored = path.read_bytes()
-    table = network_model.get_component(component).get_property("Action table").get_table()
+    table = network_model.get_component(component).get_property(name).get_table()
     kept = table.get_float_data()
     table.set_float_column(column, values)
     shown = table.get_float_data()
@@ -110,4 +115,4 @@ def test_a_two_column_table_of_unequal_columns_is_refused_by_the_save(network_mo
         network_model.save_model_input()
     assert table.get_float_data() == shown and path.read_bytes() == stored
     reopened = pytorvo.TorvoModel(str(path), bin_dir)
-    assert reopened.get_component(component).get_property("Action table").get_table().get_float_data() == kept
+    assert reopened.get_component(component).get_property(name).get_table().get_float_data() == kept
