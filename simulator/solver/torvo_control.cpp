@@ -84,7 +84,9 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
         if (u.kind == "SENSOR") continue;
         const int channels = u.component->get_num_input_channels();
         u.inputs.resize(std::max(channels, 0));
-        for (int ch = 1; ch <= channels; ++ch)
+        for (int ch = 1; ch <= channels; ++ch) {
+            // A channel left free reads nothing, as a unit without lines does.
+            if (!u.component->is_sigline_connected(ch, true)) continue;
             for (const torvo_sig_line* line : u.component->get_connected_sigline(ch, true)) {
                 auto it = index.find(line->get_output_component());
                 if (it == index.end()) continue;
@@ -92,6 +94,7 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
                 readers[it->second].push_back(static_cast<int>(i));
                 ++pending[i];
             }
+        }
     }
     std::deque<int> ready;
     for (std::size_t i = 0; i < found.size(); ++i)
@@ -129,6 +132,7 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
         if (c.is_disused() || !c.is_controlable()) continue;
         auto link = net.links_of.find(key);
         if (link == net.links_of.end() || link->second.size() != 1) continue;
+        if (!c.is_sigline_connected(c.get_number_of_connnect_points() + 1, true)) continue;
         for (const torvo_sig_line* line : c.get_connected_sigline(c.get_number_of_connnect_points() + 1, true)) {
             const torvo_component* source = line->get_output_component();
             if (!source) continue;

@@ -166,6 +166,14 @@ TEST(solver_control, a_fixed_output_sets_the_valve_opening) {
              b.add_sig_line({.from = target, .to = pid, .to_channel = 2});
              b.add_sig_line({.from = pid, .to = valve, .to_channel = 3});
          }},
+        // A free channel reads nothing: manual mode needs no set point.
+        {"manual without a set point", "PID Hold", "Controller output", 0.75,
+         [](case_builder& b, const std::string& at, const std::string& valve) {
+             const std::string pid = b.add_control(
+                 {.class_key = "PIDCTRL", .name = "Hold", .values = {{"Gain", 1.0f}, {"Mode", 2.0f}, {"Manual output", 0.75f}}});
+             b.add_sig_line({.from = gauge(b, at), .to = pid, .to_channel = 1});
+             b.add_sig_line({.from = pid, .to = valve, .to_channel = 3});
+         }},
         {"adder", "ADD Sum", "Sum", 0.25 + 0.3 + 0.1,
          [](case_builder& b, const std::string&, const std::string& valve) {
              const std::string adder = b.add_control({.class_key = "ADDER", .name = "Sum", .values = {{"Bias", 0.1f}}});
