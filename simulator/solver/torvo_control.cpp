@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <deque>
 
+#include <fmt/format.h>
+
 #include "torvo_state_io.h"
 
 #include "torvo_model.h"
@@ -69,8 +71,21 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
                     u.measured_point = line->get_output_connection_point();
                 }
             }
-            if (u.measured_key.empty())
+            if (u.measured_key.empty()) {
                 net.messages.push_back({u.key, 'W', c->get_complete_name_spec() + ": measures nothing"});
+            } else {
+                // What measure() reads: heads and pressures at nodes, and
+                // discharges too at the hydraulic points of components.
+                const torvo_sig_line* line = u.measured_point > 0 ? c->get_connected_sigline(1, true).front() : nullptr;
+                const bool at_point = line == nullptr || u.measured_point <= line->get_output_component()->get_number_of_connnect_points();
+                const bool read = at_point && (u.quantity == "Head" || u.quantity == "Pressure" ||
+                                               (u.quantity == "Discharge" && u.measured_point > 0));
+                if (!read)
+                    net.messages.push_back({u.key, 'W',
+                                            fmt::format("{}: its quantity \"{}\" is not computed where it measures: "
+                                                        "its measured value is NaN",
+                                                        c->get_complete_name_spec(), u.quantity)});
+            }
         }
         index[c] = static_cast<int>(found.size());
         found.push_back(std::move(u));

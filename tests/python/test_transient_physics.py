@@ -313,3 +313,26 @@ def test_components_between_fixed_heads_follow_their_valves_and_levels(tmp_path,
     rate = area * math.sqrt(2 * G / 5.0) / (2 * 0.5)
     expected = [2.0 + (1.0 - rate * t) ** 2 for t in range(0, 41, 5)]
     assert tank.get_property("Tank level").get_series() == pytest.approx(expected, abs=2e-3)
+
+
+def test_a_sensor_of_a_quantity_the_run_does_not_compute_is_named(tmp_path, bin_dir):
+    """A sensor reads heads and pressures at nodes, and discharges too at the
+    points of components; any other choice of its list is NaN, with a
+    warning on the sensor."""
+    m = pytorvo.TorvoModel(str(tmp_path / "sensors.tvi"), bin_dir)
+    v = valve_line(m, 300.0, 0.15, [1e9, 10.0, 0.5])
+    sensors = {}
+    for x, (name, quantity) in enumerate([("Head", "Head"), ("Node", "Node discharge")]):
+        sensors[name] = m.add_component("Sensor", [float(x), 5.0], name)
+        m.connect(sensors[name], 1, m.get_node("N 2"))
+        sensors[name].get_property("Quantity").set_scalar(quantity)
+    sensors["Flow"] = m.add_component("Sensor", [2.0, 5.0], "Flow")
+    m.connect(v, 1, sensors["Flow"], 1)
+    sensors["Flow"].get_property("Quantity").set_scalar("Discharge")
+    run(m, 0.01, 0.1, 10, 0.0)
+    assert sensors["Head"].get_messages() == sensors["Flow"].get_messages() == []
+    assert sensors["Node"].get_messages() == [
+        'SEN Node: its quantity "Node discharge" is not computed where it measures: its measured value is NaN']
+    assert math.isnan(sensors["Node"].get_property("Measured value").get_series()[-1])
+    assert sensors["Flow"].get_property("Measured value").get_series()[-1] == pytest.approx(
+        v.get_property("Discharge 1").get_series()[-1], rel=1e-3)
