@@ -605,7 +605,7 @@ void pelmo_store::load_group(const std::string& stored_name) {
     checked_status(H5Literate(id, H5_INDEX_NAME, H5_ITER_NATIVE, &at, collect_link, &members),
                    "cannot list the elements of " + what);
     for (const std::string& member : members.names)
-        if (checked_status(H5Lexists(id, member.c_str(), H5P_DEFAULT), "cannot look up " + member) <= 0)
+        if (checked_status(H5Lexists(id, member.c_str(), H5P_DEFAULT), "cannot look up " + quoted(member)) <= 0)
             fail("the index of the elements of " + what + " is damaged: " + quoted(member) +
                  " is listed but not found");
     std::string cell = read_text_attribute(id, cell_attribute, name_max, what);

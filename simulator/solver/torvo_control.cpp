@@ -76,10 +76,11 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
             } else {
                 // What measure() reads: heads and pressures at nodes, and
                 // discharges too at the hydraulic points of components.
-                const torvo_sig_line* line = u.measured_point > 0 ? c->get_connected_sigline(1, true).front() : nullptr;
-                const bool at_point = line == nullptr || u.measured_point <= line->get_output_component()->get_number_of_connnect_points();
+                const torvo_component* source =
+                    u.measured_point > 0 ? c->get_connected_sigline(1, true).front()->get_output_component() : nullptr;
+                const bool at_point = !source || u.measured_point <= source->get_number_of_connnect_points();
                 const bool read = at_point && (u.quantity == "Head" || u.quantity == "Pressure" ||
-                                               (u.quantity == "Discharge" && u.measured_point > 0));
+                                               (u.quantity == "Discharge" && source));
                 if (!read)
                     net.messages.push_back({u.key, 'W',
                                             fmt::format("{}: its quantity \"{}\" is not computed where it measures: "
