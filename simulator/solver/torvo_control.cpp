@@ -21,6 +21,12 @@ double param(const std::map<std::string, double>& params, const char* name, doub
     return it == params.end() || std::isnan(it->second) ? fallback : it->second;
 }
 
+// The quantities a sensor reads: heads and pressures at nodes, and
+// discharges too at the hydraulic points of components.
+bool reads(const std::string& quantity, bool at_node) {
+    return quantity == "Head" || quantity == "Pressure" || (!at_node && quantity == "Discharge");
+}
+
 }  // namespace
 
 void control_system::prepare(torvo_model& model, hydraulic_network& net) {
@@ -74,14 +80,10 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
             if (u.measured_key.empty()) {
                 net.messages.push_back({u.key, 'W', c->get_complete_name_spec() + ": measures nothing"});
             } else {
-                // What measure() reads: heads and pressures at nodes, and
-                // discharges too at the hydraulic points of components.
                 const torvo_component* source =
                     u.measured_point > 0 ? c->get_connected_sigline(1, true).front()->get_output_component() : nullptr;
                 const bool at_point = !source || u.measured_point <= source->get_number_of_connnect_points();
-                const bool read = at_point && (u.quantity == "Head" || u.quantity == "Pressure" ||
-                                               (u.quantity == "Discharge" && source));
-                if (!read)
+                if (!at_point || !reads(u.quantity, !source))
                     net.messages.push_back({u.key, 'W',
                                             fmt::format("{}: its quantity \"{}\" is not computed where it measures: "
                                                         "its measured value is NaN",
@@ -198,6 +200,7 @@ double control_system::sum_of(const unit& u, int channel) const {
 }
 
 double control_system::measure(const unit& u, const hydraulic_network& net) const {
+    if (!reads(u.quantity, u.measured_point == 0)) return NAN;
     const fluid_properties& f = net.fluid;
     if (u.measured_point == 0) {
         auto node = net.node_of.find(u.measured_key);

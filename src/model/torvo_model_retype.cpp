@@ -30,14 +30,13 @@ void take_input(torvo_property& target, const torvo_property& source) {
         }
     } else if (source.has_scalar() && target.has_scalar()) {
         // A choice the fresh item fills only once connected (a sensor's
-        // quantity) takes the old item's list with its position.
-        const bool choice = source.get_property_spec_inp_fld() == 'C' && target.get_property_spec_inp_fld() == 'C';
-        if (choice && target.get_list().empty()) target.set_list(source.get_list());
+        // quantity) takes the old item's list with its position; the value
+        // is then set as a copy holds it, checked against that list.
+        if (source.get_property_spec_inp_fld() == 'C' && target.get_property_spec_inp_fld() == 'C' &&
+            target.get_list().empty())
+            target.set_list(source.get_list());
         if (source.get_spec_status()) {
-            if (choice)
-                target.set_stored_scalar(source.get_scalar_float());
-            else
-                target.set_scalar(source.get_scalar_float());
+            target.set_stored_scalar(source.get_scalar_float());
             if (source.has_string() && target.has_string()) target.set_scalar(source.get_scalar_str());
         }
         target.set_spec_status(source.get_spec_status());
