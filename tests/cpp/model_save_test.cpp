@@ -323,6 +323,12 @@ TEST_F(model_save, unsound_input_is_refused_before_anything_is_written) {
     const std::vector<std::function<void()>> cases{
         [&] { first_pipe().add_keyword(std::string(51, 'k')); },
         [&] { model->get_property("Fluid name").set_scalar(std::string(17, 'f')); },
+        // A pump curve's efficiency of other rows than the curve.
+        [&] {
+            model->get_component("PMP Booster").get_property("QHE_table").get_table().set_float_column(
+                "Efficiency", {0.5f, 0.8f});
+        },
+        // Last: the output's place stays a folder.
         [&] {
             fs::remove(dir.path("case.tvo"));
             fs::create_directory(dir.path("case.tvo"));
@@ -331,8 +337,10 @@ TEST_F(model_save, unsound_input_is_refused_before_anything_is_written) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         model = std::make_unique<torvo_model>(path, bin, false);
         cases[i]();
+        const model_snapshot memory = state_of(*model);
         EXPECT_THROW(model->save_model_input(), std::runtime_error) << i;
         EXPECT_EQ(bytes_of(path), before) << i;
+        EXPECT_EQ(snapshot_difference(memory, state_of(*model)), "") << i;
     }
 }
 
