@@ -337,7 +337,9 @@ public:
     // offsets; an offset not above 0 is 0, except that the vertical one then
     // puts the copies 10 above the highest physical component of this model.
     // Sources keep their keys where this model has them free. A source
-    // signal line without both ends refuses the copy before anything is made.
+    // signal line without both ends, a moved position outside the float
+    // range and tanks past the species limit refuse the copy before anything
+    // is made.
     void copy_all_from_model(torvo_model& other, float dx, float dy);
     // The last copy_all_from_model's copies by source item: every component,
     // node and signal line of the source model -> its copy in this model
@@ -642,9 +644,15 @@ private:
     // that pad its field), so that the name checks see what a reopen sees;
     // nothing left is refused.
     static std::string storable_name(std::string name);
+    // Refuses components of these types whose multi-species tanks would
+    // pass the species limit of the definitions.
+    void require_species_room(const std::vector<std::string>& types) const;
     // Registers a made component and counts it (and a multi-species tank).
     torvo_component& store_component(torvo_component&& component);
     torvo_sig_line& add_sigline(std::string type, std::vector<float> position);
+    // Where a node or line made between two items is drawn.
+    static std::vector<float> midpoint(const std::vector<float>& p, const std::vector<float>& q);
+    static std::vector<float> midpoint(const torvo_item& a, const torvo_item& b);
     torvo_node& connect_phys_comps(torvo_component& c1, int p1, torvo_component& c2, int p2);
     torvo_sig_line& connect_ctrl_comps(torvo_component& c1, int p1, torvo_component& c2, int p2);
     torvo_sig_line& connect_ctrl2phys_comps(torvo_component& c1, int p1, torvo_component& c2, int p2);

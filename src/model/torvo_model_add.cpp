@@ -65,9 +65,7 @@ torvo_component torvo_model::make_component(const std::string& type, const std::
         const std::string key = make_unique_key(phys_comps, 'H', next_seq_nr);
         const std::string prefix = def->get_phys_name_prefix(sort);
         const std::string name = default_name(prefix, first_letter(prefix), next_seq_nr, taken(key));
-        if (type == multi_species_tank && number_of_species >= max_species)
-            throw std::runtime_error("Number of different species is greater than the maximum which is " +
-                                     std::to_string(max_species));
+        require_species_room({type});
         torvo_component component = def->get_component_template(sort);
         component.set_comp_key(key_number(key));
         component.set_name(name);
@@ -102,6 +100,14 @@ torvo_component torvo_model::make_component(const std::string& type, const std::
         property->set_unit_factor(unit_factors, current_units);
     prepare_inputs(component, torvo_property_types::CIS, true);
     return component;
+}
+
+void torvo_model::require_species_room(const std::vector<std::string>& types) const {
+    int tanks = number_of_species;
+    for (const std::string& type : types)
+        if (type == multi_species_tank && ++tanks > max_species)
+            throw std::runtime_error("Number of different species is greater than the maximum which is " +
+                                     std::to_string(max_species));
 }
 
 torvo_component& torvo_model::store_component(torvo_component&& component) {

@@ -9,13 +9,6 @@
 
 namespace {
 
-std::vector<float> midpoint(const torvo_item& a, const torvo_item& b) {
-    const std::vector<float> p = a.get_position();
-    const std::vector<float> q = b.get_position();
-    auto at = [](const std::vector<float>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0f; };
-    return {(at(p, 0) + at(q, 0)) * 0.5f, (at(p, 1) + at(q, 1)) * 0.5f};
-}
-
 [[noreturn]] void no_point(const torvo_component& component, int point) {
     throw std::invalid_argument(component.get_complete_name_spec() + " does not have connection point " +
                                 std::to_string(point));
@@ -98,6 +91,15 @@ torvo_item& torvo_model::connect(torvo_component& c1, int p1, torvo_component& c
     torvo_item& joined = connect(c1, p1, c2, p2);
     if (joined.get_item_type() == torvo_type::node) change_node_name(static_cast<torvo_node&>(joined), name);
     return joined;
+}
+
+std::vector<float> torvo_model::midpoint(const std::vector<float>& p, const std::vector<float>& q) {
+    auto at = [](const std::vector<float>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0f; };
+    return {(at(p, 0) + at(q, 0)) * 0.5f, (at(p, 1) + at(q, 1)) * 0.5f};
+}
+
+std::vector<float> torvo_model::midpoint(const torvo_item& a, const torvo_item& b) {
+    return midpoint(a.get_position(), b.get_position());
 }
 
 torvo_node& torvo_model::connect_phys_comps(torvo_component& c1, int p1, torvo_component& c2, int p2) {

@@ -64,19 +64,34 @@ void torvo_model::copy_all_from_model(torvo_model& other, float dx, float dy) {
 }
 
 void torvo_model::copy_network(torvo_model& other, float dx, float dy, bool keep_line_names) {
+    // What the sources alone decide is refused before the first copy is made:
+    // every moved position, that of each made line (between its moved ends)
+    // included, and the species limit.
     const std::vector<torvo_sig_line*> lines = other.get_all_signal_lines();
     for (const torvo_sig_line* line : lines)
         if (line->get_input_component() == nullptr || line->get_output_component() == nullptr)
             throw std::invalid_argument("Signal line " + line->get_complete_name_spec() +
                                         " is not connected at both ends, cannot copy the model");
+    const std::vector<torvo_component*> components = other.get_all_components();
+    const std::vector<torvo_node*> source_nodes = other.get_all_nodes();
+    std::vector<std::string> types;
+    for (const torvo_component* source : components) {
+        torvo_item::check_position(moved(*source, dx, dy));
+        types.push_back(source->get_type_name());
+    }
+    for (const torvo_node* source : source_nodes) torvo_item::check_position(moved(*source, dx, dy));
+    for (const torvo_sig_line* line : lines)
+        torvo_item::check_position(
+            midpoint(moved(*line->get_output_component(), dx, dy), moved(*line->get_input_component(), dx, dy)));
+    require_species_room(types);
 
     copy_map.clear();
-    for (torvo_component* source : other.get_all_components()) {
+    for (torvo_component* source : components) {
         torvo_component& copy = add_component(source, moved(*source, dx, dy));
         mark_for_save(copy, *source, unref_key);
         copy_map[source] = &copy;
     }
-    for (torvo_node* source : other.get_all_nodes()) {
+    for (torvo_node* source : source_nodes) {
         torvo_node& copy = add_node(source, moved(*source, dx, dy));
         mark_for_save(copy, *source, unref_key);
         copy_map[source] = &copy;

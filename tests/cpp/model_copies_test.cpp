@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -12,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "model_snapshot.h"
 #include "scratch_dir.h"
+#include "thrown_message.h"
 #include "torvo_component.h"
 #include "torvo_model.h"
 #include "torvo_node.h"
@@ -192,4 +196,71 @@ TEST(copied_items, the_items_of_the_sample_copy_whole_and_change_apart) {
     EXPECT_GT(with_comment + with_lines, 0);
     EXPECT_GT(with_lines, 0);
     EXPECT_GT(with_channels, 0);
+}
+
+// A copy that its sources and offsets cannot give is refused before its first
+// item is made: this model stays exactly as it was (its modified flag too).
+// Each kind of position and the species limit refuse alone; the copies at the
+// edge of each are accepted.
+TEST(copied_cases, a_copy_refused_for_its_sources_leaves_the_model_as_it_was) {
+    using edit = std::function<void(torvo_model& source, torvo_model& target)>;
+    const edit nothing = [](torvo_model&, torvo_model&) {};
+    // The sample holds one multi-species tank: the target gets more.
+    auto tanks = [](int count) {
+        return [count](torvo_model&, torvo_model& target) {
+            for (int i = 0; i < count; ++i) target.add_component("Multi species supplier tank", {0.0f, 0.0f});
+        };
+    };
+    const std::string outside = "Position value is not a number within the float range";
+    const std::string species = "Number of different species is greater than the maximum which is 20";
+    const float infinite = std::numeric_limits<float>::infinity();
+    struct copy_case {
+        std::string what;
+        edit prepare;
+        float dx, dy;
+        bool into_itself;
+        std::string refusal;  // empty: accepted
+    };
+    const std::vector<copy_case> cases = {
+        {"a pipe far right moved past the range in x",
+         [](torvo_model& s, torvo_model&) { s.get_component("P Branch 1").set_position({3e38f, 0.0f}); }, 1e38f, 1.0f,
+         false, outside},
+        {"a node far down moved past the range in y",
+         [](torvo_model& s, torvo_model&) { s.get_node("N Branch").set_position({20.0f, 3e38f}); }, 1.0f, 1e38f, false,
+         outside},
+        {"lines drawn between ends moved far in x", nothing, 3.4e38f, 0.0f, false, outside},
+        {"lines drawn between ends moved far in y", nothing, 1.0f, 3.4e38f, false, outside},
+        {"lines and a node lifted above a component far up",
+         [](torvo_model& s, torvo_model& t) {
+             t.add_component("Pipe", {0.0f, -3e38f});
+             s.get_node("N Mixing").set_position({20.0f, -1e38f});
+         },
+         0.0f, 0.0f, false, outside},
+        {"an infinite offset", nothing, infinite, 1.0f, false, outside},
+        {"ends far right with lines halfway still in range", nothing, 1.7e38f, 1.0f, false, ""},
+        {"tanks past the species limit", tanks(19), 1.0f, 1.0f, false, species},
+        {"tanks past the species limit, into itself", tanks(10), 1.0f, 1.0f, true, species},
+        {"tanks up to the species limit, into itself", tanks(9), 1.0f, 1.0f, true, ""},
+    };
+    for (const copy_case& c : cases) {
+        scratch_dir dir;
+        torvo_model source{copy_of_sample(dir, "source.tvi"), bin, false};
+        torvo_model target{copy_of_sample(dir, "target.tvi"), bin, false};
+        c.prepare(source, target);
+        torvo_model& from = c.into_itself ? target : source;
+        const std::size_t components = target.get_all_components().size() + from.get_all_components().size();
+        const model_snapshot before = state_of(target);
+        const model_snapshot source_before = state_of(from);
+        const bool modified = target.is_modified();
+        const std::string thrown = thrown_message<std::exception>([&] { target.copy_all_from_model(from, c.dx, c.dy); });
+        if (c.refusal.empty()) {
+            EXPECT_EQ(thrown, "(nothing thrown)") << c.what;
+            EXPECT_EQ(target.get_all_components().size(), components) << c.what;
+            continue;
+        }
+        EXPECT_EQ(thrown, c.refusal) << c.what;
+        EXPECT_EQ(snapshot_difference(before, state_of(target)), "") << c.what;
+        EXPECT_EQ(snapshot_difference(source_before, state_of(from)), "") << c.what;
+        EXPECT_EQ(target.is_modified(), modified) << c.what;
+    }
 }
