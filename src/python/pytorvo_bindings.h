@@ -3,6 +3,7 @@
 // so that every method's signature names the Python classes it takes and
 // returns; each is put into the module, with its methods, in the module's
 // registration order.
+#include "torvo_py_text.h"  // before any other use of a std::string caster
 #include <pybind11/pybind11.h>
 
 #include <cstddef>

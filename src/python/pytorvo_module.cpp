@@ -1,4 +1,5 @@
 // The module pytorvo: its entry, its registration order and its own names.
+#include "torvo_py_text.h"  // before any other use of a std::string caster
 #include <pybind11/pybind11.h>
 
 #include <exception>

@@ -12,6 +12,7 @@
 // that does exactly that for `self` and for every library object among the
 // arguments, and turns library objects among the results into refs that keep
 // the Python object they came from alive.
+#include "torvo_py_text.h"  // before any other use of a std::string caster
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

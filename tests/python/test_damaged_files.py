@@ -2,6 +2,7 @@
 crash the reader is refused with an error naming it, also while other
 threads of the interpreter run; an unreadable output file leaves the case's
 inputs open with a warning of the case, and reload_output raises why."""
+import os
 import shutil
 import threading
 from pathlib import Path
@@ -156,3 +157,71 @@ def test_a_damaged_template_leaves_the_case_it_would_replace(tmp_path, bin_dir, 
         pytorvo.create_new_torvo_case(str(case), str(installation) + "/")
     assert ".saving-" not in str(refusal.value)
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+
+
+# Texts of a case holding bytes that are no UTF-8 (a damaged or foreign file)
+# reach Python as file names do, each such byte escaped, and are taken back
+# as the bytes they came from. The marks are written through a save, then
+# their first byte damaged in the file.
+FOREIGN = 0xBD
+
+
+def case_with_foreign_texts(tmp_path, bin_dir, marks):
+    case = tmp_path / "sample.tvi"
+    shutil.copyfile(Path(bin_dir) / "sample.tvi", case)
+    model = pytorvo.TorvoModel(str(case), bin_dir)
+    model.get_node("N Branch").add_keyword(marks["keyword"])
+    pipe = model.get_component("P Branch 1")
+    pipe.set_comment(marks["comment"])
+    model.change_component_name(pipe, marks["name"])
+    model.get_component("MST Mixing tank").get_property("Species").get_table().set_string_column(
+        "Species name", ["salt", marks["species"]])
+    model.save_model_input()
+    model.close()
+    data = bytearray(case.read_bytes())
+    for mark in marks.values():
+        assert data.count(mark.encode()) == 1, mark
+        data[data.find(mark.encode())] = FOREIGN
+    case.write_bytes(bytes(data))
+    return case
+
+
+def test_texts_with_bytes_that_are_no_utf8_are_read_escaped_and_taken_back(tmp_path, bin_dir):
+    marks = {"keyword": "Qkeyword", "comment": "Qcomment", "name": "Qname", "species": "Qsand"}
+    read = {what: chr(0xDC00 + FOREIGN) + mark[1:] for what, mark in marks.items()}
+    assert all(os.fsencode(text) == bytes([FOREIGN]) + mark[1:].encode()
+               for text, mark in zip(read.values(), marks.values()))
+    case = case_with_foreign_texts(tmp_path, bin_dir, marks)
+    model = pytorvo.TorvoModel(str(case), bin_dir)
+
+    node = model.get_node("N Branch")
+    assert node.get_keywords() == ["branch", read["keyword"]]
+    assert read["keyword"] in model.get_all_keywords()
+    assert node.has_keyword(read["keyword"])
+    assert model.get_node_names_with_keyword(read["keyword"]) == ["N Branch"]
+    name = "P " + read["name"]
+    pipe = model.get_component(name)
+    assert (pipe.get_name(), pipe.get_complete_name_spec(), pipe.get_comment()) == (read["name"], name, read["comment"])
+    assert name in model.get_all_components_str() and name in repr(pipe)
+    assert model.component_exists(name)
+    assert [c.get_complete_name_spec() for c in node.get_connected_components()].count(name) == 1
+    species = model.get_component("MST Mixing tank").get_property("Species").get_table()
+    assert species.get_string_column("Species name") == ["salt", read["species"]]
+    assert read["species"] in species.get_string_data()[0]
+
+    # Taken back as they came: a save writes the same bytes again.
+    pipe.set_comment(pipe.get_comment() + "!")
+    model.change_component_name(pipe, read["name"] + "2")
+    model.save_model_input()
+    model.close()
+    data = case.read_bytes()
+    for mark in ("comment!", "name2", "keyword", "sand"):
+        assert data.count(bytes([FOREIGN]) + mark.encode()) == 1, mark
+
+
+def test_a_str_with_surrogates_that_stand_for_no_byte_is_no_text(tmp_path, bin_dir):
+    case = tmp_path / "sample.tvi"
+    shutil.copyfile(Path(bin_dir) / "sample.tvi", case)
+    model = pytorvo.TorvoModel(str(case), bin_dir)
+    with pytest.raises(TypeError):
+        model.get_component("P \ud800")
