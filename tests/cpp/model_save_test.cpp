@@ -617,8 +617,10 @@ TEST(model_save_killed, the_next_hold_puts_an_output_set_aside_back_beside_its_o
             std::ofstream(output) << "newer";
         }
         { const torvo_case_lock hold(path, &dir); }
+        EXPECT_FALSE(fs::exists(dir.path("case.tvo.new")));
         if (c.output == nullptr) EXPECT_FALSE(fs::exists(output));
-        else EXPECT_EQ(bytes_of(output), std::string(c.output) == "sample" ? sample_output : c.output);
+        else EXPECT_TRUE(bytes_of(output) == (std::string(c.output) == "sample" ? sample_output : c.output))
+            << "case.tvo is not the " << c.output << " output";
         const auto left = listing(dir.dir());
         EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n[0] == '.'; }),
                   c.aside_stays ? 1 : 0)
