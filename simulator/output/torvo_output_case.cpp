@@ -197,9 +197,7 @@ std::vector<output_item> output_items_of_case(torvo_model& model, torvo_def& def
     return items;
 }
 
-std::string output_path_of(const std::string& case_path) {
-    return case_path.substr(0, case_path.size() < 3 ? 0 : case_path.size() - 3) + "tvo";
-}
+std::string output_path_of(const std::string& case_path) { return case_output_path(case_path); }
 
 void write_case_output(const std::string& case_path, const std::string& bin_dir, const output_run& run) {
     const std::string path = output_path_of(case_path);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -41,11 +42,22 @@ output_message output_message_of(const solver_message& m) {
 
 namespace {
 
-// Written aside and renamed over the case's output; nothing is left aside on a failure.
-void put_in_place(const std::string& case_path, const output_layout& layout, const output_run& run) {
-    const std::string path = output_path_of(case_path), fresh = path + ".new";
-    write_output_file(fresh, layout, run);
+// Written aside and renamed over the case's output, which stays until then;
+// nothing is left aside on a failure. `before_replace` runs once the new
+// file is whole.
+void put_in_place(const std::string& case_path, const output_layout& layout, const output_run& run,
+                  const std::function<void()>& before_replace = {}) {
+    const std::string path = output_path_of(case_path), fresh = run_side_file(case_path, ".new");
     std::error_code error;
+    try {
+        write_output_file(fresh, layout, run);
+        if (before_replace) before_replace();
+    } catch (...) {
+        std::filesystem::remove(fresh, error);
+        throw;
+    }
+    // The old file's blocks are freed off the run's path.
+    const torvo_deferred_release old_output(path);
     std::filesystem::rename(fresh, path, error);
     if (error) {
         std::error_code ignored;
@@ -55,7 +67,7 @@ void put_in_place(const std::string& case_path, const output_layout& layout, con
 }
 
 void put_output_file(const std::string& case_path, const output_layout& layout, output_run& run,
-                     const run_values& values) {
+                     const run_values& values, const std::function<void()>& before_replace = {}) {
     // A quantity's description is a name kept once for the process: its
     // number is looked up once per name rather than once per item.
     auto numbers = std::make_shared<std::unordered_map<const std::string*, int>>();
@@ -70,7 +82,7 @@ void put_output_file(const std::string& case_path, const output_layout& layout, 
     };
     run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     run.group_row = [&values](const std::string& postfix) { return values.group_row(postfix, 0); };
-    put_in_place(case_path, layout, run);
+    put_in_place(case_path, layout, run, before_replace);
 }
 
 // Removes a file as std::filesystem::remove does; a regular file's space is
@@ -133,8 +145,6 @@ void write_run_output(const std::string& case_path, const std::vector<output_ite
 
 void write_run_output(const std::string& case_path, const output_layout& layout, output_run& run,
                       const run_values& values) {
-    // A run that fails to write its output leaves none, never the last one.
-    remove_freeing_aside(output_path_of(case_path));
     put_output_file(case_path, layout, run, values);
 }
 
@@ -145,10 +155,18 @@ void start_structure_checks_of_run(const std::string& case_path, const std::stri
 
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing) {
     phase_clock clock(timing);
+    // The old output, which the model need not read, waits aside until the
+    // new one is in place: a run that fails puts it back, and a kill leaves
+    // it to the next holder of the unchanged case.
+    torvo_files_set_aside old_output(case_path);
+    old_output.move_output();
+    struct put_back_unless_replaced {
+        torvo_files_set_aside& aside;
+        ~put_back_unless_replaced() { aside.put_back(); }
+    } keep_old_output{old_output};
     // A new steady state ends the transient run that a later one could
-    // continue, and replaces the old output, which the model need not read.
-    remove_freeing_aside(transient_state_path(case_path));
-    remove_freeing_aside(output_path_of(case_path));
+    // continue, once its output is whole.
+    const auto end_transient_run = [&] { remove_freeing_aside(transient_state_path(case_path)); };
     // The case's copy for the status is made and flushed while the run reads
     // and solves.
     torvo_case_copy_ahead status_copy(case_path);
@@ -216,11 +234,12 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
             items = output_items_of_case(*model, *definitions);
             layout.emplace(items);
         }
-        put_output_file(case_path, *layout, run, values);
+        put_output_file(case_path, *layout, run, values, end_transient_run);
     } else {
         // Without the model there are no items to give columns.
-        put_in_place(case_path, output_layout({}, run.unlisted), run);
+        put_in_place(case_path, output_layout({}, run.unlisted), run, end_transient_run);
     }
+    old_output.remove();
     clock.part(&steady_run_timing::output_file, output_start);
     const auto status_start = clock.now();
     write_case_status(status_copy, solved ? -1 : 1, solved ? 1 : 0);

@@ -369,7 +369,7 @@ bool transient_solver::restore(const std::string& path, control_system& controls
     return true;
 }
 
-std::string transient_state_path(const std::string& case_path) { return output_path_of(case_path) + ".state"; }
+std::string transient_state_path(const std::string& case_path) { return run_side_file(case_path, ".state"); }
 
 bool run_transient_case(const std::string& case_path, const std::string& bin_dir) {
     // The case's copy for the status is made and flushed while the run goes.

@@ -312,22 +312,33 @@ torvo_files_set_aside::torvo_files_set_aside(std::string case_path) : case_path(
 
 void torvo_files_set_aside::move(const std::string& path) {
     struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return;
+    std::string aside = side_file_stem(case_path) + ".saving-XXXXXX";
+    descriptor name{::mkstemp(aside.data())};
+    if (name.fd < 0) fail("create a file beside", case_path);
+    const std::size_t before = moved.size();
+    try {
+        move_to(path, aside);
+    } catch (...) {
+        if (moved.size() == before) ::unlink(aside.c_str());
+        throw;
+    }
+    if (moved.size() == before) ::unlink(aside.c_str());
+}
+
+void torvo_files_set_aside::move_output() {
+    move_to(case_output_path(case_path), set_aside_output_path(case_path, identity_of(case_path)));
+}
+
+void torvo_files_set_aside::move_to(const std::string& path, const std::string& aside) {
+    struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT) return;
         fail("move aside", path);
     }
-    const fs::path dir = directory_of(case_path);
-    std::string aside = side_file_stem(case_path) + ".saving-XXXXXX";
-    descriptor name{::mkstemp(aside.data())};
-    if (name.fd < 0) fail("create a file beside", case_path);
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(aside.c_str());
-        errno = error;
-        fail("move aside", path);
-    }
+    if (::rename(path.c_str(), aside.c_str()) != 0) fail("move aside", path);
     moved.emplace_back(path, aside);
-    sync_path(dir.string(), O_RDONLY | O_DIRECTORY);
+    sync_path(directory_of(case_path).string(), O_RDONLY | O_DIRECTORY);
 }
 
 void torvo_files_set_aside::put_back() noexcept {
@@ -336,6 +347,10 @@ void torvo_files_set_aside::put_back() noexcept {
 }
 
 void torvo_files_set_aside::remove() noexcept {
-    for (const auto& [was, is] : moved) ::unlink(is.c_str());
+    for (const auto& [was, is] : moved) {
+        // A large output's blocks are freed off the caller's path.
+        const torvo_deferred_release freeing(is);
+        ::unlink(is.c_str());
+    }
     moved.clear();
 }

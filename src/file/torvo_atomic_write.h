@@ -78,12 +78,18 @@ public:
 
     // Moves the file, when there is one, out of the way.
     void move(const std::string& path);
+    // Moves the case's output, when there is one, out of the way under a
+    // name that tells the case file it belongs to: a kill before the new
+    // case file is in place leaves it for the next holder to put back.
+    void move_output();
     // The case file was not replaced: everything goes back where it was.
     void put_back() noexcept;
     // The new case file is in place: what was moved goes.
     void remove() noexcept;
 
 private:
+    void move_to(const std::string& path, const std::string& aside);
+
     std::string case_path;
     // (where it was, where it is)
     std::vector<std::pair<std::string, std::string>> moved;

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -17,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -54,6 +58,47 @@ bool made_from(const std::string& name, const std::string& prefix) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
     }
     return true;
+}
+
+// A name that set_aside_output_path made from `prefix` (".NAME.tvi.tvo-").
+bool set_aside_from(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// An output that a killed save or run set aside goes back beside the case
+// file it belongs to, unless a newer output took its place; one of a case
+// file since replaced goes. Whose it is, is known only while a case file is
+// there: without one it stays.
+void put_back_output_set_aside(const std::string& case_path, const std::vector<fs::path>& outputs_aside) {
+    file_identity now;
+    try {
+        now = identity_of(case_path);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!now.exists) return;
+    const fs::path belonging = fs::path(set_aside_output_path(case_path, now)).filename();
+    const std::string output = case_output_path(case_path);
+    std::error_code ignored;
+    for (const fs::path& aside : outputs_aside) {
+        if (aside.filename() == belonging && !fs::exists(fs::symlink_status(output, ignored))) {
+            int moved = ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE);
+            // A file system without the flag: the lock keeps others' saves away.
+            if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = ::rename(aside.c_str(), output.c_str());
+            if (moved == 0) {
+                const int dir = ::open(folder_of(case_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (dir >= 0) {
+                    ::fsync(dir);
+                    ::close(dir);
+                }
+            }
+            // What cannot go back stays, unless an output is there now.
+            if (moved == 0 || !fs::exists(fs::symlink_status(output, ignored))) continue;
+        }
+        fs::remove(aside, ignored);
+    }
 }
 
 }  // namespace
@@ -141,6 +186,27 @@ int lock_side_file(const std::string& lock_path, const std::string& case_path,
 
 }  // namespace
 
+std::string case_output_path(const std::string& case_path) {
+    return case_path.substr(0, case_path.size() < 3 ? 0 : case_path.size() - 3) + "tvo";
+}
+
+std::string run_side_file(const std::string& case_path, std::string_view ending) {
+    constexpr std::size_t longest_ending = std::string_view(".state.new").size();
+    const std::string output = case_output_path(case_path);
+    if (fs::path(output).filename().string().size() + longest_ending <= NAME_MAX) return output + std::string(ending);
+    // A name that long always gets the shortened stem, which leaves room
+    // for ".tvo" and the longest ending.
+    return side_file_stem(case_path) + ".tvo" + std::string(ending);
+}
+
+std::string set_aside_output_path(const std::string& case_path, const file_identity& of_case) {
+    const std::uint64_t hash =
+        torvo_type_tag(fmt::format("{}:{}:{}:{}:{}", of_case.device, of_case.inode, of_case.size,
+                                   of_case.mtime_seconds, of_case.mtime_nanoseconds));
+    // Within the longest ending side_file_stem leaves room for.
+    return side_file_stem(case_path) + fmt::format(".tvo-{:012x}", hash >> 16);
+}
+
 std::string side_file_stem(const std::string& case_path) {
     // The longest ending a side file's name gets.
     constexpr std::size_t longest_ending = std::string_view(".upgrading-XXXXXX").size();
@@ -219,14 +285,26 @@ void remove_leftovers(const std::string& case_path) {
     const std::string stem = fs::path(side_file_stem(case_path)).filename().string();
     const std::string saving = stem + ".saving-";
     const std::string upgrading = stem + ".upgrading-";
+    const std::string output_aside = stem + ".tvo-";
+    std::vector<fs::path> outputs_aside;
     std::error_code error;
     for (fs::directory_iterator it(folder_of(case_path), error), end; !error && it != end; it.increment(error)) {
         const std::string entry = it->path().filename().string();
-        const bool copy = made_from(entry, saving);
-        if (!copy && !made_from(entry, upgrading)) continue;
         std::error_code ignored;
         const fs::file_status status = fs::symlink_status(it->path(), ignored);
+        if (set_aside_from(entry, output_aside)) {
+            if (fs::is_regular_file(status) || fs::is_symlink(status)) outputs_aside.push_back(it->path());
+            continue;
+        }
+        const bool copy = made_from(entry, saving);
+        if (!copy && !made_from(entry, upgrading)) continue;
         if (copy && fs::is_regular_file(status)) fs::remove(it->path(), ignored);
         else if (!copy && fs::is_directory(status)) fs::remove_all(it->path(), ignored);
     }
+    for (const char* ending : {".new", ".state.new"}) {
+        const std::string written = run_side_file(case_path, ending);
+        std::error_code ignored;
+        if (fs::is_regular_file(fs::symlink_status(written, ignored))) fs::remove(written, ignored);
+    }
+    if (!outputs_aside.empty()) put_back_output_set_aside(case_path, outputs_aside);
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "torvo_export.h"
 
@@ -34,6 +35,20 @@ TORVO_API void require_writable_case(const std::string& case_path);
 // hash of the whole, so that a case of any name can be saved and locked.
 TORVO_API std::string side_file_stem(const std::string& case_path);
 
+// The output file of a case: the case path with its last three characters
+// replaced by "tvo".
+TORVO_API std::string case_output_path(const std::string& case_path);
+
+// A side file of the case's runs: the output file's name followed by
+// `ending` (".new", ".state", ".state.new"), or, where the longest of them
+// would not fit in a directory entry, side_file_stem followed by ".tvo" and
+// the ending.
+TORVO_API std::string run_side_file(const std::string& case_path, std::string_view ending);
+
+// Where the case's output waits, set aside, while the case file it belongs
+// to is the one with the identity `of_case`.
+TORVO_API std::string set_aside_output_path(const std::string& case_path, const file_identity& of_case);
+
 // Holds a case for writing: an advisory lock of the platform (flock) on a
 // side file ".NAME.tvi.lock" beside the case, which the saves' renames leave
 // alone. Another process that holds the case is waited for (not on a file
@@ -56,7 +71,11 @@ private:
     struct torvo_case_holder* held;
 };
 
-// Removes the copies of killed saves (".NAME.tvi.saving-XXXXXX") and the
-// directories of killed upgrades (".NAME.tvi.upgrading-XXXXXX") beside the
-// case. Only for one who holds the case.
+// Removes the copies of killed saves (".NAME.tvi.saving-XXXXXX"), the
+// directories of killed upgrades (".NAME.tvi.upgrading-XXXXXX") and the
+// files killed runs were writing (run_side_file ".new" and ".state.new")
+// beside the case. An output set aside (set_aside_output_path) goes back in
+// place when it belongs to the case file on disk and no output took its
+// place, and goes when another case file replaced it; without a case file
+// it stays. Only for one who holds the case.
 TORVO_API void remove_leftovers(const std::string& case_path);

@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The output file: the case path with its last three characters replaced.
-std::string output_name(const std::string& case_path) {
-    return case_path.substr(0, case_path.size() < 3 ? 0 : case_path.size() - 3) + "tvo";
-}
 
 // The bin directory must hold the definitions database, its name spelt in
 // any letter case.
@@ -76,7 +72,7 @@ void torvo_model::start_structure_checks(const std::string& definitions, const s
     if (!definitions.empty()) paths.push_back(definitions);
     paths.push_back(case_path);
     try {
-        paths.push_back(output_name(resolve_case_path(case_path)));
+        paths.push_back(case_output_path(resolve_case_path(case_path)));
     } catch (const std::exception&) {
         // Refused with its reason when the case opens.
     }
@@ -248,7 +244,7 @@ void torvo_model::read_case(opened_case incoming) {
     const std::string case_path = incoming.path;
     case_identity = incoming.file.opened_state;
     case_file = std::move(incoming.file);
-    output_file = pelmo_file(output_name(case_path), true);
+    output_file = pelmo_file(case_output_path(case_path), true);
     version = def_version(incoming.version_text);
     next_seq_nr = incoming.next_seq_nr;
     max_species = def->get_max_species();

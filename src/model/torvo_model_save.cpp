@@ -308,7 +308,7 @@ void torvo_model::save_model_input(torvo_run_watch* watch) {
             {},
             [&] {
                 if (save_stage_hook) save_stage_hook("synced");
-                aside.move(output_file.get_filename());
+                aside.move_output();
                 if (added || removed) aside.move(tvx_name(path));
                 if (save_stage_hook) save_stage_hook("set aside");
             });

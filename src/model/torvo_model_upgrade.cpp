@@ -320,8 +320,9 @@ bool torvo_model::upgrade_tvi() {
         close();
         // A rename keeps what tells the file apart.
         built = identity_of(work_case);
+        aside.move_output();
         for (const char* extension : case_extensions)
-            if (std::string(extension) != "tvi") aside.move(stem + extension);
+            if (std::string(extension) != "tvi" && std::string(extension) != "tvo") aside.move(stem + extension);
         if (upgrade_stage_hook) upgrade_stage_hook("set aside", old);
         replace_file(work_case, case_path);
     } catch (...) {

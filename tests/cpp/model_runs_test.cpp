@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "run_watch.h"
 #include "thrown_message.h"
 #include "torvo_case_cells.h"
+#include "torvo_case_lock.h"
 #include "torvo_model.h"
 #include "torvo_run_process.h"
 
@@ -385,6 +387,33 @@ TEST(model_runs, a_change_before_resuming_starts_the_stretch_from_the_new_steady
     const auto head = m.get_node("N Valve").get_property("Head").get_series();
     EXPECT_FLOAT_EQ(m.get_time_steps().at(0), 1.02f);
     EXPECT_FLOAT_EQ(head.at(0), steady_head);
+}
+
+// A case whose name fills a directory entry runs as it saves: the run's side
+// files take a shortened name beside it, and the stretch that continues a
+// run finds the state the first one left there.
+TEST(model_runs, a_case_whose_name_fills_a_directory_entry_runs_and_continues) {
+    for (const std::size_t length : {245u, 246u, 255u}) {
+        SCOPED_TRACE(length);
+        scratch_dir dir;
+        const std::string name = std::string(length - 4, 'n');
+        case_builder b(dir.path(name + ".tvi"));
+        torvo_model m(valve_case(b, 1.0f), bin, false);
+        m.run_unsteady();
+        m.resume_unsteady_until(2.0f);
+        const auto messages = m.get_messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& text) {
+            return text.find("Continued from the state where the previous run stopped") != std::string::npos;
+        })) << testing::PrintToString(messages);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.dir())) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        const std::string state = fs::path(run_side_file(m.get_case_path(), ".state")).filename().string();
+        EXPECT_EQ(state.size() <= 255 && state.starts_with(name + ".tvo"), length < 246) << state;
+        std::vector<std::string> expected{name + ".tvi", name + ".tvo", state};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(left, expected);
+    }
 }
 
 TEST(model_runs, reset_tvo_pointer_writes_the_refresh_interval_through_a_copy) {

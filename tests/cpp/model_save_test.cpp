@@ -553,7 +553,9 @@ TEST(model_save_killed, leftovers_of_this_case_go_and_nothing_else) {
     const std::string path = dir.path("case.tvi");
     fs::copy_file(bin + "sample.tvi", path);
     for (const char* file : {".case.tvi.saving-AbC123", ".case.tvi.saving-AbC12", ".case.tvi.saving-AbC1234",
-                             ".other.tvi.saving-AbC123", ".case.tvi.upgrading-Zz9abc"})
+                             ".other.tvi.saving-AbC123", ".case.tvi.upgrading-Zz9abc", "case.tvo.new",
+                             "case.tvo.state.new", "case.tvo.state", "other.tvo.new", "case.tvo.new2",
+                             ".case.tvi.tvo-0123456789ab", ".case.tvi.tvo-0123456789aB", ".other.tvi.tvo-0123456789ab"})
         std::ofstream(dir.path(file)) << "left";
     fs::create_directory(dir.path(".case.tvi.upgrading-XyZ789"));
     std::ofstream(dir.path(".case.tvi.upgrading-XyZ789/case.tvi")) << "left";
@@ -562,7 +564,74 @@ TEST(model_save_killed, leftovers_of_this_case_go_and_nothing_else) {
     m.save_model_input();
     EXPECT_EQ(listing(dir.dir()),
               (std::vector<std::string>{".case.tvi.saving-AbC12", ".case.tvi.saving-AbC1234", ".case.tvi.saving-Dir123",
-                                        ".case.tvi.upgrading-Zz9abc", ".other.tvi.saving-AbC123", "case.tvi"}));
+                                        ".case.tvi.tvo-0123456789aB", ".case.tvi.upgrading-Zz9abc",
+                                        ".other.tvi.saving-AbC123", ".other.tvi.tvo-0123456789ab", "case.tvi",
+                                        "case.tvo.new2", "case.tvo.state", "other.tvo.new"}));
+}
+
+// The output a killed save set aside goes back beside the case file it was
+// set aside from, while that file is on disk and no output took its place;
+// beside a case file that replaced it, it goes; without a case file, whose
+// it is cannot be told, and it stays.
+TEST(model_save_killed, the_next_hold_puts_an_output_set_aside_back_beside_its_own_case) {
+    enum after_kill { as_left, case_replaced, case_gone, output_came };
+    const struct {
+        const char* stage;
+        after_kill then;
+        const char* output;  // what case.tvo holds after the next hold; null for none
+        bool aside_stays;
+    } cases[] = {
+        {"set aside", as_left, "sample", false},       {"replaced", as_left, nullptr, false},
+        {"set aside", case_replaced, nullptr, false}, {"set aside", case_gone, nullptr, true},
+        {"set aside", output_came, "newer", false},
+        // As a steady run killed while it writes leaves it.
+        {nullptr, as_left, "sample", false},
+    };
+    const std::string sample_output = bytes_of(bin + "sample.tvo");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.stage ? c.stage : "run", static_cast<int>(c.then)));
+        scratch_dir dir;
+        const std::string path = dir.path("case.tvi"), output = dir.path("case.tvo");
+        fs::copy_file(bin + "sample.tvi", path);
+        fs::copy_file(bin + "sample.tvo", output);
+        if (c.stage == nullptr) {
+            fs::rename(output, set_aside_output_path(path, identity_of(path)));
+            std::ofstream(dir.path("case.tvo.new")) << "half";
+        } else {
+            ASSERT_TRUE(killed_in_child([&] {
+                torvo_model m(path, bin, false);
+                m.get_all_pipes().at(0)->set_comment("killed save");
+                inner::save_stage_hook() = [&](const std::string& now) {
+                    if (now == c.stage) ::kill(::getpid(), SIGKILL);
+                };
+                m.save_model_input();
+            }));
+        }
+        ASSERT_FALSE(fs::exists(output));
+        if (c.then == case_replaced) {
+            fs::copy_file(bin + "sample.tvi", dir.path("other"));
+            fs::rename(dir.path("other"), path);
+        } else if (c.then == case_gone) {
+            fs::rename(path, dir.path("away"));
+        } else if (c.then == output_came) {
+            std::ofstream(output) << "newer";
+        }
+        { const torvo_case_lock hold(path, &dir); }
+        EXPECT_FALSE(fs::exists(dir.path("case.tvo.new")));
+        if (c.output == nullptr) EXPECT_FALSE(fs::exists(output));
+        else EXPECT_TRUE(bytes_of(output) == (std::string(c.output) == "sample" ? sample_output : c.output))
+            << "case.tvo is not the " << c.output << " output";
+        const auto left = listing(dir.dir());
+        EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n[0] == '.'; }),
+                  c.aside_stays ? 1 : 0)
+            << testing::PrintToString(left);
+        if (c.then == as_left && c.output != nullptr) {
+            torvo_model reopened(path, bin, false);
+            reopened.reload_output();
+            EXPECT_EQ(reopened.get_time_steps().size(), 61u);
+            EXPECT_EQ(reopened.get_all_pipes().at(0)->get_comment(), "");
+        }
+    }
 }
 
 // The case opened through a link is saved and run beside the file the link

@@ -86,11 +86,13 @@ TEST(solver_programs, a_write_that_fails_ends_the_program_with_its_reason_not_a_
             EXPECT_THAT(bytes_of(dir.path("errors.txt")), testing::HasSubstr("File too large"));
             EXPECT_EQ(bytes_of(dir.path("sample.tvi")), case_before);
             // Nothing written half-way stays to hold its space; an output or
-            // state written whole before the failure may.
+            // state written whole before the failure may. The output stays
+            // until a new one takes its place.
             std::set<std::string> left;
             for (const auto& entry : std::filesystem::directory_iterator(dir.path("")))
                 left.insert(entry.path().filename().string());
-            for (const char* whole : {"sample.tvo", "sample.tvo.state"}) left.erase(whole);
+            EXPECT_EQ(left.erase("sample.tvo"), 1u);
+            left.erase("sample.tvo.state");
             EXPECT_EQ(left, (std::set<std::string>{"errors.txt", "sample.tvi"}));
         }
     }

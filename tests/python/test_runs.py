@@ -245,6 +245,32 @@ def test_a_run_that_fills_the_disk_tells_why_the_program_failed(network):
     assert flow(network) == pytest.approx(0.13392, abs=5e-4)
 
 
+# A run on the unchanged case that fails for want of room (the file-size
+# limit again) leaves its output as it was, and the model serves its results.
+@pytest.mark.parametrize("run", ["run_steady", "run_unsteady"])
+def test_a_run_that_fails_for_want_of_room_keeps_the_output_of_the_unchanged_case(network_model, run):
+    case = Path(network_model.get_case_path())
+    output = case.with_suffix(".tvo")
+    before = output.read_bytes()
+    network_model.reload_output()
+    head = network_model.get_component("P Branch 1").get_property("Head 1")
+    series, times = head.get_series(), network_model.get_time_steps()
+    limits = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (150 * 1024, limits[1]))
+    try:
+        with pytest.raises(RuntimeError) as failure:
+            getattr(network_model, run)()
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, limits)
+        signal.signal(signal.SIGXFSZ, handler)
+    assert "File too large" in str(failure.value)
+    assert output.read_bytes() == before
+    assert head.get_series() == series and network_model.get_time_steps() == times
+    assert network_model.get_component("P Main 1").get_property("Discharge 1").get_series()
+    assert not [p.name for p in case.parent.iterdir() if p.name.startswith(".") or p.name.endswith(".new")]
+
+
 def interrupt_once_running(pid_file):
     """Sends SIGINT to this process, as Ctrl-C does, once the program runs:
     the fixture "sleep" writes its process id into pid_file."""
