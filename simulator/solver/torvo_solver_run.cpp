@@ -41,10 +41,12 @@ output_message output_message_of(const solver_message& m) {
 
 namespace {
 
-// Written aside and renamed over the case's output; nothing is left aside on a failure.
-void put_in_place(const std::string& case_path, const output_layout& layout, const output_run& run) {
-    const std::string path = output_path_of(case_path), fresh = path + ".new";
-    write_output_file(fresh, layout, run);
+// Where a run's output is written before it is renamed over the case's.
+std::string output_aside_of(const std::string& case_path) { return output_path_of(case_path) + ".new"; }
+
+// Renames the output written aside over the case's; nothing is left aside on a failure.
+void move_output_into_place(const std::string& case_path) {
+    const std::string path = output_path_of(case_path), fresh = output_aside_of(case_path);
     std::error_code error;
     std::filesystem::rename(fresh, path, error);
     if (error) {
@@ -54,8 +56,13 @@ void put_in_place(const std::string& case_path, const output_layout& layout, con
     }
 }
 
-void put_output_file(const std::string& case_path, const output_layout& layout, output_run& run,
-                     const run_values& values) {
+void put_in_place(const std::string& case_path, const output_layout& layout, const output_run& run) {
+    write_output_file(output_aside_of(case_path), layout, run);
+    move_output_into_place(case_path);
+}
+
+// The run takes its values from `values`, by the places found of each item.
+void read_values_through(output_run& run, const run_values& values) {
     // A quantity's description is a name kept once for the process: its
     // number is looked up once per name rather than once per item.
     auto numbers = std::make_shared<std::unordered_map<const std::string*, int>>();
@@ -70,6 +77,12 @@ void put_output_file(const std::string& case_path, const output_layout& layout, 
     };
     run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     run.group_row = [&values](const std::string& postfix) { return values.group_row(postfix, 0); };
+    run.places_version = [&values] { return values.places_version(); };
+}
+
+void put_output_file(const std::string& case_path, const output_layout& layout, output_run& run,
+                     const run_values& values) {
+    read_values_through(run, values);
     put_in_place(case_path, layout, run);
 }
 
@@ -136,6 +149,28 @@ void write_run_output(const std::string& case_path, const output_layout& layout,
     // A run that fails to write its output leaves none, never the last one.
     remove_freeing_aside(output_path_of(case_path));
     put_output_file(case_path, layout, run, values);
+}
+
+streamed_run_output::streamed_run_output(const std::string& case_path, std::vector<output_item> items,
+                                         output_run& run, run_values& values)
+    : case_path_(case_path),
+      items_(std::move(items)),
+      layout_(items_, run.unlisted),
+      values_(values),
+      stream_((remove_freeing_aside(output_path_of(case_path)), read_values_through(run, values),
+               output_aside_of(case_path)),
+              layout_, run) {}
+
+void streamed_run_output::add_step(float time) {
+    stream_.add_step(time);
+    values_.forget_steps_before(steps());
+}
+
+std::size_t streamed_run_output::steps() const { return static_cast<std::size_t>(stream_.steps()); }
+
+void streamed_run_output::finish() {
+    stream_.finish();
+    move_output_into_place(case_path_);
 }
 
 void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir) {
