@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <filesystem>
@@ -668,7 +669,8 @@ public:
     }
 
     void add_step(float time) {
-        if (failed_) throw std::runtime_error("The output file failed before this step");
+        // A file that failed once is not written further: its first failure stands.
+        if (failure_) std::rethrow_exception(failure_);
         try {
             if (steps_ == 0) start();
             if (steps_ == 0 || (run_.places_version && run_.places_version() != version_)) relocate();
@@ -693,7 +695,7 @@ public:
             times_.push_back(time);
             if (times_.size() == block_rows_) flush();
         } catch (...) {
-            failed_ = true;
+            failure_ = std::current_exception();
             throw;
         }
     }
@@ -701,8 +703,7 @@ public:
     int steps() const { return steps_; }
 
     void finish() {
-        if (failed_) throw std::runtime_error("The output file failed as the run went");
-        failed_ = true;  // unless it ends below
+        if (failure_) std::rethrow_exception(failure_);
         flush();
         file_.attribute("OUTPUT_TIME", "N_timesteps", steps_);
         if (steps_ > 0) {
@@ -717,7 +718,6 @@ public:
         }
         write_indexes_and_messages(file_, layout_, run_);
         file_.close();
-        failed_ = false;
         finished_ = true;
     }
 
@@ -805,7 +805,7 @@ private:
     int steps_ = 0;
     int written_ = 0;
     std::uint64_t version_ = 0;
-    bool failed_ = false;
+    std::exception_ptr failure_;
     bool finished_ = false;
 };
 

@@ -109,6 +109,15 @@ void remove_freeing_aside(const std::string& path) {
     }
 }
 
+// Clears the way for a run's output, which takes its values from `values`:
+// where it is written.
+std::string start_run_output(const std::string& case_path, output_run& run, const run_values& values) {
+    // A run that fails to write its output leaves none, never the last one.
+    remove_freeing_aside(output_path_of(case_path));
+    read_values_through(run, values);
+    return output_aside_of(case_path);
+}
+
 // Adds the seconds since the last lap to one of the phases.
 class phase_clock {
 public:
@@ -157,9 +166,7 @@ streamed_run_output::streamed_run_output(const std::string& case_path, std::vect
       items_(std::move(items)),
       layout_(items_, run.unlisted),
       values_(values),
-      stream_((remove_freeing_aside(output_path_of(case_path)), read_values_through(run, values),
-               output_aside_of(case_path)),
-              layout_, run) {}
+      stream_(start_run_output(case_path, run, values), layout_, run) {}
 
 void streamed_run_output::add_step(float time) {
     stream_.add_step(time);
