@@ -160,11 +160,10 @@ void write_run_output(const std::string& case_path, const output_layout& layout,
     put_output_file(case_path, layout, run, values);
 }
 
-streamed_run_output::streamed_run_output(const std::string& case_path, std::vector<output_item> items,
+streamed_run_output::streamed_run_output(const std::string& case_path, const std::vector<output_item>& items,
                                          output_run& run, run_values& values)
     : case_path_(case_path),
-      items_(std::move(items)),
-      layout_(items_, run.unlisted),
+      layout_(items, run.unlisted),
       values_(values),
       stream_(start_run_output(case_path, run, values), layout_, run) {}
 

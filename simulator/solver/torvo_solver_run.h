@@ -232,10 +232,11 @@ void write_run_output(const std::string& case_path, const output_layout& layout,
                       const run_values& values);
 // The output file of a run written as the run goes, beside the case, and
 // renamed into place when finished; the case's old output goes at the
-// start. Each step's values are let go once written.
+// start. Each step's values are let go once written. The items, the run and
+// the values must outlive it.
 class streamed_run_output {
 public:
-    streamed_run_output(const std::string& case_path, std::vector<output_item> items, output_run& run,
+    streamed_run_output(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
                         run_values& values);
     // Writes the step just recorded into the values, at `time`.
     void add_step(float time);
@@ -245,7 +246,6 @@ public:
 
 private:
     std::string case_path_;
-    std::vector<output_item> items_;
     output_layout layout_;
     run_values& values_;
     output_stream stream_;
