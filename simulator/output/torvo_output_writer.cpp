@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <filesystem>
@@ -177,6 +178,7 @@ struct segment {
     std::size_t column;  // 0-based
     std::size_t count;
     output_place place;
+    bool lowest = false;  // a value-only quantity holding the run's smallest
 };
 
 // Copies a segment's values of a step from the run's row into the step's
@@ -203,9 +205,8 @@ struct values_source {
     bool laid_out = false;  // the run's rows by column serve as they stand
 };
 
-values_source locate_values(const output_layout& layout, const output_run& run) {
+values_source locate_values(const output_layout& layout, const output_run& run, bool one_step) {
     values_source source;
-    const bool one_step = run.times.size() == 1;
     // Rows kept by column serve when every group has one of its width.
     source.laid_out = one_step && run.group_row;
     for (const auto& postfix : source.laid_out ? layout.postfixes() : std::vector<std::string>{})
@@ -254,7 +255,8 @@ values_source locate_values(const output_layout& layout, const output_run& run) 
                 for (const auto& [postfix, first] : firsts)
                     if (postfix == &quantity.postfix.str()) {
                         add(postfix, {static_cast<std::size_t>(first - 1) + static_cast<std::size_t>(quantity.first),
-                                      static_cast<std::size_t>(std::max(quantity.elements, -1) + 1), places[q]});
+                                      static_cast<std::size_t>(std::max(quantity.elements, -1) + 1), places[q],
+                                      quantity.value_only && holds_lowest(quantity.description)});
                         break;
                     }
             }
@@ -265,9 +267,31 @@ values_source locate_values(const output_layout& layout, const output_run& run) 
         widest = std::max(widest, static_cast<std::size_t>(layout.columns(postfix)));
     // A run of one step has extremes of its values at its time: the values
     // themselves serve.
-    if (run.times.size() > 1)
+    if (!one_step)
         for (auto* buffer : {&source.t_max, &source.max, &source.min, &source.t_min}) buffer->resize(widest);
     return source;
+}
+
+// Takes the values of a step after the first into the extremes of each
+// column; a NaN gives way to the first value.
+void take_extremes(const float* values, std::size_t row, float time, float* max, float* min, float* t_max,
+                   float* t_min) {
+    for (std::size_t c = 0; c < row; ++c) {
+        const float v = values[c];
+        if (v > max[c] || (std::isnan(max[c]) && !std::isnan(v))) max[c] = v, t_max[c] = time;
+        if (v < min[c] || (std::isnan(min[c]) && !std::isnan(v))) min[c] = v, t_min[c] = time;
+    }
+}
+
+void put_extremes(file_writer& file, const std::string& postfix, int columns, const float* max, const float* min,
+                  const float* t_max, const float* t_min) {
+    const std::string extremes_group = "EXTR_" + postfix;
+    file.group(extremes_group, {"Value_max", "Value_min", "T_Value_max", "T_Value_min"}, {columns, 1});
+    const std::vector<pelmo_uindex> cells{all(columns), {1, 1, 1}};
+    file.put(extremes_group, "Value_max", cells, max);
+    file.put(extremes_group, "Value_min", cells, min);
+    file.put(extremes_group, "T_Value_max", cells, t_max);
+    file.put(extremes_group, "T_Value_min", cells, t_min);
 }
 
 void write_values(file_writer& file, const std::string& postfix, const output_layout& layout, const output_run& run,
@@ -343,22 +367,22 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
                 std::fill_n(t_max, one_step ? std::min(row, time_piece) : row, time);
                 continue;
             }
-            for (std::size_t c = 0; c < row; ++c) {
-                const float v = values[c];
-                if (v > max[c] || (std::isnan(max[c]) && !std::isnan(v))) max[c] = v, t_max[c] = time;
-                if (v < min[c] || (std::isnan(min[c]) && !std::isnan(v))) min[c] = v, t_min[c] = time;
-            }
+            take_extremes(values, row, time, max, min, t_max, t_min);
         }
         file.put(values_group, "Value", {all(row), {first, last, 1}}, filled ? filled : block);
     }
     if (layout.value_only(postfix)) return;
 
+    if (!one_step) {
+        put_extremes(file, postfix, columns, max, min, t_max, t_min);
+        return;
+    }
     const std::string extremes_group = "EXTR_" + postfix;
     file.group(extremes_group, {"Value_max", "Value_min", "T_Value_max", "T_Value_min"}, {columns, 1});
     const std::vector<pelmo_uindex> cells{all(columns), {1, 1, 1}};
-    file.put(extremes_group, "Value_max", cells, one_step ? first_values : max);
-    file.put(extremes_group, "Value_min", cells, one_step ? first_values : min);
-    if (one_step) {
+    file.put(extremes_group, "Value_max", cells, first_values);
+    file.put(extremes_group, "Value_min", cells, first_values);
+    {
         // Cells never written read as zeros: a run at time zero writes the
         // first one, which makes the column, and leaves the rest.
         const std::size_t written = std::bit_cast<std::uint32_t>(times[0]) == 0 ? std::min<std::size_t>(row, 1) : row;
@@ -367,10 +391,7 @@ void write_values(file_writer& file, const std::string& postfix, const output_la
                 const int last = static_cast<int>(std::min(written, from + time_piece));
                 file.put(extremes_group, element, {{static_cast<int>(from) + 1, last, 1}, {1, 1, 1}}, t_max);
             }
-        return;
     }
-    file.put(extremes_group, "T_Value_max", cells, t_max);
-    file.put(extremes_group, "T_Value_min", cells, t_min);
 }
 
 void write_messages(file_writer& file, const std::string& group, const std::vector<output_message>& messages) {
@@ -387,6 +408,17 @@ void write_messages(file_writer& file, const std::string& group, const std::vect
     file.put_texts(group, "Message_class", 1, classes);
     file.put_texts(group, "Message_comp_key", key_width, keys);
     file.put(group, "Time", {all(times.size())}, times.data());
+}
+
+// What follows the values: the index groups and the run's messages.
+void write_indexes_and_messages(file_writer& file, const output_layout& layout, const output_run& run) {
+    for (const auto& index : index_groups) write_index(file, index, layout);
+    file.element("Message", PELMO_STRING, 256);
+    file.element("Message_class", PELMO_STRING, 1);
+    file.element("Message_comp_key", PELMO_STRING, key_width);
+    file.element("Time", PELMO_FLOAT);
+    write_messages(file, "STEADY_MESSAGE", run.steady_messages);
+    write_messages(file, "UNSTEADY_MESSAGE", run.unsteady_messages);
 }
 
 }  // namespace
@@ -583,16 +615,10 @@ void put_output_file(const std::string& path, const output_layout& layout, const
         file.element("Value_min", PELMO_FLOAT);
         file.element("T_Value_max", PELMO_FLOAT);
         file.element("T_Value_min", PELMO_FLOAT);
-        values_source source = locate_values(layout, run);
+        values_source source = locate_values(layout, run, steps == 1);
         for (const auto& postfix : layout.postfixes()) write_values(file, postfix, layout, run, source);
     }
-    for (const auto& index : index_groups) write_index(file, index, layout);
-    file.element("Message", PELMO_STRING, 256);
-    file.element("Message_class", PELMO_STRING, 1);
-    file.element("Message_comp_key", PELMO_STRING, key_width);
-    file.element("Time", PELMO_FLOAT);
-    write_messages(file, "STEADY_MESSAGE", run.steady_messages);
-    write_messages(file, "UNSTEADY_MESSAGE", run.unsteady_messages);
+    write_indexes_and_messages(file, layout, run);
     file.close();
 }
 
@@ -609,3 +635,200 @@ void write_output_file(const std::string& path, const output_layout& layout, con
         throw;
     }
 }
+
+bool holds_lowest(const std::string& description) { return description.starts_with("Min "); }
+
+// ---------------------------------------------------------------- streamed
+
+namespace {
+
+// Rows of all values groups held between writes: a run's steps go to the
+// file in blocks of about this many bytes.
+constexpr std::size_t stream_block_bytes = 4u << 20;
+
+}  // namespace
+
+class output_stream::impl {
+public:
+    impl(const std::string& path, const output_layout& layout, const output_run& run)
+        : layout_(layout), run_(run), file_(path) {
+        if (!run.locate || !run.step_values) throw std::invalid_argument("A run written as it goes gives its values");
+        file_.element("Value", PELMO_FLOAT);
+        file_.group("OUTPUT_TIME", {"Value"}, {0});
+        std::size_t row_bytes = sizeof(float);  // the time
+        for (const auto& postfix : layout.postfixes()) {
+            group g;
+            g.postfix = postfix;
+            g.columns = static_cast<std::size_t>(layout.columns(postfix));
+            g.value_only = layout.value_only(postfix);
+            // Value-only groups are written when their extremes are known.
+            if (!g.value_only) row_bytes += g.columns * sizeof(float);
+            groups_.push_back(std::move(g));
+        }
+        block_rows_ = std::max<std::size_t>(1, stream_block_bytes / row_bytes);
+    }
+
+    void add_step(float time) {
+        // A file that failed once is not written further: its first failure stands.
+        if (failure_) std::rethrow_exception(failure_);
+        try {
+            if (steps_ == 0) start();
+            if (steps_ == 0 || (run_.places_version && run_.places_version() != version_)) relocate();
+            const int step = ++steps_;
+            const std::span<const float> kept = run_.step_values(step);
+            const std::size_t at = times_.size();
+            for (group& g : groups_) {
+                if (g.columns == 0) continue;
+                float* const values = g.value_only ? g.block.data() : g.block.data() + at * g.columns;
+                std::fill_n(values, g.columns, std::numeric_limits<float>::quiet_NaN());
+                // The step's row holds only what was set at it.
+                for (const segment& s : g.segments) copy_segment(s, 1, kept, values);
+                if (step > 1) {
+                    take_extremes(values, g.columns, time, g.max.data(), g.min.data(), g.t_max.data(), g.t_min.data());
+                    continue;
+                }
+                g.max.assign(values, values + g.columns);
+                g.min = g.max;
+                g.t_max.assign(g.columns, time);
+                g.t_min = g.t_max;
+            }
+            times_.push_back(time);
+            if (times_.size() == block_rows_) flush();
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw;
+        }
+    }
+
+    int steps() const { return steps_; }
+
+    void finish() {
+        if (failure_) std::rethrow_exception(failure_);
+        flush();
+        file_.attribute("OUTPUT_TIME", "N_timesteps", steps_);
+        if (steps_ > 0) {
+            // The last step each value-only quantity was set at.
+            relocate();
+            for (group& g : groups_) {
+                if (g.columns == 0) continue;
+                if (g.value_only) put_held_extremes(g);
+                else put_extremes(file_, g.postfix, static_cast<int>(g.columns), g.max.data(), g.min.data(),
+                                  g.t_max.data(), g.t_min.data());
+            }
+        }
+        write_indexes_and_messages(file_, layout_, run_);
+        file_.close();
+        finished_ = true;
+    }
+
+    bool finished() const { return finished_; }
+
+private:
+    struct group {
+        std::string postfix;
+        std::size_t columns = 0;
+        bool value_only = false;
+        std::vector<segment> segments;
+        // The rows of the steps not written yet; a value-only group's of the
+        // last step.
+        std::vector<float> block;
+        std::vector<float> max, min, t_max, t_min;
+    };
+
+    // The values groups, when the run has a first step.
+    void start() {
+        for (const char* element : {"Value_max", "Value_min", "T_Value_max", "T_Value_min"})
+            file_.element(element, PELMO_FLOAT);
+        for (group& g : groups_) {
+            const std::string values_group = "OUTP_" + g.postfix;
+            file_.group(values_group, {"Value"}, {std::max(static_cast<int>(g.columns), 1), 0});
+            file_.attribute(values_group, "N_values", static_cast<int>(g.columns));
+            g.block.resize(g.value_only ? g.columns : g.columns * block_rows_);
+        }
+    }
+
+    void relocate() {
+        if (run_.places_version) version_ = run_.places_version();
+        values_source source = locate_values(layout_, run_, false);
+        for (group& g : groups_) {
+            auto found = source.segments.find(g.postfix);
+            if (found == source.segments.end()) g.segments.clear();
+            else g.segments = std::move(found->second);
+        }
+    }
+
+    void flush() {
+        if (times_.empty()) return;
+        const pelmo_uindex steps{written_ + 1, written_ + static_cast<int>(times_.size()), 1};
+        file_.put("OUTPUT_TIME", "Value", {steps}, times_.data());
+        for (const group& g : groups_)
+            if (!g.value_only && g.columns > 0)
+                file_.put("OUTP_" + g.postfix, "Value", {all(g.columns), steps}, g.block.data());
+        written_ = steps.end;
+        times_.clear();
+    }
+
+    // A value-only quantity holds its extreme over the run at every step up
+    // to the last one set; NaN after it, and where it has no values.
+    void put_held_extremes(group& g) {
+        std::vector<float> held(g.columns, std::numeric_limits<float>::quiet_NaN());
+        std::vector<std::size_t> until(g.columns, 0);
+        for (const segment& s : g.segments) {
+            const std::size_t n = std::min(s.count, s.place.width);
+            for (std::size_t e = 0; e < s.count; ++e) {
+                const std::size_t c = s.column + e;
+                held[c] = e < n ? (s.lowest ? g.min[c] : g.max[c]) : std::numeric_limits<float>::quiet_NaN();
+                until[c] = e < n ? s.place.steps : 0;
+            }
+        }
+        const std::size_t rows = std::max<std::size_t>(1, stream_block_bytes / (g.columns * sizeof(float)));
+        std::vector<float>& block = g.block;
+        block.resize(g.columns * std::min(rows, static_cast<std::size_t>(steps_)));
+        for (int first = 1; first <= steps_;) {
+            const int last = static_cast<int>(std::min<std::size_t>(steps_, first + rows - 1));
+            for (int step = first; step <= last; ++step) {
+                float* const row = block.data() + static_cast<std::size_t>(step - first) * g.columns;
+                for (std::size_t c = 0; c < g.columns; ++c)
+                    row[c] = static_cast<std::size_t>(step) <= until[c] ? held[c] : std::numeric_limits<float>::quiet_NaN();
+            }
+            file_.put("OUTP_" + g.postfix, "Value", {all(g.columns), {first, last, 1}}, block.data());
+            first = last + 1;
+        }
+    }
+
+    const output_layout& layout_;
+    const output_run& run_;
+    file_writer file_;
+    std::vector<group> groups_;
+    std::size_t block_rows_ = 1;
+    std::vector<float> times_;  // of the steps not written yet
+    int steps_ = 0;
+    int written_ = 0;
+    std::uint64_t version_ = 0;
+    std::exception_ptr failure_;
+    bool finished_ = false;
+};
+
+output_stream::output_stream(const std::string& path, const output_layout& layout, const output_run& run)
+    : path_(path) {
+    std::filesystem::remove(path);
+    try {
+        impl_ = std::make_unique<impl>(path, layout, run);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw;
+    }
+}
+
+output_stream::~output_stream() {
+    if (impl_->finished()) return;
+    // Half a file would hold its space to the next run.
+    impl_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+void output_stream::add_step(float time) { impl_->add_step(time); }
+int output_stream::steps() const { return impl_->steps(); }
+void output_stream::finish() { impl_->finish(); }

@@ -9,7 +9,9 @@
 // blocks of a composition follow each other at the case's species stride,
 // and what does not fit between them goes after the last one.
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string_view>
@@ -101,6 +103,9 @@ struct output_run {
     // stands; unless every group has one of its width, the values are
     // located as above.
     std::function<std::span<const float>(const std::string& postfix)> group_row;
+    // For a run written as it goes: changes whenever the places found by
+    // locate may have.
+    std::function<std::uint64_t()> places_version;
 };
 
 // The value of 1-based column `column` of the group of `postfix` at 1-based
@@ -180,6 +185,41 @@ private:
 void write_output_file(const std::string& path, const std::vector<output_item>& items, const output_run& run);
 // The same with the items laid out already, without the run's unlisted ones.
 void write_output_file(const std::string& path, const output_layout& layout, const output_run& run);
+
+// Whether a value-only output holds the smallest of a run's values rather
+// than the largest: one whose description begins "Min ".
+bool holds_lowest(const std::string& description);
+
+// An output file written as a run goes: each time step's values as it is
+// taken, in blocks of steps, the extremes kept beside; the extremes, index
+// groups and messages when the run is done. A run that streams holds a
+// block of steps, however many it takes.
+//
+// The run's locate and step_values give the values of each step, and are
+// looked along again whenever run.places_version changes; a step's row holds
+// only what was set at that step. A value-only quantity holds the run's
+// extreme over its steps (see holds_lowest) at every step up to its last.
+class output_stream {
+public:
+    // Creates the file at the path, replacing any file there; the layout
+    // and the run must outlive the stream.
+    output_stream(const std::string& path, const output_layout& layout, const output_run& run);
+    ~output_stream();  // an unfinished file is removed
+    output_stream(const output_stream&) = delete;
+    output_stream& operator=(const output_stream&) = delete;
+
+    // Takes the next time step, at `time`: run.step_values of its 1-based number.
+    void add_step(float time);
+    int steps() const;
+    // Writes what waits, the extremes, the index groups and the run's
+    // messages, and closes the file.
+    void finish();
+
+private:
+    class impl;
+    std::string path_;
+    std::unique_ptr<impl> impl_;
+};
 
 // The output of an item as the case library reads it: its properties that
 // take columns, with the element count, species stride and species count of

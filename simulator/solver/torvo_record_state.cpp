@@ -61,6 +61,7 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
         }
         series_.push_back(series{id, narrow(width_), narrow(values.size()), 0});
         ++item.count;
+        ++places_version_;
         width_ += values.size();
     }
     series* const it = series_.data() + item.begin + k;
@@ -76,11 +77,11 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
                         block.begin() + static_cast<std::ptrdiff_t>(wider.offset));
         }
         *it = wider;
+        ++places_version_;
     }
     it->steps = std::max(it->steps, narrow(step + 1));
     settled_ = false;
-    if (steps_.size() <= step) steps_.resize(step + 1);
-    std::vector<float>& block = steps_[step];
+    std::vector<float>& block = block_of(step);
     if (block.size() < width_) block.resize(width_, NAN);
     const auto at = block.begin() + static_cast<std::ptrdiff_t>(it->offset);
     // Most quantities are one value, as wide as their places: set without
@@ -97,8 +98,26 @@ void run_values::reserve(std::size_t items, std::size_t series, std::size_t widt
     items_.reserve(items_.size() + items);
     keys_.reserve(keys_.size() + items);
     series_.reserve(series_.size() + series);
-    if (steps_.size() <= step) steps_.resize(step + 1);
-    steps_[step].reserve(width_ + width);
+    block_of(step).reserve(width_ + width);
+}
+
+std::vector<float>& run_values::block_of(std::size_t step) {
+    if (step < forgotten_) throw std::logic_error(fmt::format("The values of step {} were let go", step));
+    const std::size_t at = step - forgotten_;
+    if (steps_.size() <= at) steps_.resize(at + 1);
+    return steps_[at];
+}
+
+const std::vector<float>* run_values::kept_block(std::size_t step) const {
+    if (step < forgotten_ || step - forgotten_ >= steps_.size()) return nullptr;
+    return &steps_[step - forgotten_];
+}
+
+void run_values::forget_steps_before(std::size_t step) {
+    if (step <= forgotten_) return;
+    const std::size_t gone = std::min(step - forgotten_, steps_.size());
+    steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(gone));
+    forgotten_ = step;
 }
 
 bool run_values::lay_out(const output_layout& layout) {
@@ -263,12 +282,14 @@ bool run_values::lay_out(const output_layout& layout) {
     groups_ = std::move(groups);
     shared_ = std::move(extra);
     settled_ = false;
+    ++places_version_;
     return true;
 }
 
 bool run_values::settle_layout(std::size_t step) {
-    if (groups_.empty() || step >= steps_.size() || steps_[step].size() < width_) return false;
-    std::vector<float>& block = steps_[step];
+    const std::vector<float>* kept = kept_block(step);
+    if (groups_.empty() || kept == nullptr || kept->size() < width_) return false;
+    std::vector<float>& block = block_of(step);
     for (const shared& s : shared_) {
         const output_place p = place(s.item, s.description);
         std::size_t n = 0;
@@ -286,8 +307,9 @@ std::span<const float> run_values::group_row(const std::string& postfix, std::si
     const auto it = groups_.find(postfix);
     if (it == groups_.end() || !settled_ || step != settled_step_) return {};
     const auto [begin, columns] = it->second;
-    if (steps_[step].size() < begin + columns) return {};
-    return {steps_[step].data() + begin, columns};
+    const std::vector<float>* block = kept_block(step);
+    if (block == nullptr || block->size() < begin + columns) return {};
+    return {block->data() + begin, columns};
 }
 
 int run_values::find_item(const std::string& key) const {
@@ -336,15 +358,17 @@ output_place run_values::place(int item, int description) const {
 }
 
 std::span<const float> run_values::row(std::size_t step) const {
-    if (step >= steps_.size()) return {};
-    return steps_[step];
+    const std::vector<float>* block = kept_block(step);
+    if (block == nullptr) return {};
+    return *block;
 }
 
 std::span<const float> run_values::at_step(const std::string& key, const std::string& description,
                                            std::size_t step) const {
     const series* s = find(key, description);
-    if (s == nullptr || step >= s->steps) return {};
-    const std::vector<float>& block = steps_[step];
+    const std::vector<float>* kept = s == nullptr || step >= s->steps ? nullptr : kept_block(step);
+    if (kept == nullptr) return {};
+    const std::vector<float>& block = *kept;
     // A block is as wide as the run's values were when it was last set.
     const std::size_t end = std::min(block.size(), std::size_t{s->offset} + s->width);
     if (end <= s->offset) return {};
@@ -354,32 +378,6 @@ std::span<const float> run_values::at_step(const std::string& key, const std::st
 float run_values::get(const std::string& key, const std::string& description, int element, std::size_t step) const {
     const std::span<const float> v = at_step(key, description, step);
     return element >= 0 && static_cast<std::size_t>(element) < v.size() ? v[element] : NAN;
-}
-
-void run_values::keep_extreme(const std::string& key, const std::string& description, bool lowest) {
-    const series* s = find(key, description);
-    if (s == nullptr) return;
-    const auto own = steps_.begin() + static_cast<std::ptrdiff_t>(s->steps);
-    std::vector<float> top(s->width, NAN);
-    for (auto block = steps_.begin(); block != own; ++block) {
-        if (block->size() < width_) block->resize(width_, NAN);
-        for (std::size_t e = 0; e < s->width; ++e) {
-            const float v = (*block)[s->offset + e];
-            if (!std::isnan(v) && (std::isnan(top[e]) || (lowest ? v < top[e] : v > top[e]))) top[e] = v;
-        }
-    }
-    for (auto block = steps_.begin(); block != own; ++block)
-        std::copy(top.begin(), top.end(), block->begin() + static_cast<std::ptrdiff_t>(s->offset));
-}
-
-void keep_run_extremes(torvo_model& model, run_values& values) {
-    std::vector<torvo_item*> items;
-    for (torvo_component* c : model.get_all_components()) items.push_back(c);
-    for (torvo_node* n : model.get_all_nodes()) items.push_back(n);
-    for (torvo_item* item : items)
-        for (const auto& [description, property] : *item)
-            if (property.is_output_value())
-                values.keep_extreme(item->get_key_as_string(), description, description.starts_with("Min "));
 }
 
 namespace {

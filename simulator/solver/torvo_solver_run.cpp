@@ -42,20 +42,14 @@ output_message output_message_of(const solver_message& m) {
 
 namespace {
 
-// Written aside and renamed over the case's output, which stays until then;
-// nothing is left aside on a failure. `before_replace` runs once the new
-// file is whole.
-void put_in_place(const std::string& case_path, const output_layout& layout, const output_run& run,
-                  const std::function<void()>& before_replace = {}) {
-    const std::string path = output_path_of(case_path), fresh = run_side_file(case_path, ".new");
+// Where a run's output is written before it is renamed over the case's.
+std::string output_aside_of(const std::string& case_path) { return run_side_file(case_path, ".new"); }
+
+// Renames the output written aside over the case's, which stays until then;
+// nothing is left aside on a failure.
+void move_output_into_place(const std::string& case_path) {
+    const std::string path = output_path_of(case_path), fresh = output_aside_of(case_path);
     std::error_code error;
-    try {
-        write_output_file(fresh, layout, run);
-        if (before_replace) before_replace();
-    } catch (...) {
-        std::filesystem::remove(fresh, error);
-        throw;
-    }
     // The old file's blocks are freed off the run's path.
     const torvo_deferred_release old_output(path);
     std::filesystem::rename(fresh, path, error);
@@ -66,8 +60,24 @@ void put_in_place(const std::string& case_path, const output_layout& layout, con
     }
 }
 
-void put_output_file(const std::string& case_path, const output_layout& layout, output_run& run,
-                     const run_values& values, const std::function<void()>& before_replace = {}) {
+// Written aside and renamed over the case's output. `before_replace` runs
+// once the new file is whole.
+void put_in_place(const std::string& case_path, const output_layout& layout, const output_run& run,
+                  const std::function<void()>& before_replace = {}) {
+    const std::string fresh = output_aside_of(case_path);
+    try {
+        write_output_file(fresh, layout, run);
+        if (before_replace) before_replace();
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(fresh, ignored);
+        throw;
+    }
+    move_output_into_place(case_path);
+}
+
+// The run takes its values from `values`, by the places found of each item.
+void read_values_through(output_run& run, const run_values& values) {
     // A quantity's description is a name kept once for the process: its
     // number is looked up once per name rather than once per item.
     auto numbers = std::make_shared<std::unordered_map<const std::string*, int>>();
@@ -82,6 +92,12 @@ void put_output_file(const std::string& case_path, const output_layout& layout, 
     };
     run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     run.group_row = [&values](const std::string& postfix) { return values.group_row(postfix, 0); };
+    run.places_version = [&values] { return values.places_version(); };
+}
+
+void put_output_file(const std::string& case_path, const output_layout& layout, output_run& run,
+                     const run_values& values, const std::function<void()>& before_replace = {}) {
+    read_values_through(run, values);
     put_in_place(case_path, layout, run, before_replace);
 }
 
@@ -106,6 +122,13 @@ void remove_freeing_aside(const std::string& path) {
     } catch (const std::system_error&) {
         ::close(fd);
     }
+}
+
+// Readies a run's output, which takes its values from `values`: where it is
+// written. The case's old output stays until the new one is in place.
+std::string start_run_output(const std::string& case_path, output_run& run, const run_values& values) {
+    read_values_through(run, values);
+    return output_aside_of(case_path);
 }
 
 // Adds the seconds since the last lap to one of the phases.
@@ -146,6 +169,25 @@ void write_run_output(const std::string& case_path, const std::vector<output_ite
 void write_run_output(const std::string& case_path, const output_layout& layout, output_run& run,
                       const run_values& values) {
     put_output_file(case_path, layout, run, values);
+}
+
+streamed_run_output::streamed_run_output(const std::string& case_path, const std::vector<output_item>& items,
+                                         output_run& run, run_values& values)
+    : case_path_(case_path),
+      layout_(items, run.unlisted),
+      values_(values),
+      stream_(start_run_output(case_path, run, values), layout_, run) {}
+
+void streamed_run_output::add_step(float time) {
+    stream_.add_step(time);
+    values_.forget_steps_before(steps());
+}
+
+std::size_t streamed_run_output::steps() const { return static_cast<std::size_t>(stream_.steps()); }
+
+void streamed_run_output::finish() {
+    stream_.finish();
+    move_output_into_place(case_path_);
 }
 
 void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir) {

@@ -48,14 +48,17 @@ public:
     // The number of a description, negative when no item has it.
     int find_description(const std::string& description) const;
     std::span<const float> row(std::size_t step) const;
-    // The largest value of every step (the smallest when `lowest`), NaN
-    // left aside, in place of each.
-    void keep_extreme(const std::string& key, const std::string& description, bool lowest);
     // Room for about this many more items, series and values a step, taken
     // once: a large run's first step fills it without growing it again and
     // again.
     void reserve(std::size_t items, std::size_t series, std::size_t width, std::size_t step);
     bool empty() const { return items_.empty(); }
+    // Lets the values of the steps before `step` go, once they are written:
+    // a run's memory then holds the steps not yet written only.
+    void forget_steps_before(std::size_t step);
+    // Changes whenever a series is added or moves, so that what located the
+    // series knows to look again.
+    std::uint64_t places_version() const { return places_version_; }
     // Places the values of the items the layout lists at their columns, the
     // groups one after the other by postfix, before anything is recorded:
     // a run of one step then leaves each group's row as the output file
@@ -127,7 +130,12 @@ private:
     std::vector<shared> shared_;
     bool settled_ = false;  // no value set since
     std::size_t settled_step_ = 0;
-    std::vector<std::vector<float>> steps_;  // NaN where nothing was set
+    // The values of each step from `forgotten_` on, NaN where nothing was set.
+    std::vector<std::vector<float>> steps_;
+    std::size_t forgotten_ = 0;
+    std::uint64_t places_version_ = 0;
+    std::vector<float>& block_of(std::size_t step);
+    const std::vector<float>* kept_block(std::size_t step) const;
 };
 
 // Heads and flows at the sections of a pipe in a transient, from point 1:
@@ -174,11 +182,6 @@ private:
 // what the sensors, time tables, adders and limit switches give at the
 // start of a run, the controllers where they start.
 void record_controls_at_start(torvo_model& model, hydraulic_network& network, run_values& values);
-
-// Outputs that hold one value for a run (the extremes of components,
-// control components and nodes) take the largest over the run's steps, or
-// the smallest for a "Min " one.
-void keep_run_extremes(torvo_model& model, run_values& values);
 
 // The 'W' message naming what the run did not compute; none when empty.
 void add_not_computed_message(const std::set<std::string>& names, std::vector<solver_message>& messages);
@@ -227,6 +230,27 @@ void write_run_output(const std::string& case_path, const std::vector<output_ite
 // lie as laid out writes their rows as they stand.
 void write_run_output(const std::string& case_path, const output_layout& layout, output_run& run,
                       const run_values& values);
+// The output file of a run written as the run goes, beside the case, and
+// renamed over the case's old output when finished, which stays until then.
+// Each step's values are let go once written. The items, the run and
+// the values must outlive it.
+class streamed_run_output {
+public:
+    streamed_run_output(const std::string& case_path, const std::vector<output_item>& items, output_run& run,
+                        run_values& values);
+    // Writes the step just recorded into the values, at `time`.
+    void add_step(float time);
+    // The steps written: the number of the next one in the values.
+    std::size_t steps() const;
+    void finish();
+
+private:
+    std::string case_path_;
+    output_layout layout_;
+    run_values& values_;
+    output_stream stream_;
+};
+
 // A message as the output file holds it.
 output_message output_message_of(const solver_message& message);
 

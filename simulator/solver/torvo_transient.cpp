@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 bool transient_solver::prepare() {
@@ -379,6 +380,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
     output_run run;
     run.times.clear();
     bool done = false, steady = false;
+    std::optional<streamed_run_output> output;
     // The output's columns as the case opened, laid out from the model that
     // runs it: the case is read once. A case that does not open leaves an
     // output without items, with the reason.
@@ -389,6 +391,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
         torvo_model model(case_path, definitions);
         const items_in_cells in_order = items_in_cell_order(model);
         items = output_items_of_case(model, *definitions, in_order);
+        output.emplace(case_path, items, run, values);
         hydraulic_network network = build_network(model);
         steady = solve_steady(network).converged;
         steady_messages = std::move(network.messages);
@@ -407,9 +410,9 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                 state_recorder recorder(model, network, values, &in_order);
                 auto sample = [&](long long step, std::set<std::string>& not_computed) {
                     run_of.put_pipe_flows();
-                    recorder.record(run.times.size(), not_computed, &run_of.sections());
-                    controls.record(values, run.times.size());
-                    run.times.push_back(static_cast<float>(static_cast<double>(step) * run_of.dt()));
+                    recorder.record(output->steps(), not_computed, &run_of.sections());
+                    controls.record(values, output->steps());
+                    output->add_step(static_cast<float>(static_cast<double>(step) * run_of.dt()));
                 };
                 const std::string state = transient_state_path(case_path);
                 long long k = run_of.first_step();
@@ -436,7 +439,6 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                 run_of.put_pipe_flows();
                 if (done) run_of.save(state, run_of.last_step(), controls);
                 run_of.report_cavities();
-                keep_run_extremes(model, values);
                 add_not_computed_message(not_computed, network.messages);
             }
         }
@@ -446,7 +448,8 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
     }
     for (const auto& m : steady_messages) run.steady_messages.push_back(output_message_of(m));
     for (const auto& m : messages) run.unsteady_messages.push_back(output_message_of(m));
-    write_run_output(case_path, items, run, values);
+    if (output) output->finish();
+    else write_run_output(case_path, items, run, values);
     write_case_status(status_copy, steady ? -1 : 1, steady ? 1 : 0);
     return done;
 }

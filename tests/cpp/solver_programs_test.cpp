@@ -98,6 +98,29 @@ TEST(solver_programs, a_write_that_fails_ends_the_program_with_its_reason_not_a_
     }
 }
 
+// A transient whose output fails to be written part-way through the run
+// (steps beyond the first write, under a file-size limit) ends with the
+// text of that failure, and leaves neither the output written aside nor the
+// case's old one.
+TEST(solver_programs, unsteady_whose_output_fails_part_way_ends_with_its_reason) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi");
+    for (const char* name : {"sample.tvi", "sample.tvo"}) std::filesystem::copy_file(bin + name, dir.path(name));
+    {
+        torvo_model m(path, bin, false);
+        m.get_property("Output increment").set_scalar(1.0f);
+        m.get_property("Simulation time").set_scalar(30.0f);
+        m.save_model_input();
+    }
+    const int status = run_with_file_size_limit(bin + "unsteady.exe", path, 2u << 20, dir.path("errors.txt"));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_THAT(bytes_of(dir.path("errors.txt")), testing::HasSubstr("File too large"));
+    EXPECT_THAT(bytes_of(dir.path("errors.txt")), testing::HasSubstr("OUTP_"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("sample.tvo.new")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("sample.tvo")));
+}
+
 TEST(solver_programs, steady_writes_heads_flows_messages_and_status_that_the_model_reads) {
     scratch_dir dir;
     case_builder b(dir.path("two pipes.tvi"));  // a blank in the path

@@ -1035,3 +1035,31 @@ TEST(solver_record, values_out_of_their_columns_are_located) {
         EXPECT_EQ(values.group_row(postfix, 0).empty(), wider);
     }
 }
+
+// A run that writes its steps as it goes lets each go once written: the
+// steps before stay gone, the later ones and where each series lies stay as
+// they were, and a series added or widened says so to what located them.
+TEST(solver_record, steps_let_go_are_gone_and_the_rest_stay_as_recorded) {
+    run_values values;
+    const int pipe = values.item("H0000001");
+    for (std::size_t step = 0; step < 3; ++step)
+        values.set(pipe, "Head", step, std::vector<float>{1.0f + static_cast<float>(step), 2.0f, 3.0f});
+    const std::uint64_t laid = values.places_version();
+    values.set(pipe, "Head", 2, std::vector<float>{9.0f, 8.0f, 7.0f});
+    EXPECT_EQ(values.places_version(), laid) << "values set in place move nothing";
+    values.forget_steps_before(2);
+    EXPECT_TRUE(values.row(0).empty());
+    EXPECT_TRUE(values.row(1).empty());
+    EXPECT_EQ(values.get("H0000001", "Head", 0, 2), 9.0f);
+    EXPECT_TRUE(std::isnan(values.get("H0000001", "Head", 0, 1)));
+    EXPECT_THROW(values.set(pipe, "Head", 1, std::vector<float>{1.0f}), std::logic_error);
+    values.set(pipe, "Head", 3, std::vector<float>{4.0f, 5.0f, 6.0f, 7.0f});
+    EXPECT_NE(values.places_version(), laid) << "a series widened moves";
+    const std::uint64_t widened = values.places_version();
+    values.set(pipe, "Flow", 3, std::vector<float>{0.5f});
+    EXPECT_NE(values.places_version(), widened) << "a series added";
+    EXPECT_EQ(values.get("H0000001", "Head", 3, 3), 7.0f);
+    EXPECT_EQ(values.get("H0000001", "Head", 0, 2), 9.0f);
+    EXPECT_EQ(values.get("H0000001", "Flow", 0, 3), 0.5f);
+    EXPECT_EQ(values.place(pipe, "Flow").steps, 4u);
+}
