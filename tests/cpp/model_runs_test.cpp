@@ -266,6 +266,21 @@ TEST(model_runs, a_program_that_writes_nothing_fails_the_run) {
     }
 }
 
+// An output written again in place, the same file with the same bytes, is an
+// output of this run.
+TEST(model_runs, an_output_written_in_place_is_one_of_this_run) {
+    for (const char* program : {"steady.exe", "unsteady.exe"}) {
+        scratch_dir dir;
+        const std::string path = sample_copy(dir);
+        const ino_t before = inode_of(dir.path("case.tvo"));
+        torvo_model m(path, bin_with(dir, program, fixtures + "rewrite/steady.exe"), false);
+        if (std::string(program) == "steady.exe") m.run_steady();
+        else m.run_unsteady();
+        EXPECT_EQ(inode_of(dir.path("case.tvo")), before) << program;
+        EXPECT_EQ(m.get_time_steps().size(), 61u) << program;
+    }
+}
+
 // A transient run whose time steps cannot be numbered is refused before any
 // program starts or anything is written, naming what makes the count.
 TEST(model_runs, a_transient_run_whose_steps_cannot_be_numbered_is_refused_at_once) {
