@@ -4,7 +4,9 @@
 // and ends with code 1, FIXTURE_SLEEP writes its process id into the file
 // named by its first argument followed by ".pid" and sleeps, deaf to SIGINT
 // and SIGTERM, for longer than any test waits (then ends with code 3), FIXTURE_LEAVE_BEHIND starts a process that holds the
-// error output for a minute, writes that one's id likewise and ends, and
+// error output for a minute, writes that one's id likewise and ends,
+// FIXTURE_REWRITE_OUTPUT writes the bytes of the case's output file (its
+// path with ".tvo" for the last four characters) back into it in place, and
 // without any the program records what it was given into the file named by
 // its first argument followed by ".args": the count of its arguments, each
 // argument on a line, for each standard stream whether it is /dev/null, and
@@ -64,6 +66,18 @@ int main(int argc, char** argv) {
         _exit(0);
     }
     return left > 0 && write_pid(argv[1], left) ? 0 : 2;
+#elif defined(FIXTURE_REWRITE_OUTPUT)
+    if (argc < 2 || std::string(argv[1]).size() < 4) return 2;
+    std::string output = argv[1];
+    output.replace(output.size() - 4, 4, ".tvo");
+    FILE* file = std::fopen(output.c_str(), "r+b");
+    if (file == nullptr) return 2;
+    std::string bytes;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+    const bool written = std::fseek(file, 0, SEEK_SET) == 0 &&
+                         std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written ? 0 : 2;
 #elif defined(FIXTURE_EXIT_CODE)
     (void)argc, (void)argv;
     return FIXTURE_EXIT_CODE;

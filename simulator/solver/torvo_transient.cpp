@@ -13,7 +13,7 @@ bool transient_solver::prepare() {
     torvo_model& model = *model_;
     const bool times_ok =
         set_times(global_value(model, "Time step"), global_value(model, "Start time"),
-                  global_value(model, "Simulation time"), static_cast<int>(global_value(model, "Output increment")));
+                  global_value(model, "Simulation time"), global_value(model, "Output increment"));
     if (!times_ok) return false;
     // The component calculation gives wave speed and element count.
     for (auto& [key, c] : model)
@@ -269,18 +269,22 @@ void transient_solver::save(const std::string& path, long long step, const contr
     }
 }
 
-bool transient_solver::restore(const std::string& path, control_system& controls) {
+state_found transient_solver::restore(const std::string& path, control_system& controls) {
     std::string bytes;
     {
         std::ifstream file(path, std::ios::binary);
-        if (!file) return false;
+        if (!file) return state_found::none;
         bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         std::uint64_t sum = 0;
-        if (file.bad() || bytes.size() < sizeof sum) return false;
+        if (file.bad() || bytes.size() < sizeof sum) return state_found::damaged;
         std::memcpy(&sum, bytes.data() + bytes.size() - sizeof sum, sizeof sum);
         bytes.resize(bytes.size() - sizeof sum);
-        if (sum != state_checksum(bytes)) return false;
+        if (sum != state_checksum(bytes)) return state_found::damaged;
     }
+    return restore_checked(std::move(bytes), controls) ? state_found::restored : state_found::none;
+}
+
+bool transient_solver::restore_checked(std::string bytes, control_system& controls) {
     std::istringstream in(std::move(bytes), std::ios::binary);
     char magic[sizeof state_magic] = {};
     in.read(magic, sizeof magic);
@@ -416,8 +420,13 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                 };
                 const std::string state = transient_state_path(case_path);
                 long long k = run_of.first_step();
-                if (k > 0 && run_of.restore(state, controls)) {
+                const state_found found = k > 0 ? run_of.restore(state, controls) : state_found::none;
+                if (found == state_found::restored) {
                     network.messages.push_back({"", 'I', "Continued from the state where the previous run stopped"});
+                } else if (found == state_found::damaged) {
+                    // The continuation asked for is not made from another start.
+                    network.messages.push_back({"", 'E', "The state of the previous run is damaged, its checksum does not "
+                                                         "match: the run cannot be continued from it"});
                 } else {
                     if (k > 0)
                         network.messages.push_back({"", 'I', "No state of a previous run ends here: started from the steady state"});
@@ -427,8 +436,8 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                     ++k;
                 }
                 std::set<std::string> not_computed;
-                done = true;
-                for (; k <= run_of.last_step(); ++k) {
+                done = found != state_found::damaged;
+                for (; done && k <= run_of.last_step(); ++k) {
                     drive(k);
                     if (!run_of.advance(k)) {
                         done = false;

@@ -37,6 +37,7 @@
 #include "torvo_gradient.h"
 #include "torvo_hydraulics.h"
 #include "torvo_model.h"
+#include "torvo_run_steps.h"
 #include "torvo_solver_run.h"
 #include "torvo_state_io.h"
 
@@ -168,6 +169,9 @@ inline double global_value(torvo_model& model, const char* description) {
     return p.get_scalar_float();
 }
 
+// What a continued run found of the state where the previous one stopped.
+enum class state_found { restored, none, damaged };
+
 class transient_solver {
 public:
     transient_solver(torvo_model& model, hydraulic_network& net) : model_(&model), net_(net) {}
@@ -178,13 +182,15 @@ public:
     // switch; false with 'E' messages when the run cannot start.
     bool prepare();
 
-    bool set_times(double dt, double start, double end, int increment) {
+    bool set_times(double dt, double start, double end, double increment) {
         dt_ = dt;
         start_ = start;
         end_ = end;
-        increment_ = std::max(1, increment);
         if (!(dt_ > 0.0)) return error("", "Time step must be greater than 0");
         if (!(end_ >= start_)) return error("", "Simulation time lies before Start time");
+        if (const std::string refusal = time_steps_refusal(dt, start, end, increment); !refusal.empty())
+            return error("", refusal);
+        increment_ = std::max(1, static_cast<int>(increment));
         first_step_ = std::llround(start_ / dt_);
         last_step_ = std::llround(end_ / dt_);
         return true;
@@ -310,10 +316,13 @@ public:
     void save(const std::string& path, long long step, const control_system& controls) const;
 
     // Continues from a saved state whose last step precedes the first one of
-    // this run; false, with nothing changed, when there is none that fits.
-    bool restore(const std::string& path, control_system& controls);
+    // this run; with nothing changed, none when there is none that fits, and
+    // damaged when the file is not as it was written.
+    state_found restore(const std::string& path, control_system& controls);
 
 private:
+    // The state's bytes, its checksum found right: false when they do not fit.
+    bool restore_checked(std::string bytes, control_system& controls);
     static constexpr char state_magic[8] = {'T', 'R', 'V', 'S', 'T', 'A', 'T', '4'};
 
     struct pipe_end {

@@ -801,9 +801,13 @@ private:
     // the one this model last wrote.
     void reopen_case_files();
     // Runs a program of the bin directory on the case with both files
-    // closed; a failure reopens them and is thrown as torvo_run_error, a
-    // stop reopens them and passes through.
+    // closed; a failure, a program that left no output of this run among
+    // them, reopens them and is thrown as torvo_run_error, a stop reopens
+    // them and passes through.
     void run_solver_program(const std::string& program, torvo_run_watch* watch);
+    // Throws std::runtime_error when a transient run from `start` to `end`
+    // could not number its time steps.
+    void require_countable_time_steps(float start, float end);
     int read_run_status(const char* element);
     // The first 'E' or 'T' message of a component or node as the runs
     // report it, after "<stage> error in <kind>: "; empty when none.

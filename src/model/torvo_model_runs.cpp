@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "torvo_case_cells.h"
 #include "torvo_model.h"
 #include "torvo_run_process.h"
+#include "torvo_run_steps.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +76,16 @@ void torvo_model::run_solver_program(const std::string& program, torvo_run_watch
         }
     };
     try {
-        run_process(bin_file(program), case_file.get_filename(), watch);
+        const std::string executable = bin_file(program), output = output_file.get_filename();
+        const file_identity before = identity_of(output);
+        run_process(executable, case_file.get_filename(), watch);
+        // A program that ends well and writes nothing (another version, a
+        // broken installation) must not pass the last run's output off as
+        // this one's: what it wrote is a new file, or the old one changed
+        // since before it started.
+        const file_identity after = identity_of(output);
+        if (!after.exists || after == before)
+            throw std::runtime_error(fmt::format("{} left no output of this run: {}", executable, output));
     } catch (const torvo_run_stopped&) {
         reopen_after_failure();
         throw;
@@ -125,6 +137,10 @@ void torvo_model::run_steady(torvo_run_watch* watch) {
 void torvo_model::run_unsteady(torvo_run_watch* watch) {
     if (get_property("Transient mode").get_scalar_float() != 1.0f)
         throw std::runtime_error("Model is not set to transient mode");
+    // Refused before any program starts: the transient program would run
+    // no step or never end.
+    require_countable_time_steps(get_property("Start time").get_scalar_float(),
+                                 get_property("Simulation time").get_scalar_float());
     const torvo_case_lock hold = hold_case(watch);
     require_case_unchanged();
     // Without an output file there is no steady result to start from.
@@ -152,6 +168,12 @@ void torvo_model::run_unsteady(torvo_run_watch* watch) {
 
 // ---------------------------------------------------------------- run controls
 
+void torvo_model::require_countable_time_steps(float start, float end) {
+    const std::string refusal = time_steps_refusal(get_property("Time step").get_scalar_float(), start, end,
+                                                   get_property("Output increment").get_scalar_float());
+    if (!refusal.empty()) throw std::runtime_error(refusal);
+}
+
 void torvo_model::resume_unsteady_until(float end_time, torvo_run_watch* watch) {
     const torvo_case_lock hold = hold_case(watch);
     torvo_property& simulation = get_property("Simulation time");
@@ -159,6 +181,8 @@ void torvo_model::resume_unsteady_until(float end_time, torvo_run_watch* watch) 
     const float dt = get_property("Time step").get_scalar_float();
     const float old_simulation = simulation.get_scalar_float(), old_start = start.get_scalar_float();
     const bool simulation_modified = simulation.is_modified(), start_modified = start.is_modified();
+    // Before the case file is written: a refused stretch leaves it as it was.
+    require_countable_time_steps(old_simulation + dt, end_time);
     auto restore = [&] {
         simulation.set_scalar(old_simulation);
         start.set_scalar(old_start);

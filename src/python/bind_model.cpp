@@ -708,7 +708,8 @@ Runs the steady computation.
 
 run_steady() saves the input, runs the steady computation and loads its
 output. Ctrl-C ends the program and raises KeyboardInterrupt; the model stays
-open on the case as the program left it.
+open on the case as the program left it. A program that ends without writing
+the output of this run raises RuntimeError.
 
 :return: None
 :rtype: None
@@ -719,7 +720,9 @@ Runs the unsteady computation.
 run_unsteady() saves the input, runs the steady computation first when there
 are changes or it has not run, runs the unsteady computation and loads its
 output. Ctrl-C ends the program and raises KeyboardInterrupt; the model stays
-open on the case as the program left it.
+open on the case as the program left it. A run whose time steps cannot be
+numbered (from "Simulation time", "Time step" and "Output increment") is
+refused with RuntimeError before anything is saved or run.
 
 :return: None
 :rtype: None

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "case_builder.h"
+#include "model_snapshot.h"
 #include "model_test_access.h"
 #include "run_cases.h"
 #include "run_watch.h"
@@ -72,6 +74,18 @@ ino_t inode_of(const std::string& path) {
 ino_t held_inode_of(const std::string& path) {
     fs::create_hard_link(path, path + ".held");
     return inode_of(path);
+}
+
+// A copy of the installation's sample case with the output of its run.
+std::string sample_copy(const scratch_dir& dir) {
+    fs::copy_file(bin + "sample.tvi", dir.path("case.tvi"));
+    fs::copy_file(bin + "sample.tvo", dir.path("case.tvo"));
+    return dir.path("case.tvi");
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<float> stored_floats(torvo_model& m, const char* element) {
@@ -206,6 +220,118 @@ TEST(model_runs, a_failed_program_leaves_both_files_open_and_the_model_usable) {
         EXPECT_FALSE(fs::exists(dir.path("f.tvo")));
         EXPECT_EQ(m.get_component("P Pipe").get_property("Roughness").get_scalar_float(), 1e-4f);
         m.save_model_input();
+    }
+}
+
+// A program that ends well having written nothing (another version, a broken
+// installation) fails the run, whichever program it stands for; the model
+// goes on with the output the case had.
+TEST(model_runs, a_program_that_writes_nothing_fails_the_run) {
+    using run = std::function<void(torvo_model&)>;
+    const run steady = [](torvo_model& m) { m.run_steady(); };
+    const run transient = [](torvo_model& m) { m.run_unsteady(); };
+    struct silent_case {
+        const char* what;
+        const char* program;
+        bool edited;
+        run start;
+    };
+    const std::vector<silent_case> cases{
+        {"steady run", "steady.exe", false, steady},
+        {"steady run after an edit", "steady.exe", true, steady},
+        {"transient run after an edit, its steady run", "steady.exe", true, transient},
+        {"transient run", "unsteady.exe", false, transient},
+        {"transient run after an edit", "unsteady.exe", true, transient},
+        {"resumed run", "unsteady.exe", false, [](torvo_model& m) { m.resume_unsteady_until(40.0f); }},
+    };
+    for (const silent_case& c : cases) {
+        scratch_dir dir;
+        const std::string path = sample_copy(dir);
+        const std::string other = bin_with(dir, c.program, fixtures + "silent/steady.exe");
+        torvo_model m(path, other, false);
+        m.reload_output();
+        ASSERT_EQ(m.get_time_steps().size(), 61u);
+        if (c.edited) m.get_component("P Branch 1").get_property("Roughness").set_scalar(2e-4f);
+        EXPECT_EQ(thrown_message<torvo_run_error>([&] { c.start(m); }),
+                  other + c.program + " left no output of this run: " + dir.path("case.tvo"))
+            << c.what;
+        // An edit was saved, which removed the output: the real steady
+        // program's output stands, or none.
+        const bool steady_ran = c.edited && std::string(c.program) == "unsteady.exe";
+        ASSERT_EQ(fs::exists(dir.path("case.tvo")), !c.edited || steady_ran) << c.what;
+        if (fs::exists(dir.path("case.tvo"))) {
+            m.reload_output();
+            EXPECT_EQ(m.get_time_steps().size(), steady_ran ? 1u : 61u) << c.what;
+        }
+        m.get_property("Density").set_scalar(1000.0f);
+        m.save_model_input();
+    }
+}
+
+// An output written again in place, the same file with the same bytes, is an
+// output of this run.
+TEST(model_runs, an_output_written_in_place_is_one_of_this_run) {
+    for (const char* program : {"steady.exe", "unsteady.exe"}) {
+        scratch_dir dir;
+        const std::string path = sample_copy(dir);
+        const ino_t before = inode_of(dir.path("case.tvo"));
+        torvo_model m(path, bin_with(dir, program, fixtures + "rewrite/steady.exe"), false);
+        if (std::string(program) == "steady.exe") m.run_steady();
+        else m.run_unsteady();
+        EXPECT_EQ(inode_of(dir.path("case.tvo")), before) << program;
+        EXPECT_EQ(m.get_time_steps().size(), 61u) << program;
+    }
+}
+
+// A transient run whose time steps cannot be numbered is refused before any
+// program starts or anything is written, naming what makes the count.
+TEST(model_runs, a_transient_run_whose_steps_cannot_be_numbered_is_refused_at_once) {
+    using edit = std::function<void(torvo_model&)>;
+    auto set = [](const char* name, float value) {
+        return [=](torvo_model& m) { m.get_property(name).set_scalar(value); };
+    };
+    const std::string most = " time steps, more than a run can number (2147483647)";
+    struct refused_case {
+        const char* what;
+        edit change;
+        float resume_until;  // 0: run_unsteady
+        std::string text;
+    };
+    const std::vector<refused_case> cases{
+        {"a long simulation time", set("Simulation time", 1e20f), 0.0f,
+         "Simulation time 1e+20 over Time step 0.01 gives 1e+22" + most},
+        {"a longer one", set("Simulation time", 1e30f), 0.0f, "Simulation time 1e+30 over Time step 0.01 gives 1e+32" + most},
+        {"a short time step", set("Time step", 1e-9f), 0.0f, "Simulation time 30 over Time step 1e-09 gives 3e+10" + most},
+        {"a time step of 0", set("Time step", 0.0f), 0.0f, "Time step must be greater than 0, not 0"},
+        {"a negative time step", set("Time step", -0.5f), 0.0f, "Time step must be greater than 0, not -0.5"},
+        {"an early start", set("Start time", -1e8f), 0.0f, "Start time -1e+08 over Time step 0.01 gives 1e+10" + most},
+        {"an output increment beyond an int", set("Output increment", 1e10f), 0.0f,
+         "Output increment must be at most 2147483647, not 1e+10"},
+        {"a stretch resumed to a far end", [](torvo_model&) {}, 1e20f,
+         "Simulation time 1e+20 over Time step 0.01 gives 1e+22" + most},
+        {"a stretch resumed with a short time step", set("Time step", 1e-9f), 40.0f,
+         "Start time 30 over Time step 1e-09 gives 3e+10" + most},
+    };
+    for (const refused_case& c : cases) {
+        scratch_dir dir;
+        const std::string path = sample_copy(dir);
+        torvo_model m(path, bin, false);
+        c.change(m);
+        const model_snapshot before = state_of(m);
+        const std::string case_bytes = bytes_of(path), output_bytes = bytes_of(dir.path("case.tvo"));
+        {
+            save_counter counter;
+            EXPECT_EQ(thrown_message<std::runtime_error>([&] {
+                          if (c.resume_until > 0.0f) m.resume_unsteady_until(c.resume_until);
+                          else m.run_unsteady();
+                      }),
+                      c.text)
+                << c.what;
+            EXPECT_EQ(counter.saves, 0) << c.what;
+        }
+        EXPECT_EQ(snapshot_difference(state_of(m), before), "") << c.what;
+        EXPECT_TRUE(bytes_of(path) == case_bytes) << c.what;
+        EXPECT_TRUE(bytes_of(dir.path("case.tvo")) == output_bytes) << c.what;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "case_builder.h"
 #include "pelmo_file.h"
 #include "run_cases.h"
+#include "thrown_message.h"
 #include "torvo_engine.h"
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
@@ -40,6 +41,15 @@ series read_series(const std::string& path) {
     m.reload_output();
     return {m.get_time_steps(), m.get_node("N Valve").get_property("Head").get_series(),
             m.get_component("P Line").get_property("Discharge 1").get_series()};
+}
+
+// The number of time steps the case's output holds.
+int stored_steps(const std::string& path) {
+    pelmo_file output(output_path_of(path), true);
+    output.open();
+    const int steps = output.get_int_attribute("OUTPUT_TIME", "N_timesteps");
+    output.close();
+    return steps;
 }
 
 }  // namespace
@@ -101,32 +111,102 @@ TEST(solver_transient, a_continued_run_goes_on_where_the_first_stopped) {
     }
 }
 
-// A state damaged since it was written is not continued from: the run
-// starts again from the steady state and says so.
+// A state damaged since it was written is not continued from, nor is a run
+// from another start passed off as the continuation: the run says the state
+// is damaged and computes no step, however the state was damaged.
 TEST(solver_transient, a_damaged_state_is_not_continued_from) {
-    scratch_dir dir;
-    case_builder b(dir.path("damaged.tvi"));
-    const std::string path = hammer_case(b, 1.5f);
-    ASSERT_TRUE(run_transient_case(path, bin));
-    const std::string state = transient_state_path(path);
-    std::string bytes;
-    {
-        std::ifstream in(state, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    using damage = std::function<void(std::string&)>;
+    const std::vector<std::pair<const char*, damage>> damages{
+        // The high byte of a stored double, in the heads along the pipe.
+        {"a flipped bit", [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x40; }},
+        {"a cut end", [](std::string& bytes) { bytes.pop_back(); }},
+        {"shorter than its checksum", [](std::string& bytes) { bytes.resize(5); }},
+        {"empty", [](std::string& bytes) { bytes.clear(); }},
+    };
+    const std::string damaged =
+        "The state of the previous run is damaged, its checksum does not match: the run cannot be continued from it";
+    for (const auto& [what, spoil] : damages) {
+        scratch_dir dir;
+        case_builder b(dir.path("damaged.tvi"));
+        const std::string path = hammer_case(b, 1.5f);
+        ASSERT_TRUE(run_transient_case(path, bin));
+        const std::string state = transient_state_path(path);
+        std::string bytes;
+        {
+            std::ifstream in(state, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_GT(bytes.size(), 1000u);
+        spoil(bytes);
+        std::ofstream(state, std::ios::binary | std::ios::trunc) << bytes;
+        continue_run_until(path, 1.52f, 3.0f);
+        EXPECT_FALSE(run_transient_case(path, bin)) << what;
+        torvo_model m(path, bin, false);
+        // An output without steps is opened without its messages.
+        m.load_unsteady_messages();
+        const std::vector<std::string> messages = m.get_messages();
+        const std::vector<char> types = m.get_message_type();
+        const auto found = std::find(messages.begin(), messages.end(), damaged);
+        if (found == messages.end()) {
+            ADD_FAILURE() << what << ": no such message in " << testing::PrintToString(messages);
+            continue;
+        }
+        EXPECT_EQ(types.at(static_cast<std::size_t>(found - messages.begin())), 'E') << what;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "No state of a previous run ends here: started from the steady state"),
+                  0)
+            << what;
+        EXPECT_EQ(stored_steps(path), 0) << what;
     }
-    ASSERT_GT(bytes.size(), 1000u);
-    // The high byte of a stored double, in the heads along the pipe.
-    bytes[bytes.size() / 2] ^= 0x40;
-    std::ofstream(state, std::ios::binary | std::ios::trunc) << bytes;
-    continue_run_until(path, 1.52f, 3.0f);
-    ASSERT_TRUE(run_transient_case(path, bin));
+}
+
+// The program refuses as the model does a run whose steps it cannot number,
+// rather than run none and end well.
+TEST(solver_transient, a_run_whose_steps_cannot_be_numbered_computes_none) {
+    const std::vector<std::pair<float, std::string>> ends{
+        {1e20f, "Simulation time 1e+20 over Time step 0.02 gives 5e+21 time steps, more than a run can number "
+                "(2147483647)"},
+        {1e30f, "Simulation time 1e+30 over Time step 0.02 gives 5e+31 time steps, more than a run can number "
+                "(2147483647)"},
+    };
+    for (const auto& [end, text] : ends) {
+        scratch_dir dir;
+        case_builder b(dir.path("far.tvi"));
+        const std::string path = hammer_case(b, end);
+        EXPECT_FALSE(run_transient_case(path, bin)) << end;
+        torvo_model m(path, bin, false);
+        m.load_unsteady_messages();
+        const std::vector<std::string> messages = m.get_messages();
+        const auto found = std::find(messages.begin(), messages.end(), text);
+        ASSERT_NE(found, messages.end()) << end << "\n" << testing::PrintToString(messages);
+        EXPECT_EQ(m.get_message_type().at(static_cast<std::size_t>(found - messages.begin())), 'E') << end;
+        EXPECT_EQ(stored_steps(path), 0) << end;
+    }
+}
+
+// Through the model, the continuation of the installation's sample fails
+// with the reason when its state is damaged.
+TEST(solver_transient, a_resumed_run_on_a_damaged_state_fails_with_the_reason) {
+    scratch_dir dir;
+    const std::string path = dir.path("case.tvi");
+    std::filesystem::copy_file(bin + "sample.tvi", path);
     torvo_model m(path, bin, false);
-    const std::vector<std::string> messages = m.get_messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(),
-                        "No state of a previous run ends here: started from the steady state"),
-              messages.end());
-    m.reload_output();
-    for (float head : m.get_node("N Valve").get_property("Head").get_series()) EXPECT_TRUE(std::isfinite(head));
+    m.run_unsteady();
+    ASSERT_EQ(m.get_time_steps().size(), 61u);
+    {
+        std::fstream state(transient_state_path(path), std::ios::binary | std::ios::in | std::ios::out);
+        state.seekp(100);
+        state.put('\x7f');
+    }
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.resume_unsteady_until(40.0f); }),
+              "Unsteady error: The state of the previous run is damaged, its checksum does not match: the run cannot "
+              "be continued from it");
+    EXPECT_EQ(m.get_time_steps().size(), 61u);
+    // Run from its start, the case goes on.
+    m.get_property("Start time").set_scalar(0.0f);
+    m.run_unsteady();
+    EXPECT_EQ(m.get_time_steps().size(), 81u);
+    EXPECT_FLOAT_EQ(m.get_time_steps().back(), 40.0f);
 }
 
 // The engine library computes the same case inside the process, reading it

@@ -203,6 +203,41 @@ def test_a_failure_tells_the_last_lines_of_the_error_output(network, tmp_path, b
     assert str(failure.value) == "Process exit code: 1\n...\n" + lines + "bytes: caf\u00e9 ?? end\n"
 
 
+@pytest.mark.parametrize("program, run, edited", [
+    ("steady.exe", "run_steady", False),
+    ("steady.exe", "run_unsteady", True),
+    ("unsteady.exe", "run_unsteady", False),
+    ("unsteady.exe", "run_unsteady", True),
+])
+def test_a_program_that_writes_nothing_fails_the_run(network_model, tmp_path, bin_dir, program, run, edited):
+    case = network_model.get_case_path()
+    network_model.close()
+    other = bin_with(tmp_path, bin_dir, program, "silent")
+    model = pytorvo.TorvoModel(case, other)
+    if edited:
+        model.get_component("P Branch 1").get_property("Roughness").set_scalar(2e-4)
+    with pytest.raises(RuntimeError) as failure:
+        getattr(model, run)()
+    assert str(failure.value) == f"{other}{program} left no output of this run: {Path(case).with_suffix('.tvo')}"
+
+
+@pytest.mark.parametrize("name, value, refusal", [
+    ("Simulation time", 1e20, "^Simulation time 1e\\+20 over Time step 0.01 gives 1e\\+22 time steps, more than a run"),
+    ("Time step", 1e-9, "^Simulation time 30 over Time step 1e-09 gives 3e\\+10 time steps, more than a run"),
+    ("Output increment", 1e10, "^Output increment must be at most 2147483647, not 1e\\+10$"),
+])
+def test_a_transient_run_whose_steps_cannot_be_numbered_is_refused(network_model, name, value, refusal):
+    case = Path(network_model.get_case_path())
+    files = [case, case.with_suffix(".tvo")]
+    before = [path.read_bytes() for path in files]
+    network_model.get_property(name).set_scalar(value)
+    with pytest.raises(RuntimeError, match=refusal):
+        network_model.run_unsteady()
+    # Refused before the save and the programs.
+    assert [path.read_bytes() for path in files] == before
+    assert network_model.get_property(name).get_scalar_float() == pytest.approx(value, rel=1e-6)
+
+
 def without_write_access():
     # Permissions do not hold back the superuser.
     return os.geteuid() == 0
