@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "case_builder.h"
@@ -304,4 +305,14 @@ TEST(model_globals, a_template_file_with_crlf_lines_sets_globals_and_switches) {
     EXPECT_THROW(m.add_data_from_template_file(dir.path("missing.ptf")), std::invalid_argument);
     // A refused value ends the application with the property's error.
     EXPECT_THROW(m.add_data_from_template({{"Salt conversion", {"Nonsense", {}}}}), std::runtime_error);
+    // A template sets through the same checks as any caller.
+    for (const auto& [name, text, refusal] :
+         {std::tuple{"Cavitation", "2", "Cavitation takes 0 (off) or 1 (on), not 2"},
+          std::tuple{"Output increment", "2.5",
+                     "Output increment takes a whole number from -2147483648 to 2147483647, not 2.5"}}) {
+        const model_snapshot before = state_of(m);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.add_data_from_template({{name, {text, {}}}}); }),
+                  refusal);
+        EXPECT_EQ(snapshot_difference(before, state_of(m)), "") << name;
+    }
 }
