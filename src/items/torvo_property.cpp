@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "torvo_type_tag.h"
 
@@ -28,6 +31,14 @@ std::optional<float> template_number(const std::string& text) {
         return std::nullopt;
     }
 }
+
+// A refused value as it was given: a whole number in full, a fraction as
+// short as it reads back.
+std::string shown_value(float value) {
+    const double exact = value;
+    if (std::trunc(exact) == exact) return fmt::format("{:.0f}", exact);
+    return fmt::format("{}", value);
+}
 } // namespace
 
 const std::string torvo_property::_object_name{property_object_name};
@@ -40,7 +51,7 @@ torvo_property::torvo_property(int index, std::string description, char spec_cod
     : fields(new shared_fields{std::move(description), std::move(tvo_postfix), std::move(unit_dim),
                                std::move(short_quant_name), std::move(list_dependency), {}, type, index, spec_code,
                                spec_inp_fld, input_type_code, default_input_value, min_input_value, max_input_value,
-                               view_list_mask, view_mask, 0, 0, 0, true, {}}),
+                               view_list_mask, view_mask, 0, 0, 0, true, false, {}}),
       scalar(default_input_value),
       spec_status(spec_inp_fld == 'C' ? default_input_value != 0.0f : default_input_value != no_default) {
     ensure_table();
@@ -96,6 +107,7 @@ int torvo_property::get_view_mask() const { return fields->view_mask; }
 bool torvo_property::is_disused() const { return disused; }
 int torvo_property::get_connection_point() const { return fields->connection_point; }
 std::vector<std::string> torvo_property::get_list() const { return fields->list; }
+bool torvo_property::is_whole_number() const { return fields->whole_number; }
 std::uint64_t torvo_property::trv_get_hash() const {
     static const std::uint64_t tag = torvo_type_tag(property_object_name);
     return tag;
@@ -136,6 +148,9 @@ void torvo_property::set_connection_point(int value) {
 }
 void torvo_property::set_list(std::vector<std::string> value) {
     if (value != fields->list) own_fields().list = std::move(value);
+}
+void torvo_property::set_whole_number(bool value) {
+    if (value != fields->whole_number) own_fields().whole_number = value;
 }
 
 bool torvo_property::has_series() const { return is_output(); }
@@ -208,18 +223,53 @@ void torvo_property::check_input_value(float value) const {
     // The default (-999 for "no value") may always be set back.
     if (is_input() && value < fields->min_input_value && value != fields->default_input_value)
         throw std::runtime_error(fields->description + " value below minimum value");
+    check_value_kind(value);
+}
+
+// What the file and the solver can hold of a switch, a choice or a whole
+// number; anything else would be saved or run as some other value.
+void torvo_property::check_value_kind(float value) const {
+    const std::string& description = fields->description;
+    if (fields->type == torvo_property_types::MAO) {
+        if (value != 0.0f && value != 1.0f)
+            throw std::runtime_error(
+                fmt::format("{} takes 0 (off) or 1 (on), not {}", description, shown_value(value)));
+        return;
+    }
+    if (fields->spec_inp_fld == 'C') {
+        // A fraction above 1 picks the entry below it; 0 is no choice.
+        const bool position = value == 0.0f || value >= 1.0f || value == fields->default_input_value;
+        if (position) return;
+        if (fields->list.empty())
+            throw std::runtime_error(
+                fmt::format("{} takes a choice from 1 on, or 0 for none, not {}", description, shown_value(value)));
+        throw std::runtime_error(fmt::format("{} takes a choice from 1 to {}, or 0 for none, not {}", description,
+                                             fields->list.size(), shown_value(value)));
+    }
+    if (fields->whole_number || fields->spec_inp_fld == 'I') {
+        using limits = std::numeric_limits<int>;
+        const double whole = value;
+        if (!(std::trunc(whole) == whole && whole >= limits::min() && whole <= limits::max()))
+            throw std::runtime_error(fmt::format("{} takes a whole number from {} to {}, not {}", description,
+                                                 limits::min(), limits::max(), shown_value(value)));
+    }
+}
+
+// A choice the file holds as a whole number is held as the file will.
+float torvo_property::held_value(float value) const {
+    return fields->whole_number && fields->spec_inp_fld == 'C' ? std::trunc(value) : value;
 }
 
 void torvo_property::set_scalar(float value) {
     check_input_value(value);
     check_choice_range(value);
-    store_scalar(value);
+    store_scalar(held_value(value));
 }
 
 void torvo_property::set_stored_scalar(float value) {
     check_input_value(value);
     if (!fields->list.empty()) check_choice_range(value);
-    store_scalar(value);
+    store_scalar(held_value(value));
 }
 
 void torvo_property::set_scalar(std::string text) {

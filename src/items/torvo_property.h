@@ -94,6 +94,8 @@ public:
     int get_connection_point() const;
     std::vector<std::string> get_list() const;
     std::uint64_t trv_get_hash() const;
+    // Whether the case file holds the value in a whole-number element.
+    bool is_whole_number() const;
 
     // Plain setters; none of them raises the modified flag.
     void set_description(std::string value);
@@ -110,6 +112,7 @@ public:
     void set_species_number(int value);
     void set_connection_point(int value);
     void set_list(std::vector<std::string> value);
+    void set_whole_number(bool value);
 
     // Kind predicates
     bool is_input() const;
@@ -217,6 +220,7 @@ private:
         int species_number = 0;
         int connection_point = 0;
         bool con_point_quant = true;
+        bool whole_number = false;
         // How many properties share these fields; a copy starts unshared.
         struct count {
             mutable std::atomic<std::uint32_t> n{0};
@@ -277,7 +281,9 @@ private:
     output_links& links();
 
     void check_input_value(float value) const;
+    void check_value_kind(float value) const;
     void check_choice_range(float value) const;
+    float held_value(float value) const;
     void store_scalar(float value);
     const torvo_property& related() const;
     void check_in_use() const;

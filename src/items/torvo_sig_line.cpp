@@ -81,4 +81,9 @@ std::string torvo_sig_line::get_signal_line_type() const { return signal_line_ty
 void torvo_sig_line::set_signal_line_type(std::string value) { signal_line_type = std::move(value); }
 std::vector<int> torvo_sig_line::get_con_points() const { return con_points; }
 void torvo_sig_line::set_con_point(std::vector<int> value) { con_points = std::move(value); }
+void torvo_sig_line::set_position(const std::vector<float>&) {
+    throw std::runtime_error(get_complete_name_spec() +
+                             " keeps no position: the case file holds none for a signal line");
+}
+
 std::uint64_t torvo_sig_line::trv_get_hash() const { return type_tag; }

@@ -37,6 +37,9 @@ public:
     void set_signal_line_type(std::string value);
     std::vector<int> get_con_points() const;
     void set_con_point(std::vector<int> value);
+    // The case file keeps no position for a line: it is drawn between the
+    // components it joins, so a position set here would be lost by the save.
+    void set_position(const std::vector<float>& value) override;
     virtual std::uint64_t trv_get_hash() const;
 
 private:

@@ -201,7 +201,8 @@ torvo_sig_line& torvo_model::add_sigline(std::string type, std::vector<float> po
     line.set_signal_line_type(std::move(type));
     line.set_new(true);
     line.set_modified(true);
-    line.set_position(position);
+    torvo_item::check_position(position);
+    line.set_stored_position(position[0], position[1]);
     torvo_sig_line& stored = register_item(std::move(line));
     ++n_sig_lines;
     return stored;

@@ -131,6 +131,7 @@ void torvo_model::get_globvar_data() {
         } else if (record.value_type == "INTEGER" || record.value_type == "CHOICE") {
             const int value = cells::ints(case_file, record.group, record.element, record.count).at(record.index - 1);
             working.set_scalar(static_cast<float>(value));
+            working.set_whole_number(true);
             if (record.value_type == "INTEGER") {
                 working.set_property_spec_inp_fld('R');
             } else {

@@ -134,7 +134,8 @@ Sets the position of the item.
 set_position() sets the x and y position of the item in the diagram and marks
 the item modified. The origin of the diagram is its top left corner and its y
 axis points down. A value that is not a number within the float range raises
-ValueError.
+ValueError. A signal line keeps no position (it is drawn between the components
+it joins) and raises RuntimeError.
 
 :param position: Position of the item as [x, y].
 :type position: List[float]

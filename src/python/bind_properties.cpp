@@ -62,7 +62,9 @@ selects for the property. Values are stored unconverted.
 Sets the input value from a float.
 
 set_scalar() sets the input value of the property and marks it modified. For a
-choice list the value selects the choice at that position.
+choice list the value selects the choice at that position (0: no choice). A
+mode switch takes 0 or 1 and a whole-number variable a whole number; any other
+value raises RuntimeError.
 
 :param value: Input value.
 :type value: float

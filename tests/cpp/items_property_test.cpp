@@ -119,26 +119,34 @@ struct float_case {
     float max;
     float value;
     const char* error; // empty: accepted
+    bool whole = false;  // held by the case file as a whole number
+    std::optional<float> held = std::nullopt;  // what is held when not the value
 };
 
 void PrintTo(const float_case& c, std::ostream* os) { *os << c.what; }
 
 class SetScalarFloat : public testing::TestWithParam<float_case> {};
 
+// Both setters check alike: a switch, a choice or a whole number takes only
+// what the file and the solver hold as given, and a refusal keeps the old value.
 TEST_P(SetScalarFloat, ChecksMinimumAndChoiceRange) {
     const float_case& c = GetParam();
-    torvo_property p = make(c.letter, c.type, -999, c.min, c.max);
-    p.set_list({"a", "b", "c"});
-    p.set_spec_status(false);
-    const std::string error = failure([&] { p.set_scalar(c.value); });
-    if (*c.error == '\0') {
-        EXPECT_EQ(error, "no failure") << c.what;
-        EXPECT_EQ(p.get_scalar_float(), c.value) << c.what;
-        EXPECT_TRUE(p.is_modified());
-    } else {
-        EXPECT_EQ(error, c.error) << c.what;
-        EXPECT_FALSE(p.get_spec_status()) << c.what;
-        EXPECT_FALSE(p.is_modified()) << c.what;
+    using setter = void (torvo_property::*)(float);
+    for (setter set : {static_cast<setter>(&torvo_property::set_scalar), &torvo_property::set_stored_scalar}) {
+        torvo_property p = make(c.letter, c.type, -999, c.min, c.max);
+        p.set_list({"a", "b", "c"});
+        p.set_whole_number(c.whole);
+        p.set_spec_status(false);
+        const std::string error = failure([&] { (p.*set)(c.value); });
+        if (*c.error == '\0') {
+            EXPECT_EQ(error, "no failure") << c.what;
+            EXPECT_EQ(p.get_scalar_float(), c.held.value_or(c.value)) << c.what;
+            EXPECT_TRUE(p.is_modified());
+        } else {
+            EXPECT_EQ(error, c.error) << c.what;
+            EXPECT_FALSE(p.get_spec_status()) << c.what;
+            EXPECT_FALSE(p.is_modified()) << c.what;
+        }
     }
 }
 
@@ -156,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                     float_case{"choice above list size", kind::HIS, 'C', 0, 0, 4,
                                "Value greater than number of items in dropdown list"},
                     float_case{"switch above list size", kind::MAO, 'C', 0, 0, 3.5f,
-                               "Value greater than number of items in dropdown list"},
+                               "D takes 0 (off) or 1 (on), not 3.5"},
                     float_case{"input NaN", kind::HIS, 'R', 0, 0, std::numeric_limits<float>::quiet_NaN(),
                                "D value is not a number within the float range"},
                     float_case{"control input beyond the float range", kind::CIS, 'R', 0, 0,
@@ -166,7 +174,40 @@ INSTANTIATE_TEST_SUITE_P(
                     float_case{"global variable NaN", kind::GLOV, 'R', 0, 0, std::numeric_limits<float>::quiet_NaN(),
                                "D value is not a number within the float range"},
                     float_case{"calculated result keeps what it got", kind::HCS, 'R', 0, 0,
-                               std::numeric_limits<float>::infinity(), ""}));
+                               std::numeric_limits<float>::infinity(), ""},
+                    float_case{"switch on", kind::MAO, ' ', 0, 0, 1, ""},
+                    float_case{"switch off", kind::MAO, ' ', 0, 0, 0, ""},
+                    float_case{"switch 2", kind::MAO, ' ', 0, 0, 2, "D takes 0 (off) or 1 (on), not 2"},
+                    float_case{"switch fraction", kind::MAO, ' ', 0, 0, 0.5f, "D takes 0 (off) or 1 (on), not 0.5"},
+                    float_case{"switch -1", kind::MAO, ' ', 0, 0, -1, "D takes 0 (off) or 1 (on), not -1"},
+                    float_case{"switch NaN", kind::MAO, ' ', 0, 0, std::numeric_limits<float>::quiet_NaN(),
+                               "D takes 0 (off) or 1 (on), not nan"},
+                    float_case{"no choice", kind::HIS, 'C', 0, 0, 0, ""},
+                    float_case{"choice fraction above 1", kind::HIS, 'C', 0, 0, 1.5f, ""},
+                    float_case{"choice tiny fraction", kind::HIS, 'C', 0, 0, 1e-45f,
+                               "D takes a choice from 1 to 3, or 0 for none, not 1e-45"},
+                    float_case{"choice fraction below 1", kind::CIS, 'C', 0, 0, 0.5f,
+                               "D takes a choice from 1 to 3, or 0 for none, not 0.5"},
+                    float_case{"negative choice", kind::NIS, 'C', -1e6f, 0, -3,
+                               "D takes a choice from 1 to 3, or 0 for none, not -3"},
+                    float_case{"global choice held as its int holds it", kind::GLOV, 'C', 0, 0, 2.9f, "", true, 2.0f},
+                    float_case{"global choice negative", kind::GLOV, 'C', 0, 0, -1,
+                               "D takes a choice from 1 to 3, or 0 for none, not -1", true},
+                    float_case{"whole number", kind::GLOV, 'R', 0, 0, 7, "", true},
+                    float_case{"lowest whole number", kind::GLOV, 'R', 0, 0, -2147483648.0f, "", true},
+                    float_case{"highest whole number of a float", kind::GLOV, 'R', 0, 0, 2147483520.0f, "", true},
+                    float_case{"whole-number fraction", kind::GLOV, 'R', 0, 0, 2.5f,
+                               "D takes a whole number from -2147483648 to 2147483647, not 2.5", true},
+                    float_case{"whole-number fraction below 1", kind::GLOV, 'R', 0, 0, 0.4f,
+                               "D takes a whole number from -2147483648 to 2147483647, not 0.4", true},
+                    float_case{"whole number beyond an int", kind::GLOV, 'R', 0, 0, 2147483648.0f,
+                               "D takes a whole number from -2147483648 to 2147483647, not 2147483648", true},
+                    float_case{"whole number far beyond an int", kind::GLOV, 'R', 0, 0, -1e12f,
+                               "D takes a whole number from -2147483648 to 2147483647, not -999999995904", true},
+                    float_case{"integer input", kind::HIS, 'I', 0, 0, 3, ""},
+                    float_case{"integer input fraction", kind::CIS, 'I', 0, 0, 2.5f,
+                               "D takes a whole number from -2147483648 to 2147483647, not 2.5"},
+                    float_case{"real global fraction", kind::GLOV, 'R', 0, 0, 2.5f, ""}));
 
 TEST(ItemsProperty, FailedSetScalarKeepsTheOldValue) {
     torvo_property p = make('R', kind::HIS, -999, 0);
@@ -175,6 +216,16 @@ TEST(ItemsProperty, FailedSetScalarKeepsTheOldValue) {
     EXPECT_THROW(p.set_scalar(-5), std::runtime_error);
     EXPECT_EQ(p.get_scalar_float(), 7);
     EXPECT_FALSE(p.is_modified());
+}
+
+// A sensor's quantity gets its list from what it measures, so a copy's
+// position is taken before the list is there; a position is never negative.
+TEST(ItemsProperty, AChoiceWithoutItsListYetTakesPositionsOnly) {
+    torvo_property p = make('C', kind::CIS, 0, -1e6f);
+    p.set_stored_scalar(5);
+    EXPECT_EQ(p.get_scalar_float(), 5);
+    EXPECT_EQ(failure([&] { p.set_stored_scalar(-2); }), "D takes a choice from 1 on, or 0 for none, not -2");
+    EXPECT_EQ(p.get_scalar_float(), 5);
 }
 
 struct text_case {
@@ -261,8 +312,9 @@ TEST(ItemsProperty, ChoiceEntries) {
     p.set_scalar(0);
     EXPECT_EQ(p.get_selected_item(), "");
     EXPECT_THROW(p.get_scalar_str(), std::runtime_error);
-    torvo_property far_off = choice({"a"}, kind::MAO);
-    far_off.set_scalar(-3e9f);
+    // A position below the list, as a default may hold it.
+    torvo_property far_off = make('C', kind::HIS, -3e9f);
+    far_off.set_list({"a"});
     EXPECT_EQ(far_off.get_selected_item(), "");
 }
 
@@ -378,7 +430,7 @@ TEST(ItemsProperty, VisibilityFollowsTheRelatedChoice) {
     EXPECT_EQ(p.get_depended_items(), (strings{"e2", "e4"}));
     EXPECT_EQ(failure([&] { p.is_visible(); }), "Shape has no input yet");
     for (auto [position, visible] : std::vector<std::pair<float, bool>>{
-             {2, true}, {3, false}, {4, true}, {4.9f, true}, {0.5f, false}, {33, false}, {40, false}}) {
+             {2, true}, {3, false}, {4, true}, {4.9f, true}, {0, false}, {33, false}, {40, false}}) {
         shape.set_scalar(position);
         EXPECT_EQ(p.is_visible(), visible) << position;
     }

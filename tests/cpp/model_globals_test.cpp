@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "case_builder.h"
@@ -75,6 +76,12 @@ TEST(model_globals, every_kind_of_global_variable_is_read_from_its_element) {
     EXPECT_EQ(m.get_property("Pressure reference time series").get_selected_item(), "Invert");
     EXPECT_EQ(m.get_property("Salt conversion").get_list(), (std::vector<std::string>{"Eckard", "Unesco 81"}));
     EXPECT_EQ(m.get_property("Fluid name").get_scalar_str(), "Brine");
+    // What the file holds in int elements is held as whole numbers.
+    for (const auto& record : get_global_var_definitions().records) {
+        if (record.value_type == "TABLE" || record.value_type == "CHAR") continue;
+        EXPECT_EQ(m.get_property(record.description).is_whole_number(), record.value_type != "REAL")
+            << record.description;
+    }
 
     torvo_property& temp = m.get_property("Temp.dep. properties");
     EXPECT_THROW(temp.get_scalar_float(), std::runtime_error);
@@ -146,9 +153,11 @@ TEST(model_globals, switching_modes_sets_their_bits) {
     m.switch_control(false);
     EXPECT_EQ(bit(4), 0);
 
-    // Only exactly 1 counts as on.
-    m.get_property("Transient mode").set_scalar(2.0f);
-    EXPECT_EQ(bit(2), 0);
+    // A switch is on or off: any other value is refused and the bit stays.
+    m.switch_to_transient_mode();
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.get_property("Transient mode").set_scalar(2.0f); }),
+              "Transient mode takes 0 (off) or 1 (on), not 2");
+    EXPECT_EQ(bit(2), 1);
 }
 
 TEST(model_globals, lookups_compare_names_exactly) {
@@ -208,46 +217,45 @@ TEST(model_globals, a_time_outside_the_float_range_is_refused_when_set) {
 struct whole_number_case {
     std::string name;
     float value;
-    std::string refusal;  // empty: saved as the truncated value
+    std::string refusal;  // empty: saved as set
+    friend void PrintTo(const whole_number_case& c, std::ostream* os) { *os << c.name << " " << c.value; }
 };
 
 class model_globals_whole_numbers : public testing::TestWithParam<whole_number_case> {};
 
-// A whole-number variable keeps what its int element can hold; beyond that
-// the save is refused and leaves model and file as they were.
-TEST_P(model_globals_whole_numbers, are_saved_or_refused) {
+// A whole-number variable takes what its int element holds: the save writes
+// what the model shows, and anything else is refused when set, the model left
+// as it was.
+TEST_P(model_globals_whole_numbers, are_saved_as_set_or_refused_when_set) {
     const whole_number_case& c = GetParam();
     scratch_dir dir;
     const std::string path = case_builder(dir.path("t.tvi")).finish();
     torvo_model m(path, bin, false);
-    m.get_property(c.name).set_scalar(c.value);
-    const std::string bytes = bytes_of(path);
-    const model_snapshot before = state_of(m);
     if (!c.refusal.empty()) {
-        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.save_model_input(); }), c.refusal);
+        const model_snapshot before = state_of(m);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.get_property(c.name).set_scalar(c.value); }), c.refusal);
         EXPECT_EQ(snapshot_difference(before, state_of(m)), "");
-        EXPECT_TRUE(bytes_of(path) == bytes) << "the case file changed";
         return;
     }
+    m.get_property(c.name).set_scalar(c.value);
     m.save_model_input();
     torvo_model second(path, bin, false);
-    EXPECT_EQ(second.get_property(c.name).get_scalar_float(), std::trunc(c.value));
+    EXPECT_EQ(second.get_property(c.name).get_scalar_float(), c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, model_globals_whole_numbers,
     testing::Values(
         whole_number_case{"N itermax", 1e12f,
-                          "N itermax holds 999999995904, outside the whole numbers the case file holds "
-                          "(-2147483648 to 2147483647)"},
+                          "N itermax takes a whole number from -2147483648 to 2147483647, not 999999995904"},
         whole_number_case{"Iteration max", -3e9f,
-                          "Iteration max holds -3000000000, outside the whole numbers the case file holds "
-                          "(-2147483648 to 2147483647)"},
+                          "Iteration max takes a whole number from -2147483648 to 2147483647, not -3000000000"},
         whole_number_case{"Restart interval", 2147483648.0f,
-                          "Restart interval holds 2147483648, outside the whole numbers the case file holds "
-                          "(-2147483648 to 2147483647)"},
+                          "Restart interval takes a whole number from -2147483648 to 2147483647, not 2147483648"},
+        whole_number_case{"Output increment", 2.9f,
+                          "Output increment takes a whole number from -2147483648 to 2147483647, not 2.9"},
         whole_number_case{"Test level", 2147483520.0f, ""}, whole_number_case{"Debug flag", -2147483648.0f, ""},
-        whole_number_case{"Output increment", 2.9f, ""}));
+        whole_number_case{"Output increment", 7.0f, ""}));
 
 // A reload keeps the global variables' values: a changed one stays marked,
 // and the save writes what the model shows.
@@ -297,4 +305,14 @@ TEST(model_globals, a_template_file_with_crlf_lines_sets_globals_and_switches) {
     EXPECT_THROW(m.add_data_from_template_file(dir.path("missing.ptf")), std::invalid_argument);
     // A refused value ends the application with the property's error.
     EXPECT_THROW(m.add_data_from_template({{"Salt conversion", {"Nonsense", {}}}}), std::runtime_error);
+    // A template sets through the same checks as any caller.
+    for (const auto& [name, text, refusal] :
+         {std::tuple{"Cavitation", "2", "Cavitation takes 0 (off) or 1 (on), not 2"},
+          std::tuple{"Output increment", "2.5",
+                     "Output increment takes a whole number from -2147483648 to 2147483647, not 2.5"}}) {
+        const model_snapshot before = state_of(m);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.add_data_from_template({{name, {text, {}}}}); }),
+                  refusal);
+        EXPECT_EQ(snapshot_difference(before, state_of(m)), "") << name;
+    }
 }

@@ -490,6 +490,104 @@ TEST_F(model_save, refused_values_leave_the_case_as_it_was) {
     expect_reopens_equal();
 }
 
+// Every input of the sample may be set to what it holds: no value the case
+// was read with is refused, and the save gives back what was there.
+TEST_F(model_save, every_input_set_to_the_value_it_holds_reopens_as_it_was) {
+    const model_snapshot before = snapshot_of(*model);
+    std::map<std::string, int> set;  // by kind of value
+    auto set_as_held = [&](torvo_property& p, const std::string& owner) {
+        using enum torvo_property_types;
+        const torvo_property_types type = p.get_property_type();
+        if (!(p.is_input() || type == GLOV || type == MAO) || !p.get_spec_status()) return;
+        SCOPED_TRACE(owner + ": " + p.get_description());
+        if (p.get_property_spec_inp_fld() == 'S' && type == GLOV) {
+            EXPECT_NO_THROW(p.set_scalar(p.get_scalar_str()));
+            ++set["text"];
+            return;
+        }
+        if (!p.has_scalar()) return;
+        EXPECT_NO_THROW(p.set_scalar(p.get_scalar_float()));
+        if (p.has_string() && !p.get_selected_item().empty()) {
+            EXPECT_NO_THROW(p.set_scalar(p.get_selected_item()));
+        }
+        ++set[type == MAO ? "switch" : p.has_string() ? "choice" : p.is_whole_number() ? "whole number" : "number"];
+    };
+    for (torvo_item* item : model->get_all_components()) {
+        // A pipe drawn by its profile takes its length from the profile.
+        const bool profile = item->contains_property("Geometry input") &&
+                             item->get_property("Geometry input").get_selected_item() != "Length";
+        for (torvo_property* p : item->get_all_properties())
+            if (!(profile && p->get_description() == "Length")) set_as_held(*p, item->get_complete_name_spec());
+    }
+    for (torvo_item* item : model->get_all_nodes())
+        for (torvo_property* p : item->get_all_properties()) set_as_held(*p, item->get_complete_name_spec());
+    for (const auto& record : get_global_var_definitions().records)
+        set_as_held(model->get_property(record.description), "case");
+    for (const auto& entry : get_mode_and_options()) set_as_held(model->get_property(entry.name), "case");
+    for (const char* kind : {"switch", "choice", "whole number", "number", "text"}) EXPECT_GT(set[kind], 0) << kind;
+
+    model->save_model_input();
+    torvo_model second(path, bin, false);
+    EXPECT_EQ(snapshot_difference(before, snapshot_of(second)), "");
+}
+
+// What the file would store as another value, or the solver refuse later, is
+// refused when set, by name and with what the property takes.
+TEST_F(model_save, values_the_file_would_change_are_refused_when_set) {
+    struct refused {
+        std::string item;  // empty: the case
+        std::string property;
+        float value;
+        std::string refusal;
+    };
+    const refused cases[] = {
+        {"", "Cavitation", 2, "Cavitation takes 0 (off) or 1 (on), not 2"},
+        {"", "Cavitation", 0.5f, "Cavitation takes 0 (off) or 1 (on), not 0.5"},
+        {"", "Cavitation", -1, "Cavitation takes 0 (off) or 1 (on), not -1"},
+        {"", "Transient mode", 1.37f, "Transient mode takes 0 (off) or 1 (on), not 1.37"},
+        {"", "Output increment", 2.5f, "Output increment takes a whole number from -2147483648 to 2147483647, not 2.5"},
+        {"", "Output increment", 0.4f, "Output increment takes a whole number from -2147483648 to 2147483647, not 0.4"},
+        {"", "Rheology type", 0.5f, "Rheology type takes a choice from 1 to 2, or 0 for none, not 0.5"},
+        {"", "Pressure reference minimum", -1,
+         "Pressure reference minimum takes a choice from 1 to 2, or 0 for none, not -1"},
+        {"P Main 1", "Cross section", 1e-45f, "Cross section takes a choice from 1 to 2, or 0 for none, not 1e-45"},
+        {"P Main 1", "Cross section", 0.5f, "Cross section takes a choice from 1 to 2, or 0 for none, not 0.5"},
+        {"P Branch 1", "Geometry input", 0.25f, "Geometry input takes a choice from 1 to 4, or 0 for none, not 0.25"},
+    };
+    for (const refused& c : cases) {
+        SCOPED_TRACE(c.property + " " + c.refusal);
+        torvo_property& p = c.item.empty() ? model->get_property(c.property)
+                                           : model->get_component(c.item).get_property(c.property);
+        const model_snapshot state = state_of(*model);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { p.set_scalar(c.value); }), c.refusal);
+        EXPECT_EQ(snapshot_difference(state, state_of(*model)), "");
+    }
+    // A fraction above 1 picks the entry below it; a global choice is held as
+    // its int element will hold it.
+    torvo_property& section = model->get_component("P Main 1").get_property("Cross section");
+    section.set_scalar(1.5f);
+    EXPECT_EQ(section.get_selected_item(), "Circular");
+    torvo_property& rheology = model->get_property("Rheology type");
+    rheology.set_scalar(1.75f);
+    EXPECT_EQ(rheology.get_scalar_float(), 1.0f);
+    model->save_model_input();
+    expect_reopens_equal();
+}
+
+// The case file keeps no position for a signal line.
+TEST_F(model_save, a_signal_line_refuses_a_position) {
+    for (torvo_sig_line* line : model->get_all_signal_lines()) {
+        torvo_item& item = *line;
+        const std::vector<float> position = line->get_position();
+        const model_snapshot state = state_of(*model);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { item.set_position({40, 50}); }),
+                  line->get_complete_name_spec() + " keeps no position: the case file holds none for a signal line");
+        EXPECT_EQ(snapshot_difference(state, state_of(*model)), "");
+        EXPECT_FALSE(line->is_modified());
+        EXPECT_EQ(line->get_position(), position);
+    }
+}
+
 TEST_F(model_save, the_saved_sample_passes_h5dump) {
     edit_everything();
     model->save_model_input();

@@ -116,3 +116,85 @@ def test_a_two_column_table_of_unequal_columns_is_refused_by_the_save(network_mo
     assert table.get_float_data() == shown and path.read_bytes() == stored
     reopened = pytorvo.TorvoModel(str(path), bin_dir)
     assert reopened.get_component(component).get_property(name).get_table().get_float_data() == kept
+
+
+# ---------------------------------------------------------------- values the case file holds as given
+
+def _scalar_inputs(model):
+    """Every scalar input of every item, as the model shows it."""
+    def shown(p):
+        try:
+            return p.get_scalar_float()
+        except RuntimeError as e:  # no input yet
+            return str(e)
+    return {(item.get_complete_name_spec(), p.get_description()): shown(p)
+            for item in model.get_all_components() + model.get_all_nodes()
+            for p in item.get_all_properties() if p.is_input() and p.has_scalar()}
+
+
+_WHOLE = "takes a whole number from -2147483648 to 2147483647, not "
+
+
+@pytest.mark.parametrize("item, name, value, text", [
+    (None, "Cavitation", 2, r"^Cavitation takes 0 \(off\) or 1 \(on\), not 2$"),
+    (None, "Cavitation", 0.5, r"^Cavitation takes 0 \(off\) or 1 \(on\), not 0.5$"),
+    (None, "Cavitation", -1, r"^Cavitation takes 0 \(off\) or 1 \(on\), not -1$"),
+    (None, "Transient mode", 1.37, r"^Transient mode takes 0 \(off\) or 1 \(on\), not 1.37$"),
+    (None, "Output increment", 2.5, "^Output increment " + _WHOLE + "2.5$"),
+    (None, "Output increment", 0.4, "^Output increment " + _WHOLE + "0.4$"),
+    (None, "N itermax", 10 ** 12, "^N itermax " + _WHOLE + "999999995904$"),
+    (None, "Salt conversion", 0.5, "^Salt conversion takes a choice from 1 to 2, or 0 for none, not 0.5$"),
+    ("P Main 1", "Cross section", 1e-45, "^Cross section takes a choice from 1 to 2, or 0 for none, not 1e-45$"),
+    ("P Main 1", "Cross section", 0.5, "^Cross section takes a choice from 1 to 2, or 0 for none, not 0.5$"),
+    ("P Main 1", "Cross section", -3, "^Cross section value below minimum value$"),
+    (None, "Pressure reference minimum", -3,
+     "^Pressure reference minimum takes a choice from 1 to 2, or 0 for none, not -3$"),
+    ("P Main 1", "Wave speed mode", 0.999, "^Wave speed mode takes a choice from 1 to 2, or 0 for none, not 0.999$"),
+])
+def test_values_the_file_would_change_are_refused_when_set(network_model, bin_dir, item, name, value, text):
+    m = network_model
+    owner = m if item is None else m.get_component(item)
+    before = owner.get_property(name).get_scalar_float()
+    inputs = _scalar_inputs(m)
+    with pytest.raises(RuntimeError, match=text):
+        owner.get_property(name).set_scalar(value)
+    assert owner.get_property(name).get_scalar_float() == before
+    assert _scalar_inputs(m) == inputs
+    m.save_model_input()
+    second = pytorvo.TorvoModel(m.get_case_path(), bin_dir)
+    again = second if item is None else second.get_component(item)
+    assert again.get_property(name).get_scalar_float() == before
+    assert _scalar_inputs(second) == inputs
+
+
+@pytest.mark.parametrize("item, name, value, shown, entry", [
+    (None, "Cavitation", 0, 0.0, None),
+    (None, "Output increment", 4, 4.0, None),
+    (None, "Pressure reference time series", 2.5, 2.0, "Sofit"),
+    (None, "Pressure reference maximum", 0, 0.0, None),
+    ("P Main 1", "Cross section", 1.5, 1.5, "Circular"),
+    ("P Main 1", "Cross section", 2, 2.0, "Rectangle"),
+])
+def test_the_model_shows_what_the_reopened_case_holds(network_model, bin_dir, item, name, value, shown, entry):
+    m = network_model
+    owner = m if item is None else m.get_component(item)
+    owner.get_property(name).set_scalar(value)
+    m.save_model_input()
+    second = pytorvo.TorvoModel(m.get_case_path(), bin_dir)
+    for model in (m, second):
+        p = (model if item is None else model.get_component(item)).get_property(name)
+        assert p.get_scalar_float() == shown
+        if entry is not None:
+            assert p.get_scalar_str() == entry
+
+
+def test_a_signal_line_refuses_a_position(network_model, bin_dir):
+    m = network_model
+    line = m.get_all_signal_lines()[0]
+    spec = line.get_complete_name_spec()
+    with pytest.raises(RuntimeError, match=f"^{spec} keeps no position: the case file holds none for a signal line$"):
+        line.set_position([120.0, 80.0])
+    assert line.get_position() == [0.0, 0.0]
+    assert not line.is_modified()
+    m.save_model_input()
+    assert pytorvo.TorvoModel(m.get_case_path(), bin_dir).get_signal_line(spec).get_position() == [0.0, 0.0]
