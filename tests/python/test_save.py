@@ -324,7 +324,7 @@ def test_reload_input_reverts_an_input_and_leaves_nothing_to_save(tmp_path, bin_
     model = pytorvo.TorvoModel(str(path), bin_dir)
     for item in model.get_all_components() + model.get_all_nodes() + model.get_all_signal_lines():
         dict(iter(item))
-    pipe = model.get_component("P Branch 1")
+    pipe = model.get_component("P Main 1")
     length = pipe.get_property("Length").get_scalar_float()
     pipe.get_property("Length").set_scalar(length + 10.0)
     model.reload_input()
@@ -406,3 +406,34 @@ def test_unequal_entered_profile_columns_are_refused_by_the_calculation(network_
     table = second.get_component("P Main 3").get_property("Profile").get_table()
     assert {column: table.get_float_column(column) for column in entered} == entered
 
+
+@pytest.mark.parametrize("name, mode", [("P Main 2", "l-h"), ("P Main 3", "xyz"), ("P Branch 1", "xyz dif")])
+@pytest.mark.parametrize("reach", ["get_property", "iteration"])
+def test_a_length_that_the_profile_gives_is_refused(network_model, bin_dir, name, mode, reach):
+    before = network_of(network_model)
+    pipe = network_model.get_component(name)
+    length = dict(iter(pipe))["Length"] if reach == "iteration" else pipe.get_property("Length")
+    shown = length.get_scalar_float()
+    with pytest.raises(RuntimeError, match=f"^{name}: Length is calculated from the profile in the geometry input "
+                                           f"mode {mode}; change the profile, or choose Length as the geometry "
+                                           "input first$"):
+        length.set_scalar(700.0)
+    assert network_of(network_model) == before
+    # The length it holds is no change.
+    length.set_scalar(shown)
+    assert reopened(network_model, bin_dir).get_component(name).get_property("Length").get_scalar_float() == shown
+
+
+def test_a_length_set_in_the_length_mode_is_saved_and_a_later_switch_takes_the_profiles(network_model, bin_dir):
+    main = network_model.get_component("P Main 1")
+    main.get_property("Length").set_scalar(1300.0)
+    pipe = network_model.get_component("P Main 2")
+    profile_length = pipe.get_property("Length").get_scalar_float()
+    geometry = pipe.get_property("Geometry input")
+    geometry.set_scalar("Length")
+    pipe.get_property("Length").set_scalar(700.0)
+    geometry.set_scalar("l-h")
+    second = reopened(network_model, bin_dir)
+    for model in (network_model, second):
+        assert model.get_component("P Main 1").get_property("Length").get_scalar_float() == 1300.0
+        assert model.get_component("P Main 2").get_property("Length").get_scalar_float() == profile_length
