@@ -115,6 +115,10 @@ public:
     // ---- pipe profile and geometry
     void fill_profile_table();
     void change_profile_tab(std::string mode, std::vector<float> values);
+    // Refuses a new value of the pipe's "Length" while its geometry comes from
+    // its profile: the calculation would take the length from the profile.
+    // Any other property, and the value it holds already, pass.
+    void check_length_input(const torvo_property& property, float value) const;
     float get_area();
     void set_num_elements(int n);
     void set_length_from_hsc(const std::vector<float>& values, bool elements_changed = false);

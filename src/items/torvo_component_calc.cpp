@@ -211,7 +211,7 @@ hcs_arguments hcs_arguments::gather(torvo_component& component, const std::vecto
 
 void hcs_arguments::regather(torvo_component& component, const std::vector<float>& given) {
     if (torvo_property* table = component.is_pipe() ? component.find_property(profile) : nullptr)
-        table->get_table().resize_table_to_max_column_size();
+        table->get_table().resize_to_entered_rows();
     if (torvo_property* table = component.find_property(qhe_table))
         table->get_table().resize_table_to_max_column_size();
     class_sort_key = component.get_class_sort_key();

@@ -164,6 +164,21 @@ void torvo_component::change_profile_tab(std::string mode, std::vector<float>) {
     geometry.set_scalar(mode);
 }
 
+void torvo_component::check_length_input(const torvo_property& property, float value) const {
+    const torvo_property* length = read_property("Length");
+    const torvo_property* geometry = read_property("Geometry input");
+    if (!is_pipe() || length != &property || geometry == nullptr || !geometry->get_spec_status())
+        return;
+    const std::string mode = geometry->get_selected_item();
+    if (mode != "l-h" && mode != "xyz" && mode != "xyz dif")
+        return;
+    if (length->get_spec_status() && length->get_scalar_float() == value)
+        return;
+    throw std::runtime_error(fmt::format("{}: Length is calculated from the profile in the geometry input mode {}; "
+                                         "change the profile, or choose Length as the geometry input first",
+                                         get_complete_name_spec(), mode));
+}
+
 float torvo_component::get_area() {
     const std::string name = get_complete_name_spec();
     auto filled = [this, &name](const char* description) {

@@ -313,6 +313,12 @@ std::string torvo_table::get_table_data_type(const std::string& d) const {
     return profile_column_kind(fits ? static_cast<int>(value) : 0, d);
 }
 
+bool torvo_table::is_calculated_column(const std::string& d) const {
+    if (description != "Profile" || related_property == nullptr || !related_property->get_spec_status())
+        return false;
+    return get_table_data_type(d) == "Calculated";
+}
+
 bool torvo_table::is_modified() const { return modified; }
 void torvo_table::set_modified(bool value) { modified = value; }
 std::uint64_t torvo_table::trv_get_hash() const { return type_tag; }
@@ -423,6 +429,34 @@ void torvo_table::resize_columns(std::size_t size) {
 }
 
 void torvo_table::resize_table_to_max_column_size() { resize_columns(get_max_column_size()); }
+
+void torvo_table::resize_to_entered_rows() {
+    const std::vector<std::string>& names = descriptions();
+    std::vector<bool> calculated(names.size());
+    std::size_t rows = 0;
+    bool any_calculated = false;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        calculated[at] = is_calculated_column(names[at]);
+        any_calculated = any_calculated || calculated[at];
+        if (!calculated[at])
+            rows = std::max(rows, column_size(column_data_at(at)));
+    }
+    if (!any_calculated || rows == 0) {
+        resize_table_to_max_column_size();
+        return;
+    }
+    // Entered columns of unequal length stay so: the calculation refuses them.
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        // A column already at its rows leaves a shared block shared.
+        if (!calculated[at] || column_size(column_data_at(at)) == rows)
+            continue;
+        torvo_table_data& data = own_columns().at(at);
+        if (data.table_type == 'S')
+            data.string_data.resize(rows);
+        else
+            data.float_data.resize(rows, 0.0f);
+    }
+}
 
 void torvo_table::copy_table(torvo_table other) {
     // An empty table is no input: this one stays as it is.

@@ -76,6 +76,9 @@ public:
     std::size_t get_max_column_size() const;
     bool check_table() const;
     std::string get_table_data_type(const std::string& description) const;
+    // Whether the component calculation makes the column: a profile column
+    // that its pipe's chosen geometry mode does not take as input.
+    bool is_calculated_column(const std::string& description) const;
     bool is_modified() const;
     void set_modified(bool value);
     std::uint64_t trv_get_hash() const;
@@ -95,6 +98,10 @@ public:
     void clear_table();
     void resize_columns(std::size_t size);
     void resize_table_to_max_column_size();
+    // The calculated columns cut or filled to the rows of the longest entered
+    // column, the entered ones left as entered; a table without calculated
+    // columns or without entered rows is brought to its longest column.
+    void resize_to_entered_rows();
     void copy_table(torvo_table other);
 
     // Expires when this table is destroyed.

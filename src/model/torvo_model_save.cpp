@@ -91,7 +91,8 @@ void check_item(torvo_model& model, torvo_item& item) {
                 if (in_entries && (index < 0 || index >= case_spec_entries))
                     throw std::runtime_error(fmt::format("{} column {} has specification entry {}, outside the {} entries",
                                                          what(), d, index, case_spec_entries));
-                if (table.get_table_type(d) == 'T' && table.get_col_num(d) == 1)
+                // A profile's calculated columns are made again, at its rows, before they are written.
+                if (table.get_table_type(d) == 'T' && table.get_col_num(d) == 1 && !table.is_calculated_column(d))
                     for (const std::string& r : table.get_related_prop(d))
                         if (!r.empty() && table.get_float_column(r).size() != table.get_float_column(d).size())
                             throw std::runtime_error(fmt::format(
@@ -103,12 +104,12 @@ void check_item(torvo_model& model, torvo_item& item) {
             // of the longest, and the others would come back padded.
             std::string rows_of;
             for (const std::string& d : table.get_descriptions())
-                if (table.get_table_type(d) == 'T' && table.has_data(d)) rows_of = d;
+                if (table.get_table_type(d) == 'T' && table.has_data(d) && !table.is_calculated_column(d)) rows_of = d;
             if (rows_of.empty()) continue;
             const std::size_t rows = table.get_float_column(rows_of).size();
             for (const std::string& d : table.get_descriptions())
                 if (table.get_table_type(d) == 'N' && !table.is_string_column(d) && table.has_data(d) &&
-                    table.get_float_column(d).size() != rows)
+                    !table.is_calculated_column(d) && table.get_float_column(d).size() != rows)
                     throw std::runtime_error(
                         fmt::format("{}: the columns {} and {} hold {} and {} values; a column beside the table "
                                     "needs one value per row",

@@ -16,6 +16,15 @@ std::string property_repr(torvo_property& property) {
 
 std::string table_repr(torvo_table&) { return "<TorvoTable>"; }
 
+// The property knows no item: the component that handed it out refuses what
+// it would not keep (a length its profile gives).
+void set_scalar_of_item(self_arg<ref<torvo_property>> self, float value) {
+    torvo_property& property = self->get();
+    if (const torvo_component* component = handing_component(self->owner()))
+        component->check_length_input(property, value);
+    property.set_scalar(value);
+}
+
 }  // namespace
 
 void define_property(property_class& cls) {
@@ -58,13 +67,15 @@ selects for the property. Values are stored unconverted.
 :return: Unit factor.
 :rtype: float
         )");
-    bind_member(cls, "set_scalar", py::overload_cast<float>(&torvo_property::set_scalar), py::arg("value"), R"(
+    cls.def("set_scalar", &set_scalar_of_item, py::arg("value"), R"(
 Sets the input value from a float.
 
 set_scalar() sets the input value of the property and marks it modified. For a
 choice list the value selects the choice at that position (0: no choice). A
 mode switch takes 0 or 1 and a whole-number variable a whole number; any other
-value raises RuntimeError.
+value raises RuntimeError. The "Length" of a pipe whose geometry input is
+"l-h", "xyz" or "xyz dif" comes from its profile: a new value raises
+RuntimeError.
 
 :param value: Input value.
 :type value: float

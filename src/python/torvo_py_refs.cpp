@@ -143,4 +143,12 @@ py::tuple property_iterator::next(py::handle self) {
     return py::make_tuple(description, wrap(&const_cast<torvo_property&>(property), self));
 }
 
+const torvo_component* handing_component(py::handle owner) {
+    // What Python made itself was handed out by nothing.
+    if (!owner) return nullptr;
+    if (py::isinstance<property_iterator>(owner)) owner = owner.cast<const property_iterator&>().item();
+    if (!py::isinstance<ref<torvo_item>>(owner)) return nullptr;
+    return dynamic_cast<const torvo_component*>(&owner.cast<const ref<torvo_item>&>().get());
+}
+
 }  // namespace torvo_py

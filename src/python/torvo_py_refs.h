@@ -99,6 +99,9 @@ public:
     object_ref& operator=(object_ref&&) = delete;
     ~object_ref();
 
+    // The Python object that handed this one out (None for one Python owns).
+    py::handle owner() const { return p.owner; }
+
 protected:
     struct parts {
         const void* object = nullptr;
@@ -317,6 +320,10 @@ Class& bind_member(Class& cls, const char* name, Member member, const Extra&... 
     return cls;
 }
 
+// The component whose property was handed out through `owner` (the item
+// itself or a walk over its properties); null for anything else.
+const torvo_component* handing_component(py::handle owner);
+
 // ---- iteration
 
 // An iterator over a keyed collection of a library object: the keys are
@@ -352,6 +359,8 @@ private:
 class property_iterator {
 public:
     static py::object start(py::handle owner);
+    // The item walked.
+    const py::object& item() const { return owner; }
 
 private:
     explicit property_iterator(py::object owner);

@@ -838,6 +838,82 @@ namespace {
 
 // A save calculates again the pipes whose inputs or nodes changed since the
 // last one, and only those.
+// The entered columns of a profile given one row more or one fewer, in each
+// mode: the save calculates the other columns at their rows, and the case
+// comes back as it was saved.
+TEST_F(model_save, a_profile_of_other_rows_saves_in_every_geometry_mode) {
+    struct profile_case {
+        std::string pipe, mode;
+        std::vector<std::string> entered;
+        int rows;
+    };
+    const std::vector<std::string> lh{"X-distance", "Height"}, xyz{"X-abs", "Y-abs", "Z-abs"},
+        dif{"X-diff", "Y-diff", "Z-diff"};
+    const std::vector<profile_case> cases{
+        {"P Main 2", "l-h", lh, 5},         {"P Main 2", "l-h", lh, 3},      {"P Main 3", "xyz", xyz, 5},
+        {"P Main 3", "xyz", xyz, 3},        {"P Branch 1", "xyz dif", dif, 5}, {"P Branch 1", "xyz dif", dif, 3},
+        {"P Main 2", "xyz", xyz, 5},        {"P Main 2", "xyz dif", dif, 3},
+    };
+    for (const profile_case& c : cases) {
+        SCOPED_TRACE(c.pipe + " " + c.mode + " " + std::to_string(c.rows));
+        fs::copy_file(bin + "sample.tvi", path, fs::copy_options::overwrite_existing);
+        model = std::make_unique<torvo_model>(path, bin, false);
+        torvo_component& pipe = model->get_component(c.pipe);
+        pipe.change_profile_tab(c.mode, {});
+        torvo_table& table = pipe.get_property("Profile").get_table();
+        std::map<std::string, std::vector<float>> entered;
+        for (const std::string& d : c.entered) {
+            std::vector<float> values = table.get_float_column(d);
+            // A row more continues the last step; a row fewer drops the last.
+            if (static_cast<int>(values.size()) < c.rows)
+                values.push_back(values.back() + (values.back() - values[values.size() - 2]) + 1.0f);
+            values.resize(static_cast<std::size_t>(c.rows));
+            table.set_float_column(d, values);
+            entered[d] = values;
+        }
+        model->save_model_input();
+        expect_reopens_equal();
+        torvo_model second(path, bin, false);
+        torvo_component& saved = second.get_component(c.pipe);
+        EXPECT_FALSE(saved.has_hcs_error()) << saved.get_hcs_error();
+        const torvo_table& profile = saved.get_property("Profile").get_table();
+        for (const auto& [d, values] : entered) EXPECT_EQ(profile.get_float_column(d), values) << d;
+        const std::vector<float> distances = profile.get_float_column("S-distance");
+        ASSERT_EQ(distances.size(), static_cast<std::size_t>(c.rows));
+        EXPECT_EQ(saved.get_property("Length").get_scalar_float(), distances.back());
+        EXPECT_TRUE(std::is_sorted(distances.begin(), distances.end()));
+    }
+}
+
+// A pipe's length is its profile's in the profile modes: a new one would be
+// shown and then saved as the profile gives it.
+TEST_F(model_save, a_length_that_the_profile_gives_is_refused) {
+    int refused = 0;
+    for (torvo_component* pipe : model->get_all_pipes()) {
+        SCOPED_TRACE(pipe->get_complete_name_spec());
+        torvo_property& geometry = pipe->get_property("Geometry input");
+        const torvo_property& length = pipe->get_property("Length");
+        const std::string mode = geometry.get_selected_item();
+        const float held = length.get_scalar_float();
+        const model_snapshot memory = state_of(*model);
+        if (mode == "Length") {
+            EXPECT_NO_THROW(pipe->check_length_input(length, held + 50.0f));
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { pipe->check_length_input(length, held + 50.0f); }),
+                  pipe->get_complete_name_spec() + ": Length is calculated from the profile in the geometry input mode " +
+                      mode + "; change the profile, or choose Length as the geometry input first");
+        EXPECT_EQ(snapshot_difference(memory, state_of(*model)), "");
+        // What it holds, another input, and a length once the mode is Length pass.
+        EXPECT_NO_THROW(pipe->check_length_input(length, held));
+        EXPECT_NO_THROW(pipe->check_length_input(pipe->get_property("Inner diameter"), held + 50.0f));
+        geometry.set_scalar(std::string("Length"));
+        EXPECT_NO_THROW(pipe->check_length_input(length, held + 50.0f));
+    }
+    EXPECT_EQ(refused, 3);
+}
+
 TEST_F(model_save, a_save_calculates_the_pipes_whose_inputs_or_nodes_changed) {
     model->save_model_input();
     torvo_node& node = *model->get_all_nodes().at(0);

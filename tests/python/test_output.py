@@ -122,7 +122,10 @@ def test_an_output_from_before_the_pipes_changed_is_refused(tmp_path, bin_dir, f
     case = tmp_path / "changed.tvi"
     shutil.copyfile(Path(bin_dir) / "sample.tvi", case)
     model = pytorvo.TorvoModel(str(case), bin_dir)
+    # The pipes whose length is entered: the others take theirs from their profiles.
     for pipe in model.get_all_pipes():
+        if pipe.get_property("Geometry input").get_scalar_str() != "Length":
+            continue
         length = pipe.get_property("Length")
         length.set_scalar(length.get_scalar_float() * factor)
     model.save_model_input()

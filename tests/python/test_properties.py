@@ -72,6 +72,9 @@ def test_free_property():
     assert placeholder.get_description() == "not available"
     with pytest.raises(RuntimeError, match="has no input yet"):
         placeholder.get_scalar_float()
+    # Handed out by no item, it takes a value as it is.
+    placeholder.set_scalar(2.5)
+    assert placeholder.get_scalar_float() == 2.5
 
 
 def test_table_columns(new_model):

@@ -324,9 +324,116 @@ def test_reload_input_reverts_an_input_and_leaves_nothing_to_save(tmp_path, bin_
     model = pytorvo.TorvoModel(str(path), bin_dir)
     for item in model.get_all_components() + model.get_all_nodes() + model.get_all_signal_lines():
         dict(iter(item))
-    pipe = model.get_component("P Branch 1")
+    pipe = model.get_component("P Main 1")
     length = pipe.get_property("Length").get_scalar_float()
     pipe.get_property("Length").set_scalar(length + 10.0)
     model.reload_input()
     assert pipe.get_property("Length").get_scalar_float() == length
     assert not model.is_modified()
+
+
+def path_lengths(mode, columns):
+    """The distance along the pipe of each point of an entered profile."""
+    if mode == "l-h":
+        points = [(x, 0.0, h) for x, h in zip(columns["X-distance"], columns["Height"])]
+    elif mode == "xyz":
+        points = list(zip(columns["X-abs"], columns["Y-abs"], columns["Z-abs"]))
+    else:
+        points, at = [], (0.0, 0.0, 0.0)
+        for step in zip(columns["X-diff"], columns["Y-diff"], columns["Z-diff"]):
+            at = tuple(a + d for a, d in zip(at, step))
+            points.append(at)
+    lengths = [0.0]
+    for a, b in zip(points, points[1:]):
+        lengths.append(lengths[-1] + sum((q - p) ** 2 for p, q in zip(a, b)) ** 0.5)
+    return lengths
+
+
+@pytest.mark.parametrize("name, mode, entered", [
+    ("P Main 2", "l-h", {"X-distance": [0, 100, 200, 300, 500, 650], "Height": [30, 32, 34, 33, 31, 28]}),
+    ("P Main 2", "l-h", {"X-distance": [0, 400, 650], "Height": [30, 31, 28]}),
+    ("P Main 3", "xyz", {"X-abs": [0, 300, 300, 800, 900, 1000], "Y-abs": [0, 0, 200, 200, 200, 300],
+                         "Z-abs": [28, 25, 22, 20, 20, 19]}),
+    ("P Main 3", "xyz", {"X-abs": [0, 300, 800], "Y-abs": [0, 200, 200], "Z-abs": [28, 22, 20]}),
+    ("P Branch 1", "xyz dif", {"X-diff": [0, 50, 50, 40, 10, 10], "Y-diff": [0, 30, 0, 0, 5, 5],
+                               "Z-diff": [30, -8, -6, -4, -1, -1]}),
+    ("P Branch 1", "xyz dif", {"X-diff": [0, 100, 40], "Y-diff": [0, 30, 0], "Z-diff": [30, -14, -4]}),
+])
+def test_a_profile_given_other_rows_saves_with_its_distances_and_length(network_model, bin_dir, name, mode,
+                                                                         entered):
+    pipe = network_model.get_component(name)
+    assert pipe.get_property("Geometry input").get_scalar_str() == mode
+    table = pipe.get_property("Profile").get_table()
+    for column, values in entered.items():
+        table.set_float_column(column, values)
+    expected = path_lengths(mode, entered)
+    second = reopened(network_model, bin_dir)
+    assert second.get_messages() == []
+    for model in (network_model, second):
+        pipe = model.get_component(name)
+        table = pipe.get_property("Profile").get_table()
+        assert {column: table.get_float_column(column) for column in entered} == entered
+        assert table.get_float_column("S-distance") == pytest.approx(expected, rel=1e-6)
+        assert pipe.get_property("Length").get_scalar_float() == pytest.approx(expected[-1], rel=1e-6)
+
+
+def test_a_profile_given_other_rows_then_switched_to_its_length_saves_that_length(network_model, bin_dir):
+    pipe = network_model.get_component("P Main 2")
+    table = pipe.get_property("Profile").get_table()
+    table.set_float_column("X-distance", [0, 100, 200, 300, 500, 650])
+    table.set_float_column("Height", [30, 32, 34, 33, 31, 28])
+    pipe.get_property("Geometry input").set_scalar("Length")
+    pipe.get_property("Length").set_scalar(700.0)
+    second = reopened(network_model, bin_dir)
+    assert second.get_messages() == []
+    for model in (network_model, second):
+        pipe = model.get_component("P Main 2")
+        assert pipe.get_property("Geometry input").get_scalar_str() == "Length"
+        assert pipe.get_property("Length").get_scalar_float() == 700.0
+        distances = pipe.get_property("Profile").get_table().get_float_column("S-distance")
+        assert distances == pytest.approx([0, 140, 280, 420, 560, 700], rel=1e-6)
+
+
+def test_unequal_entered_profile_columns_are_refused_by_the_calculation(network_model, bin_dir):
+    table = network_model.get_component("P Main 3").get_property("Profile").get_table()
+    entered = {"X-abs": [0, 300, 300, 800, 900], "Y-abs": [0, 0, 200, 200], "Z-abs": [28, 25, 22, 20]}
+    for column, values in entered.items():
+        table.set_float_column(column, values)
+    second = reopened(network_model, bin_dir)
+    assert second.get_messages() == [
+        "P Main 3 could not be calculated as the case was read: "
+        "Profile columns X-abs and Y-abs differ in length: 5 and 4"]
+    table = second.get_component("P Main 3").get_property("Profile").get_table()
+    assert {column: table.get_float_column(column) for column in entered} == entered
+
+
+@pytest.mark.parametrize("name, mode", [("P Main 2", "l-h"), ("P Main 3", "xyz"), ("P Branch 1", "xyz dif")])
+@pytest.mark.parametrize("reach", ["get_property", "iteration"])
+def test_a_length_that_the_profile_gives_is_refused(network_model, bin_dir, name, mode, reach):
+    before = network_of(network_model)
+    pipe = network_model.get_component(name)
+    length = dict(iter(pipe))["Length"] if reach == "iteration" else pipe.get_property("Length")
+    shown = length.get_scalar_float()
+    with pytest.raises(RuntimeError, match=f"^{name}: Length is calculated from the profile in the geometry input "
+                                           f"mode {mode}; change the profile, or choose Length as the geometry "
+                                           "input first$"):
+        length.set_scalar(700.0)
+    assert network_of(network_model) == before
+    # The length it holds is no change.
+    length.set_scalar(shown)
+    assert reopened(network_model, bin_dir).get_component(name).get_property("Length").get_scalar_float() == shown
+
+
+def test_a_length_set_in_the_length_mode_is_saved_and_a_later_switch_takes_the_profiles(network_model, bin_dir):
+    main = network_model.get_component("P Main 1")
+    main.get_property("Length").set_scalar(1300.0)
+    pipe = network_model.get_component("P Main 2")
+    profile_length = pipe.get_property("Length").get_scalar_float()
+    geometry = pipe.get_property("Geometry input")
+    geometry.set_scalar("Length")
+    pipe.get_property("Length").set_scalar(700.0)
+    geometry.set_scalar("l-h")
+    second = reopened(network_model, bin_dir)
+    for model in (network_model, second):
+        assert model.get_component("P Main 1").get_property("Length").get_scalar_float() == 1300.0
+        assert model.get_component("P Main 2").get_property("Length").get_scalar_float() == profile_length

@@ -143,8 +143,11 @@ def test_merge_pipes_defaults_to_option_1_and_refuses_unchanged(new_model):
     p2.get_property("Specified wave speed").set_scalar(500.0)
     missing = m.validate_model_input()
     for pipe in (p1, p2):
+        # Not the length: the calculation takes it from the profile.
         for description in missing.get(pipe.get_complete_name_spec(), []):
-            pipe.get_property(description).set_scalar(0.001)
+            if description != "Length":
+                pipe.get_property(description).set_scalar(0.001)
+    m.re_calculate_hcs()
     joint = m.connect(p1, 2, p2, 1)
     joint.get_property("Elevation").set_scalar(0.0)
     m.connect(p2, 2, m.add_node("Hydraulic node", [0.0, 0.0]))
