@@ -560,33 +560,46 @@ loops connected_loops(case_builder& b, double datum) {
     return made;
 }
 
+struct accuracies {
+    float h_abs, h_rel, q_abs, q_rel;
+};
+
+void set_accuracies(case_builder& b, const accuracies& a) {
+    set_global(b, "Accuracy_H_abs", a.h_abs);
+    set_global(b, "Accuracy_H_rel", a.h_rel);
+    set_global(b, "Accuracy_Q_abs", a.q_abs);
+    set_global(b, "Accuracy_Q_rel", a.q_rel);
+}
+
+// The connected loops with a pipe straight from one reservoir to the other,
+// whose ends' heads never move while its flow converges, solved: the bypass
+// is the last pipe of `made`, the connector the one before.
+solved solve_bypassed_loops(const accuracies& a, int iterations, loops& made) {
+    scratch_dir dir;
+    case_builder b(dir.path("loops.tvi"));
+    made = connected_loops(b, 0.0);
+    const std::string bypass = b.add_pipe("Bypass", made.nodes.front(), made.nodes.back(), 2000.0f, 0.1f);
+    made.pipes.push_back({bypass, 0, int(made.nodes.size()) - 1, 2000.0, 0.1f});
+    set_accuracies(b, a);
+    b.set_int("CALC_CONTR_DATA", "N_itermax", iterations);
+    return solve(b.finish());
+}
+
+// Heads to a micrometre, flows to a nanolitre or far looser than the heads.
+const accuracies loop_accuracies[] = {{1e-6f, 0.0f, 1e-9f, 0.0f}, {1e-6f, 0.0f, 1e-2f, 0.1f}};
+
 }  // namespace
 
 // A looped grid of small pipes with a short wide connector across one of
-// its meshes, at a head accuracy of a micrometre: the connector's flow lies
-// where its friction turns from laminar to turbulent. Every pipe's loss
-// matches the heads at its ends, and every node balances.
+// its meshes, at a head accuracy of a micrometre, whatever the flows'
+// accuracy: the connector's flow lies where its friction turns from laminar
+// to turbulent. Every pipe's loss matches the heads at its ends, and every
+// node balances.
 TEST(solver_convergence, a_short_wide_connector_in_a_loop_converges_to_tight_accuracy) {
-    struct flow_accuracy {
-        float q_abs, q_rel;
-    };
-    // Flows to a nanolitre, and flows far looser than the heads: the losses
-    // still match the heads to their micrometre.
-    for (const flow_accuracy& q : {flow_accuracy{1e-9f, 0.0f}, flow_accuracy{1e-2f, 0.1f}}) {
-        SCOPED_TRACE(fmt::format("Q abs {}, Q rel {}", q.q_abs, q.q_rel));
-        scratch_dir dir;
-        case_builder b(dir.path("mesh.tvi"));
-        loops made = connected_loops(b, 0.0);
-        // A pipe straight from one reservoir to the other: no head of its
-        // ends moves while its flow converges.
-        const std::string bypass = b.add_pipe("Bypass", made.nodes.front(), made.nodes.back(), 2000.0f, 0.1f);
-        made.pipes.push_back({bypass, 0, int(made.nodes.size()) - 1, 2000.0, 0.1f});
-        set_global(b, "Accuracy_H_abs", 1e-6f);
-        set_global(b, "Accuracy_H_rel", 0.0f);
-        set_global(b, "Accuracy_Q_abs", q.q_abs);
-        set_global(b, "Accuracy_Q_rel", q.q_rel);
-        b.set_int("CALC_CONTR_DATA", "N_itermax", 500);
-        const solved r = solve(b.finish());
+    for (const accuracies& a : loop_accuracies) {
+        SCOPED_TRACE(fmt::format("Q abs {}, Q rel {}", a.q_abs, a.q_rel));
+        loops made;
+        const solved r = solve_bypassed_loops(a, 500, made);
         ASSERT_TRUE(r.outcome.converged);
         const loop_pipe& connector = made.pipes[made.pipes.size() - 2];
         const double re = std::abs(flow_of(r.net, connector.key)) / (M_PI * 2.5 * 2.5 / 4.0) * 2.5 / nu;
@@ -596,13 +609,40 @@ TEST(solver_convergence, a_short_wide_connector_in_a_loop_converges_to_tight_acc
         for (const loop_pipe& p : made.pipes) {
             const double flow = flow_of(r.net, p.key);
             const double drop = node_head(r.net, made.nodes[p.from]) - node_head(r.net, made.nodes[p.to]);
-            EXPECT_NEAR(any_pipe_loss(flow, p.length, p.diameter), drop, 2e-6) << p.key;
+            EXPECT_NEAR(any_pipe_loss(flow, p.length, p.diameter), drop, 2.0 * a.h_abs) << p.key;
             balance[p.from] -= flow;
             balance[p.to] += flow;
             for (int end : {p.from, p.to}) largest[end] = std::max(largest[end], std::abs(flow));
         }
         for (std::size_t n = 1; n + 1 < made.nodes.size(); ++n)
-            EXPECT_NEAR(balance[n], 0.0, q.q_abs + q.q_rel * largest[n] + 1e-12) << n;
+            EXPECT_NEAR(balance[n], 0.0, a.q_abs + a.q_rel * largest[n] + 1e-12) << n;
+    }
+}
+
+// Stopped after a few steps, the run names the pipe whose loss is furthest
+// from the heads at its ends, by how many times the head accuracy, however
+// loose the flows' is.
+TEST(solver_convergence, iterations_stopped_early_name_the_loss_furthest_off_in_head_accuracies) {
+    for (const accuracies& a : loop_accuracies) {
+        SCOPED_TRACE(fmt::format("Q abs {}, Q rel {}", a.q_abs, a.q_rel));
+        loops made;
+        const solved r = solve_bypassed_loops(a, 3, made);
+        ASSERT_FALSE(r.outcome.converged);
+        std::string worst;
+        double off = 0.0;
+        for (const loop_pipe& p : made.pipes) {
+            const double drop = node_head(r.net, made.nodes[p.from]) - node_head(r.net, made.nodes[p.to]);
+            const double times = std::abs(any_pipe_loss(flow_of(r.net, p.key), p.length, p.diameter) - drop) / a.h_abs;
+            if (times > off) worst = p.key, off = times;
+        }
+        ASSERT_GT(off, 10.0);
+        const std::string start = "When the iterations stopped, its head loss missed the heads at its ends by ";
+        const auto said = std::find_if(r.net.messages.begin(), r.net.messages.end(),
+                                       [&](const auto& m) { return m.text.rfind(start, 0) == 0; });
+        ASSERT_NE(said, r.net.messages.end());
+        EXPECT_EQ(said->key, worst);
+        EXPECT_EQ(said->message_class, 'W');
+        EXPECT_NEAR(std::stod(said->text.substr(start.size())), off, 5e-3 * off) << said->text;
     }
 }
 
@@ -622,10 +662,7 @@ TEST(solver_convergence, a_network_moved_by_a_constant_head_converges_alike) {
                 scratch_dir dir;
                 case_builder b(dir.path("moved.tvi"));
                 build(b, datum);
-                set_global(b, "Accuracy_H_abs", h_abs);
-                set_global(b, "Accuracy_H_rel", 0.0f);
-                set_global(b, "Accuracy_Q_abs", q_abs);
-                set_global(b, "Accuracy_Q_rel", 0.0f);
+                set_accuracies(b, {h_abs, 0.0f, q_abs, 0.0f});
                 b.set_int("CALC_CONTR_DATA", "N_itermax", 500);
                 runs.push_back(solve(b.finish()));
                 const solved& moved = runs.back();
