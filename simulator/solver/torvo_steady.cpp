@@ -577,16 +577,17 @@ private:
         return {worst, off};
     }
 
-    // The smallest slope a link's step takes: the rounding of the heads at
-    // its ends, from the datum, through its conductance stays well within
-    // what its flow is to be known to.
-    double resolved_slope(const network_link& l, double flow, const std::vector<double>& heads) const {
-        const double head_scale = std::max({1.0, std::abs(heads[l.from]), std::abs(heads[l.to])});
+    // A link's conductance in the step, 1 over the slope of its loss, at
+    // most what keeps the rounding of the heads at its ends, from the datum,
+    // well within what its flow is to be known to.
+    double conductance(double slope, const network_link& l, double flow, const std::vector<double>& heads) const {
+        const double head_scale = std::max(1.0, std::max(std::abs(heads[l.from]), std::abs(heads[l.to])));
         double flow_scale = lim_.q_abs + lim_.q_rel * std::abs(flow);
         if (!(flow_scale > 0.0)) flow_scale = lim_.q_rel * 1e-3;
-        return std::numeric_limits<double>::epsilon() * head_scale / (resolved_share * flow_scale);
+        return flow_scale / std::max(slope * flow_scale, head_rounding * head_scale);
     }
-    static constexpr double resolved_share = 1.0 / 8.0;
+    // The rounding of a head over the share of the flow accuracy it may take.
+    static constexpr double head_rounding = std::numeric_limits<double>::epsilon() / (1.0 / 8.0);
 
     // The full Newton step into step_heads_ and step_flows_.
     bool newton_step(const std::vector<double>& flows, const std::vector<double>& heads) {
@@ -596,7 +597,7 @@ private:
         double* values = matrix_.valuePtr();
         for (int i : active_) {
             const network_link& l = net_.links[i];
-            const double y = 1.0 / std::max(slope_[i], resolved_slope(l, flows[i], heads));
+            const double y = conductance(slope_[i], l, flows[i], heads);
             y_[i] = y;
             // Node balances, outflow less inflow, with the flow Q + y (H_from - H_to - h).
             const double carried = flows[i] - y * head_loss_[i];
