@@ -386,10 +386,12 @@ public:
         head_loss_.assign(links, 0.0);
         slope_.assign(links, 0.0);
         colebrook_x_.assign(links, 0.0);
-        double head_scale = 1.0;
+        // Heads are solved from the middle of the fixed ones: a network moved
+        // by a constant head rounds as it did and takes the same steps.
+        double lowest = INFINITY, highest = -INFINITY;
         for (const auto& node : net.nodes)
-            if (node.fixed) head_scale = std::max(head_scale, std::abs(node.head));
-        least_slope_ = least_slope(lim_, head_scale);
+            if (node.fixed) lowest = std::min(lowest, node.head), highest = std::max(highest, node.head);
+        if (lowest <= highest) datum_ = 0.5 * (lowest + highest);
         build_pattern();
     }
 
@@ -485,14 +487,14 @@ private:
 
     std::vector<double> current_heads() const {
         std::vector<double> h(net_.nodes.size());
-        for (std::size_t n = 0; n < h.size(); ++n) h[n] = net_.nodes[n].head;
+        for (std::size_t n = 0; n < h.size(); ++n) h[n] = net_.nodes[n].head - datum_;
         return h;
     }
 
     void store(const std::vector<double>& flows, const std::vector<double>& heads) {
         for (int i : active_) net_.links[i].flow = flows[i];
         for (std::size_t n = 0; n < heads.size(); ++n)
-            if (unknown_[n] >= 0) net_.nodes[n].head = heads[n];
+            if (unknown_[n] >= 0) net_.nodes[n].head = heads[n] + datum_;
     }
 
     void evaluate(const std::vector<double>& flows, std::vector<double>& loss, std::vector<double>& slope) {
@@ -518,7 +520,7 @@ private:
         for (int i : active_) {
             const network_link& l = net_.links[i];
             head_tolerance_[i] = lim_.h_abs + lim_.h_rel * std::abs(drop(heads, i)) +
-                                 rounding * (std::abs(heads[l.from]) + std::abs(heads[l.to])) +
+                                 rounding * (std::abs(heads[l.from] + datum_) + std::abs(heads[l.to] + datum_)) +
                                  std::numeric_limits<double>::min();
             for (int end : {l.from, l.to})
                 if (const int u = unknown_[end]; u >= 0) {
@@ -575,6 +577,18 @@ private:
         return {worst, off};
     }
 
+    // A link's conductance in the step, 1 over the slope of its loss, at
+    // most what keeps the rounding of the heads at its ends, from the datum,
+    // well within what its flow is to be known to.
+    double conductance(double slope, const network_link& l, double flow, const std::vector<double>& heads) const {
+        const double head_scale = std::max(1.0, std::max(std::abs(heads[l.from]), std::abs(heads[l.to])));
+        double flow_scale = lim_.q_abs + lim_.q_rel * std::abs(flow);
+        if (!(flow_scale > 0.0)) flow_scale = lim_.q_rel * 1e-3;
+        return flow_scale / std::max(slope * flow_scale, head_rounding * head_scale);
+    }
+    // The rounding of a head over the share of the flow accuracy it may take.
+    static constexpr double head_rounding = std::numeric_limits<double>::epsilon() / (1.0 / 8.0);
+
     // The full Newton step into step_heads_ and step_flows_.
     bool newton_step(const std::vector<double>& flows, const std::vector<double>& heads) {
         y_.assign(net_.links.size(), 0.0);
@@ -583,7 +597,7 @@ private:
         double* values = matrix_.valuePtr();
         for (int i : active_) {
             const network_link& l = net_.links[i];
-            const double y = 1.0 / std::max(slope_[i], least_slope_);
+            const double y = conductance(slope_[i], l, flows[i], heads);
             y_[i] = y;
             // Node balances, outflow less inflow, with the flow Q + y (H_from - H_to - h).
             const double carried = flows[i] - y * head_loss_[i];
@@ -624,7 +638,7 @@ private:
 
     bool step_is_within(const std::vector<double>& flows, const std::vector<double>& heads) const {
         for (std::size_t n = 0; n < heads.size(); ++n) {
-            const double next = heads[n] + step_heads_[n];
+            const double next = heads[n] + step_heads_[n] + datum_;
             if (unknown_[n] >= 0 && !(std::abs(step_heads_[n]) <= lim_.h_abs + lim_.h_rel * std::abs(next)))
                 return false;
         }
@@ -653,7 +667,7 @@ private:
     const std::vector<int>& unknown_;
     int m_ = 0;
     std::vector<int> active_;
-    double least_slope_ = 0.0;
+    double datum_ = 0.0;
     std::vector<double> head_loss_, slope_, colebrook_x_, y_;
     std::vector<double> head_tolerance_, flow_tolerance_;
     std::vector<double> step_heads_, step_flows_;

@@ -39,6 +39,7 @@ struct rising_spec {
     float closing = dt;        // the valve's closing time
     float end = 4.0f;
     bool cavitation = true;
+    float shut_loss = 1000.0f;  // the valve's loss coefficient shut
 };
 
 constexpr double length = 600.0, diameter = 0.3, wave_speed = 1200.0, roughness = 1.0e-4;
@@ -68,7 +69,7 @@ std::string rising_line(case_builder& b, const rising_spec& s) {
     physical_spec valve{.sort = "VALVE1", .name = "Shut", .nodes = {top, out}};
     valve.inputs.values = {{"Valve diameter", static_cast<float>(diameter)}, {"Valve opening", 1.0f}, {"Closing time", s.closing}};
     valve.inputs.tables = {{"Valve characteristic",
-                            {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {1000.0f, static_cast<float>(loss_open)}}}}};
+                            {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {s.shut_loss, static_cast<float>(loss_open)}}}}};
     b.add_component(valve);
     b.set_run_times(dt, 0.0f, s.end);
     // The steady state to the last digit, where the reference starts too.
@@ -459,4 +460,42 @@ TEST(solver_cavitation, a_continued_run_carries_its_open_cavities) {
             for (std::size_t k = 0; k < all[s].size(); ++k) ASSERT_FLOAT_EQ(joined[s][k], all[s][k]) << s << " " << k;
         }
     }
+}
+
+// The valve closes from fully open to 0.1 and stays open: the cavity at its
+// node fills through it from the reservoir beyond as well as from the pipe.
+// Its volume at every step is what flowed out of the node less what flowed
+// in since it formed, from the flows the steps leave.
+TEST(solver_cavitation, a_cavity_behind_a_valve_left_open_holds_what_flowed_out_less_what_flowed_in) {
+    scratch_dir dir;
+    const std::string path = rising_line(dir, "open.tvi", {.end = 3.0f, .shut_loss = 1e5f});
+    torvo_model m(path, bin, false);
+    hydraulic_network net = build_network(m);
+    ASSERT_TRUE(solve_steady(net).converged);
+    transient_solver run(m, net);
+    ASSERT_TRUE(run.prepare());
+    const int valve = net.links_of.at(m.get_component("V Shut").get_key_as_string()).front();
+    const std::string pipe = m.get_component("P Rise").get_key_as_string();
+    const int top = net.node_of.at(m.get_node("N Top").get_key_as_string());
+    ASSERT_EQ(net.links[valve].from, top);
+    run.set_opening(valve, 0.1);
+    double integral = 0.0;
+    int open_steps = 0, inflow_steps = 0;
+    for (long long k = run.first_step() + 1; k <= run.last_step(); ++k) {
+        ASSERT_TRUE(run.advance(k));
+        const double volume = run.cavity_volume();
+        const double in = run.sections().at(pipe).flow.back(), out = net.links[valve].flow;
+        if (volume == 0.0) {
+            // Formed and gone again: the comparison ends with the first cavity.
+            if (open_steps > 0) break;
+            continue;
+        }
+        integral += (out - in) * run.dt();
+        ++open_steps;
+        if (out < 0.0) ++inflow_steps;
+        ASSERT_NEAR(volume, integral, 1e-9 * std::max(1e-3, integral)) << k;
+    }
+    EXPECT_GT(open_steps, 20);
+    // The reservoir beyond refills it through the valve while it lasts.
+    EXPECT_GT(inflow_steps, open_steps / 2);
 }

@@ -488,27 +488,67 @@ TEST(solver_steady, a_rectangular_duct_takes_the_hydraulic_diameter_of_its_chamf
     EXPECT_NEAR(flow_of(r.net, p), expected, 1e-4 * expected);
 }
 
-// A looped grid of small pipes with a short wide connector across one of
-// its meshes, at a head accuracy of a micrometre: the connector's flow lies
-// where its friction turns from laminar to turbulent. Every pipe's loss
-// matches the heads at its ends, and every node balances.
-TEST(solver_convergence, a_short_wide_connector_in_a_loop_converges_to_tight_accuracy) {
-    scratch_dir dir;
-    case_builder b(dir.path("mesh.tvi"));
+namespace {
+
+// Networks whose heads all move with `datum`: reservoir levels and node
+// elevations alike.
+using datum_network = std::function<void(case_builder&, double datum)>;
+
+// A 6 by 6 mesh of 100 m pipes of 0.3 m between reservoirs 1/64 m apart.
+void flat_mesh(case_builder& b, double datum) {
     constexpr int side = 6;
     std::vector<std::string> nodes;
-    for (int i = 0; i < side * side; ++i) nodes.push_back(node(b, fmt::format("N{}", i), 0.0f));
-    reservoir(b, "High", nodes.front(), 100.0f);
-    reservoir(b, "Low", nodes.back(), 60.0f);
-    struct pipe_of {
-        std::string key;
-        int from, to;
-        double length, diameter;
-    };
-    std::vector<pipe_of> pipes;
+    for (int i = 0; i < side * side; ++i) nodes.push_back(node(b, fmt::format("N{}", i), float(datum)));
+    reservoir(b, "High", nodes.front(), float(datum + 1.0 / 64.0));
+    reservoir(b, "Low", nodes.back(), float(datum));
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c) {
+            const int n = r * side + c;
+            if (c + 1 < side) b.add_pipe(fmt::format("H{}", n), nodes[n], nodes[n + 1], 100.0f, 0.3f);
+            if (r + 1 < side) b.add_pipe(fmt::format("V{}", n), nodes[n], nodes[n + side], 100.0f, 0.3f);
+        }
+}
+
+// A mesh fed from a reservoir and emptying through a nozzle (a valve of a
+// high loss) into a reservoir far below, as into the open.
+void free_outflow(case_builder& b, double datum) {
+    constexpr int side = 4;
+    std::vector<std::string> nodes;
+    for (int i = 0; i < side * side; ++i) nodes.push_back(node(b, fmt::format("N{}", i), float(datum)));
+    reservoir(b, "Supply", nodes.front(), float(datum + 50.0));
+    const std::string open = node(b, "Open", float(datum - 1e5));
+    reservoir(b, "Open air", open, float(datum - 1e5));
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c) {
+            const int n = r * side + c;
+            if (c + 1 < side) b.add_pipe(fmt::format("H{}", n), nodes[n], nodes[n + 1], 200.0f + 10.0f * float(n), 0.2f);
+            if (r + 1 < side) b.add_pipe(fmt::format("V{}", n), nodes[n], nodes[n + side], 150.0f + 20.0f * float(n % 5), 0.25f);
+        }
+    valve(b, "Nozzle", nodes.back(), open, 0.1f, 2e6f);
+}
+
+// Loops of small pipes between reservoirs 40 m apart, one mesh crossed by a
+// short wide connector, the last of its pipes.
+struct loop_pipe {
+    std::string key;
+    int from, to;
+    double length, diameter;
+};
+struct loops {
+    std::vector<std::string> nodes;
+    std::vector<loop_pipe> pipes;
+};
+
+loops connected_loops(case_builder& b, double datum) {
+    constexpr int side = 6;
+    loops made;
+    for (int i = 0; i < side * side; ++i) made.nodes.push_back(node(b, fmt::format("N{}", i), float(datum)));
+    reservoir(b, "High", made.nodes.front(), float(datum + 100.0));
+    reservoir(b, "Low", made.nodes.back(), float(datum + 60.0));
     auto add = [&](int from, int to, float length, float diameter) {
-        const std::string key = b.add_pipe(fmt::format("P{}", pipes.size()), nodes[from], nodes[to], length, diameter);
-        pipes.push_back({key, from, to, length, diameter});
+        const std::string key =
+            b.add_pipe(fmt::format("P{}", made.pipes.size()), made.nodes[from], made.nodes[to], length, diameter);
+        made.pipes.push_back({key, from, to, length, diameter});
     };
     for (int r = 0; r < side; ++r)
         for (int c = 0; c < side; ++c) {
@@ -517,24 +557,179 @@ TEST(solver_convergence, a_short_wide_connector_in_a_loop_converges_to_tight_acc
             if (r + 1 < side) add(n, n + side, 250.0f + 30.0f * float((n * 3) % 7), 0.06f + 0.015f * float(n % 3));
         }
     add(2 * side + 2, 3 * side + 3, 0.3f, 2.5f);  // across a mesh, beside four pipes of it
-    set_global(b, "Accuracy_H_abs", 1e-6f);
-    set_global(b, "Accuracy_H_rel", 0.0f);
-    b.set_int("CALC_CONTR_DATA", "N_itermax", 500);
-    const solved r = solve(b.finish());
-    ASSERT_TRUE(r.outcome.converged);
-    const pipe_of& connector = pipes.back();
-    const double re = std::abs(flow_of(r.net, connector.key)) / (M_PI * 2.5 * 2.5 / 4.0) * 2.5 / nu;
-    EXPECT_GT(re, 1000.0);
-    EXPECT_LT(re, 5000.0);
-    std::vector<double> balance(nodes.size(), 0.0);
-    for (const pipe_of& p : pipes) {
-        const double q = flow_of(r.net, p.key);
-        const double drop = node_head(r.net, nodes[p.from]) - node_head(r.net, nodes[p.to]);
-        EXPECT_NEAR(any_pipe_loss(q, p.length, p.diameter), drop, 2e-6) << p.key;
-        balance[p.from] -= q;
-        balance[p.to] += q;
+    return made;
+}
+
+struct accuracies {
+    float h_abs, h_rel, q_abs, q_rel;
+};
+
+void set_accuracies(case_builder& b, const accuracies& a) {
+    set_global(b, "Accuracy_H_abs", a.h_abs);
+    set_global(b, "Accuracy_H_rel", a.h_rel);
+    set_global(b, "Accuracy_Q_abs", a.q_abs);
+    set_global(b, "Accuracy_Q_rel", a.q_rel);
+}
+
+// The connected loops with a pipe straight from one reservoir to the other,
+// whose ends' heads never move while its flow converges, solved: the bypass
+// is the last pipe of `made`, the connector the one before.
+solved solve_bypassed_loops(const accuracies& a, int iterations, loops& made) {
+    scratch_dir dir;
+    case_builder b(dir.path("loops.tvi"));
+    made = connected_loops(b, 0.0);
+    const std::string bypass = b.add_pipe("Bypass", made.nodes.front(), made.nodes.back(), 2000.0f, 0.1f);
+    made.pipes.push_back({bypass, 0, int(made.nodes.size()) - 1, 2000.0, 0.1f});
+    set_accuracies(b, a);
+    b.set_int("CALC_CONTR_DATA", "N_itermax", iterations);
+    return solve(b.finish());
+}
+
+// Heads to a micrometre, flows to a nanolitre or far looser than the heads.
+const accuracies loop_accuracies[] = {{1e-6f, 0.0f, 1e-9f, 0.0f}, {1e-6f, 0.0f, 1e-2f, 0.1f}};
+
+}  // namespace
+
+// A looped grid of small pipes with a short wide connector across one of
+// its meshes, at a head accuracy of a micrometre, whatever the flows'
+// accuracy: the connector's flow lies where its friction turns from laminar
+// to turbulent. Every pipe's loss matches the heads at its ends, and every
+// node balances.
+TEST(solver_convergence, a_short_wide_connector_in_a_loop_converges_to_tight_accuracy) {
+    for (const accuracies& a : loop_accuracies) {
+        SCOPED_TRACE(fmt::format("Q abs {}, Q rel {}", a.q_abs, a.q_rel));
+        loops made;
+        const solved r = solve_bypassed_loops(a, 500, made);
+        ASSERT_TRUE(r.outcome.converged);
+        const loop_pipe& connector = made.pipes[made.pipes.size() - 2];
+        const double re = std::abs(flow_of(r.net, connector.key)) / (M_PI * 2.5 * 2.5 / 4.0) * 2.5 / nu;
+        EXPECT_GT(re, 1000.0);
+        EXPECT_LT(re, 5000.0);
+        std::vector<double> balance(made.nodes.size(), 0.0), largest(made.nodes.size(), 0.0);
+        for (const loop_pipe& p : made.pipes) {
+            const double flow = flow_of(r.net, p.key);
+            const double drop = node_head(r.net, made.nodes[p.from]) - node_head(r.net, made.nodes[p.to]);
+            EXPECT_NEAR(any_pipe_loss(flow, p.length, p.diameter), drop, 2.0 * a.h_abs) << p.key;
+            balance[p.from] -= flow;
+            balance[p.to] += flow;
+            for (int end : {p.from, p.to}) largest[end] = std::max(largest[end], std::abs(flow));
+        }
+        for (std::size_t n = 1; n + 1 < made.nodes.size(); ++n)
+            EXPECT_NEAR(balance[n], 0.0, a.q_abs + a.q_rel * largest[n] + 1e-12) << n;
     }
-    for (std::size_t n = 1; n + 1 < nodes.size(); ++n) EXPECT_NEAR(balance[n], 0.0, 1e-7) << n;
+}
+
+// Stopped after a few steps, the run names the pipe whose loss is furthest
+// from the heads at its ends, by how many times the head accuracy, however
+// loose the flows' is.
+TEST(solver_convergence, iterations_stopped_early_name_the_loss_furthest_off_in_head_accuracies) {
+    for (const accuracies& a : loop_accuracies) {
+        SCOPED_TRACE(fmt::format("Q abs {}, Q rel {}", a.q_abs, a.q_rel));
+        loops made;
+        const solved r = solve_bypassed_loops(a, 3, made);
+        ASSERT_FALSE(r.outcome.converged);
+        std::string worst;
+        double off = 0.0;
+        for (const loop_pipe& p : made.pipes) {
+            const double drop = node_head(r.net, made.nodes[p.from]) - node_head(r.net, made.nodes[p.to]);
+            const double times = std::abs(any_pipe_loss(flow_of(r.net, p.key), p.length, p.diameter) - drop) / a.h_abs;
+            if (times > off) worst = p.key, off = times;
+        }
+        ASSERT_GT(off, 10.0);
+        const std::string start = "When the iterations stopped, its head loss missed the heads at its ends by ";
+        const auto said = std::find_if(r.net.messages.begin(), r.net.messages.end(),
+                                       [&](const auto& m) { return m.text.rfind(start, 0) == 0; });
+        ASSERT_NE(said, r.net.messages.end());
+        EXPECT_EQ(said->key, worst);
+        EXPECT_EQ(said->message_class, 'W');
+        EXPECT_NEAR(std::stod(said->text.substr(start.size())), off, 5e-3 * off) << said->text;
+    }
+}
+
+// Moving every head of a network by a constant changes neither how fast the
+// steady state converges nor where to, down to the tightest accuracies.
+TEST(solver_convergence, a_network_moved_by_a_constant_head_converges_alike) {
+    const std::pair<const char*, datum_network> networks[] = {
+        {"flat mesh", flat_mesh},
+        {"free outflow", free_outflow},
+        {"connected loops", [](case_builder& b, double datum) { connected_loops(b, datum); }}};
+    const std::pair<float, float> accuracies[] = {{1e-6f, 1e-9f}, {1e-7f, 1e-10f}};
+    for (const auto& [what, build] : networks)
+        for (const auto& [h_abs, q_abs] : accuracies) {
+            std::vector<solved> runs;
+            for (const double datum : {0.0, 1024.0, -250.0, -1e5}) {
+                SCOPED_TRACE(fmt::format("{} moved by {} m at H abs {} m, Q abs {}", what, datum, h_abs, q_abs));
+                scratch_dir dir;
+                case_builder b(dir.path("moved.tvi"));
+                build(b, datum);
+                set_accuracies(b, {h_abs, 0.0f, q_abs, 0.0f});
+                b.set_int("CALC_CONTR_DATA", "N_itermax", 500);
+                runs.push_back(solve(b.finish()));
+                const solved& moved = runs.back();
+                ASSERT_TRUE(moved.outcome.converged);
+                const solved& first = runs.front();
+                EXPECT_LE(std::abs(moved.outcome.iterations - first.outcome.iterations), 2)
+                    << moved.outcome.iterations << " against " << first.outcome.iterations;
+                ASSERT_EQ(moved.net.links.size(), first.net.links.size());
+                for (std::size_t i = 0; i < first.net.links.size(); ++i)
+                    EXPECT_NEAR(moved.net.links[i].flow, first.net.links[i].flow, 4.0 * q_abs) << i;
+                for (std::size_t n = 0; n < first.net.nodes.size(); ++n)
+                    EXPECT_NEAR(moved.net.nodes[n].head - datum, first.net.nodes[n].head, 4.0 * h_abs) << n;
+            }
+            // The unmoved networks take few steps.
+            EXPECT_LE(runs.front().outcome.iterations, 12) << what;
+        }
+}
+
+// A pump whose head falls steeply past its best flow, between reservoirs
+// on wide pipes, at the case's accuracies: the full Newton step overshoots
+// the fall of the curve, and only damped steps come back. The pipes lose
+// what the heads at their ends say, the pump lifts by its curve, and the
+// flow passes every node.
+TEST(solver_convergence, a_pump_on_the_steep_part_of_its_curve_takes_damped_steps_to_its_point) {
+    // The curve as the case stores it.
+    const std::vector<float> stored_discharge{0.0f, 0.5f, 0.6f, 1.0f}, stored_head{50.0f, 49.0f, 10.0f, 0.0f};
+    const std::vector<double> discharge(stored_discharge.begin(), stored_discharge.end()),
+        head(stored_head.begin(), stored_head.end());
+    auto lift_of = [&](double q) {
+        std::size_t i = 1;
+        while (i + 1 < discharge.size() && q > discharge[i]) ++i;
+        return head[i - 1] + (head[i] - head[i - 1]) * (q - discharge[i - 1]) / (discharge[i] - discharge[i - 1]);
+    };
+    for (const float top : {30.0f, 45.0f}) {
+        SCOPED_TRACE(top);
+        scratch_dir dir;
+        case_builder b(dir.path("steep.tvi"));
+        const std::string s = node(b, "S"), in = node(b, "In"), out = node(b, "Out"), e = node(b, "E");
+        reservoir(b, "Sump", s, 0.0f);
+        reservoir(b, "Top", e, top);
+        const std::string suction = b.add_pipe("Suction", s, in, 50.0f, 1.0f);
+        const std::string rising = b.add_pipe("Rising", out, e, 500.0f, 1.0f);
+        physical_spec pump{.sort = "PUMP1", .name = "Pump", .nodes = {in, out}};
+        pump.inputs.values = {{"Rated speed", 1500.0f}, {"Initial speed", 1500.0f}};
+        pump.inputs.tables = {{"QHE_table", {{"Discharge", stored_discharge}, {"Head", stored_head}}}};
+        const std::string p = b.add_component(pump);
+        b.set_int("CALC_CONTR_DATA", "N_itermax", 200);
+        const solved r = solve(b.finish());
+        ASSERT_TRUE(r.outcome.converged);
+        const convergence_limits& lim = r.net.limits;
+        ASSERT_GT(lim.h_abs, 0.0);
+        ASSERT_GT(lim.q_abs, 0.0);
+        const double q_suction = flow_of(r.net, suction), q_pump = flow_of(r.net, p), q_rising = flow_of(r.net, rising);
+        // On the steep part of the curve.
+        EXPECT_GT(q_pump, 0.5);
+        EXPECT_LT(q_pump, 0.6);
+        auto loses = [&](double loss, const std::string& from, const std::string& to) {
+            const double drop = node_head(r.net, from) - node_head(r.net, to);
+            EXPECT_NEAR(loss, drop, lim.h_abs + lim.h_rel * std::abs(drop)) << from << " " << to;
+        };
+        loses(any_pipe_loss(q_suction, 50.0, 1.0), s, in);
+        loses(any_pipe_loss(q_rising, 500.0, 1.0), out, e);
+        loses(-lift_of(q_pump), in, out);
+        const double flow_accuracy = lim.q_abs + lim.q_rel * q_pump;
+        EXPECT_NEAR(q_suction, q_pump, flow_accuracy);
+        EXPECT_NEAR(q_pump, q_rising, flow_accuracy);
+    }
 }
 
 // Inputs the formulas cannot use: an 'E' message on the component that

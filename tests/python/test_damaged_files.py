@@ -51,10 +51,13 @@ def test_a_case_file_that_would_crash_the_reader_is_refused(tmp_path, bin_dir, b
 # Bytes of the sample's layout that the reader got past: a key of the
 # index of a group's elements, which hid some of them (their values read as
 # 0, and a save inserting them again into the index aborted the process),
-# and the bit layout of a number type, whose conversion wrote past its value.
+# and the bit layout of a number type, whose conversion wrote past its value:
+# its bit offset and precision spoilt together, and its offset alone.
 @pytest.mark.parametrize("at, was, now, refusal", [
     (39508, b"\x00", b"\x95", 'the index of the elements of group "CALC_CONTR_DATA" is damaged'),
     (485120, bytes.fromhex("0000200000000000"), b"\xff" * 8,
+     'element "Color" of group "DIAGRAM" does not hold the values of its definition'),
+    (485120, bytes.fromhex("0000"), bytes.fromhex("0800"),
      'element "Color" of group "DIAGRAM" does not hold the values of its definition'),
 ])
 def test_a_case_whose_layout_would_fail_a_save_is_refused_as_it_opens(tmp_path, bin_dir, at, was, now, refusal):
