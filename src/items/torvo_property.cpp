@@ -223,7 +223,6 @@ void torvo_property::check_input_value(float value) const {
     // The default (-999 for "no value") may always be set back.
     if (is_input() && value < fields->min_input_value && value != fields->default_input_value)
         throw std::runtime_error(fields->description + " value below minimum value");
-    check_value_kind(value);
 }
 
 // What the file and the solver can hold of a switch, a choice or a whole
@@ -262,13 +261,21 @@ float torvo_property::held_value(float value) const {
 
 void torvo_property::set_scalar(float value) {
     check_input_value(value);
+    check_value_kind(value);
     check_choice_range(value);
     store_scalar(held_value(value));
 }
 
 void torvo_property::set_stored_scalar(float value) {
     check_input_value(value);
+    check_value_kind(value);
     if (!fields->list.empty()) check_choice_range(value);
+    store_scalar(held_value(value));
+}
+
+void torvo_property::set_read_scalar(float value, bool list_may_follow) {
+    check_input_value(value);
+    if (!list_may_follow || !fields->list.empty()) check_choice_range(value);
     store_scalar(held_value(value));
 }
 

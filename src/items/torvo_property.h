@@ -136,6 +136,11 @@ public:
     // a choice whose list is still empty (filled later from what its item
     // follows, a sensor's quantity from what it measures) takes any position.
     void set_stored_scalar(float value);
+    // A value as the case file holds it: the limits checked, not its kind, so
+    // that a case an earlier build saved with, say, a fraction for a choice
+    // still opens and saves as it was read (a run names the value). With
+    // `list_may_follow`, as set_stored_scalar.
+    void set_read_scalar(float value, bool list_may_follow);
     void set_scalar(std::string text);
     void set_modified(bool value);
     bool is_modified() const;

@@ -329,7 +329,7 @@ inline bool takes_scalar(const torvo_property& property) {
 
 // The stored value of a scalar input, when its entry holds one; otherwise the
 // property keeps its value and counts as without input. `as_stored`: a choice
-// whose list is still empty keeps its stored position (set_stored_scalar).
+// whose list is still empty keeps its stored position.
 template <typename Owner>
 void apply_scalar(torvo_property& property, const spec_set& set, Owner owner, bool as_stored = false) {
     const std::size_t i =
@@ -338,10 +338,7 @@ void apply_scalar(torvo_property& property, const spec_set& set, Owner owner, bo
     property.set_spec_status(present);
     if (present) {
         try {
-            if (as_stored)
-                property.set_stored_scalar(set.values[i]);
-            else
-                property.set_scalar(set.values[i]);
+            property.set_read_scalar(set.values[i], as_stored);
         } catch (const std::runtime_error& e) {
             // The property's own refusal, with the item it belongs to.
             throw std::runtime_error(owner() + ": " + e.what());

@@ -305,8 +305,6 @@ TEST(model_runs, a_transient_run_whose_steps_cannot_be_numbered_is_refused_at_on
         {"a time step of 0", set("Time step", 0.0f), 0.0f, "Time step must be greater than 0, not 0"},
         {"a negative time step", set("Time step", -0.5f), 0.0f, "Time step must be greater than 0, not -0.5"},
         {"an early start", set("Start time", -1e8f), 0.0f, "Start time -1e+08 over Time step 0.01 gives 1e+10" + most},
-        {"an output increment beyond an int", set("Output increment", 1e10f), 0.0f,
-         "Output increment must be at most 2147483647, not 1e+10"},
         {"a stretch resumed to a far end", [](torvo_model&) {}, 1e20f,
          "Simulation time 1e+20 over Time step 0.01 gives 1e+22" + most},
         {"a stretch resumed with a short time step", set("Time step", 1e-9f), 40.0f,

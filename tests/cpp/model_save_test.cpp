@@ -574,6 +574,24 @@ TEST_F(model_save, values_the_file_would_change_are_refused_when_set) {
     expect_reopens_equal();
 }
 
+// A case saved with a fraction for a choice, as an earlier build let a user
+// set it, still opens and saves as it was read; setting it again is refused.
+TEST_F(model_save, a_choice_the_file_holds_as_a_fraction_opens_and_saves_as_read) {
+    model->get_component("P Main 1").get_property("Cross section").set_read_scalar(0.5f, false);
+    model->save_model_input();
+    model.reset();
+    model = std::make_unique<torvo_model>(path, bin, false);
+    torvo_property& section = model->get_component("P Main 1").get_property("Cross section");
+    EXPECT_EQ(section.get_scalar_float(), 0.5f);
+    const model_snapshot state = state_of(*model);
+    EXPECT_EQ(thrown_message<std::runtime_error>([&] { section.set_scalar(0.5f); }),
+              "Cross section takes a choice from 1 to 2, or 0 for none, not 0.5");
+    EXPECT_EQ(snapshot_difference(state, state_of(*model)), "");
+    model->get_component("P Main 1").set_comment("saved again");
+    model->save_model_input();
+    expect_reopens_equal();
+}
+
 // The case file keeps no position for a signal line.
 TEST_F(model_save, a_signal_line_refuses_a_position) {
     for (torvo_sig_line* line : model->get_all_signal_lines()) {

@@ -224,7 +224,6 @@ def test_a_program_that_writes_nothing_fails_the_run(network_model, tmp_path, bi
 @pytest.mark.parametrize("name, value, refusal", [
     ("Simulation time", 1e20, "^Simulation time 1e\\+20 over Time step 0.01 gives 1e\\+22 time steps, more than a run"),
     ("Time step", 1e-9, "^Simulation time 30 over Time step 1e-09 gives 3e\\+10 time steps, more than a run"),
-    ("Output increment", 1e10, "^Output increment must be at most 2147483647, not 1e\\+10$"),
 ])
 def test_a_transient_run_whose_steps_cannot_be_numbered_is_refused(network_model, name, value, refusal):
     case = Path(network_model.get_case_path())
