@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,6 +23,51 @@ void torvo_property::output_links::resize(std::size_t slots) {
     extr_tmax.resize(slots);
 }
 
+std::uint32_t torvo_property::output_links::owner_of(const std::shared_ptr<const void>& owner) {
+    // Compared by control block, without touching its counts: a reload links
+    // millions of slots, nearly all to an owner the property has already.
+    for (std::size_t i = owners.size(); i-- > 0;)
+        if (!owners[i].owner_before(owner) && !owner.owner_before(owners[i])) return static_cast<std::uint32_t>(i);
+    drop_expired();
+    owners.emplace_back(owner);
+    return static_cast<std::uint32_t>(owners.size() - 1);
+}
+
+void torvo_property::output_links::drop_expired() {
+    // After a reload every owner has expired: all slots go at once.
+    if (std::all_of(owners.begin(), owners.end(), [](const auto& owner) { return owner.expired(); })) {
+        owners.clear();
+        series = {};
+        for (series_link& link : series_elements) link = {};
+        for (auto* list : {&extr_min, &extr_max, &extr_tmin, &extr_tmax})
+            for (value_link& link : *list) link = {};
+        return;
+    }
+    std::vector<std::uint32_t> moved(owners.size(), no_owner);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        if (owners[i].expired()) continue;
+        if (kept != i) owners[kept] = std::move(owners[i]);
+        moved[i] = static_cast<std::uint32_t>(kept++);
+    }
+    if (kept == owners.size()) return;
+    owners.resize(kept);
+    auto remap = [&](auto& link) {
+        if (link.owner == no_owner) return;
+        const std::uint32_t to = moved[link.owner];
+        if (to == no_owner) link = {};
+        else link.owner = to;
+    };
+    remap(series);
+    for (series_link& link : series_elements) remap(link);
+    for (auto* list : {&extr_min, &extr_max, &extr_tmin, &extr_tmax})
+        for (value_link& link : *list) remap(link);
+}
+
+std::shared_ptr<const void> torvo_property::output_links::lock(std::uint32_t owner) const {
+    return owner < owners.size() ? owners[owner].lock() : nullptr;
+}
+
 torvo_property::output_links& torvo_property::links() {
     rare_fields& r = own_rare();
     if (!r.output) r.output.emplace(static_cast<std::size_t>(number_of_elements) + 1);
@@ -34,13 +81,43 @@ void torvo_property::set_number_of_elements(int count) {
     if (output_ptr()) output_ptr()->resize(static_cast<std::size_t>(count) + 1);
 }
 
+namespace {
+
+// A series shared on its own: its vector is the owner; a null one links nothing.
+std::pair<std::shared_ptr<const void>, std::span<const float>> own_series(const torvo_series_ptr& values) {
+    if (!values) return {};
+    return {values, std::span<const float>(*values)};
+}
+
+} // namespace
+
 void torvo_property::set_series_by_ref(torvo_series_ptr values) {
-    if (!has_series())
-        throw std::runtime_error(fields->description + " property has no series");
-    links().series = std::move(values);
+    const auto [owner, series] = own_series(values);
+    set_series_by_ref(owner, series);
 }
 
 void torvo_property::set_series_pipe_by_ref(int element, torvo_series_ptr values) {
+    const auto [owner, series] = own_series(values);
+    set_series_pipe_by_ref(element, owner, series);
+}
+
+torvo_property::series_link torvo_property::link_series(const std::shared_ptr<const void>& owner,
+                                                       std::span<const float> values) {
+    if (values.size() > UINT32_MAX)
+        throw std::invalid_argument(fields->description + " cannot hold a series of " +
+                                    std::to_string(values.size()) + " values");
+    return {values.data(), static_cast<std::uint32_t>(values.size()), links().owner_of(owner)};
+}
+
+void torvo_property::set_series_by_ref(const std::shared_ptr<const void>& owner, std::span<const float> values) {
+    if (!has_series())
+        throw std::runtime_error(fields->description + " property has no series");
+    const series_link link = link_series(owner, values);
+    links().series = link;
+}
+
+void torvo_property::set_series_pipe_by_ref(int element, const std::shared_ptr<const void>& owner,
+                                            std::span<const float> values) {
     if (!has_series())
         throw std::runtime_error(fields->description + " property has no series");
     if (number_of_elements <= 0)
@@ -48,7 +125,21 @@ void torvo_property::set_series_pipe_by_ref(int element, torvo_series_ptr values
     if (element < 0 || element > number_of_elements)
         throw std::runtime_error(fields->description + " has only " + std::to_string(number_of_elements) +
                                  " element");
-    links().series_elements[static_cast<std::size_t>(element)] = std::move(values);
+    const series_link link = link_series(owner, values);
+    links().series_elements[static_cast<std::size_t>(element)] = link;
+}
+
+void torvo_property::set_extremes(int element, const std::shared_ptr<const void>& owner, const float* min,
+                                  const float* max, const float* time_of_min, const float* time_of_max) {
+    if (element < 0 || element > number_of_elements)
+        throw std::runtime_error(no_such_element);
+    const auto slot = static_cast<std::size_t>(element);
+    output_links& l = links();
+    const std::uint32_t at = l.owner_of(owner);
+    l.extr_min[slot] = {min, at};
+    l.extr_max[slot] = {max, at};
+    l.extr_tmin[slot] = {time_of_min, at};
+    l.extr_tmax[slot] = {time_of_max, at};
 }
 
 void torvo_property::set_extremes(int element, torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
@@ -57,10 +148,15 @@ void torvo_property::set_extremes(int element, torvo_value_ptr min, torvo_value_
         throw std::runtime_error(no_such_element);
     const auto slot = static_cast<std::size_t>(element);
     output_links& l = links();
-    l.extr_min[slot] = std::move(min);
-    l.extr_max[slot] = std::move(max);
-    l.extr_tmin[slot] = std::move(time_of_min);
-    l.extr_tmax[slot] = std::move(time_of_max);
+    // Each value may have an owner of its own. All are known before any is
+    // placed: a new one drops expired owners, which moves the places of others.
+    for (const torvo_value_ptr* value : {&min, &max, &time_of_min, &time_of_max}) l.owner_of(*value);
+    auto link = [&l](const torvo_value_ptr& value) { return value_link{value.get(), l.owner_of(value)}; };
+    const value_link links[] = {link(min), link(max), link(time_of_min), link(time_of_max)};
+    l.extr_min[slot] = links[0];
+    l.extr_max[slot] = links[1];
+    l.extr_tmin[slot] = links[2];
+    l.extr_tmax[slot] = links[3];
 }
 
 void torvo_property::set_extremes(torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
@@ -87,10 +183,11 @@ void torvo_property::check_element(int element) const {
 }
 
 std::vector<float> torvo_property::series_at(const series_link& link) const {
-    const torvo_series_ptr values = link.lock();
-    if (!values)
+    // Held while the values are copied out.
+    const std::shared_ptr<const void> owner = output_ptr()->lock(link.owner);
+    if (!owner)
         throw std::runtime_error(not_loaded);
-    return *values;
+    return std::vector<float>(link.values, link.values + link.size);
 }
 
 float torvo_property::extreme_at(std::vector<value_link> output_links::*extremes, int element) const {
@@ -98,10 +195,11 @@ float torvo_property::extreme_at(std::vector<value_link> output_links::*extremes
     check_element(element);
     if (!output_ptr())
         throw std::runtime_error(extreme_not_loaded);
-    const torvo_value_ptr value = ((*output_ptr()).*extremes)[static_cast<std::size_t>(element)].lock();
-    if (!value)
+    const value_link& link = ((*output_ptr()).*extremes)[static_cast<std::size_t>(element)];
+    const std::shared_ptr<const void> owner = output_ptr()->lock(link.owner);
+    if (!owner || !link.value)
         throw std::runtime_error(extreme_not_loaded);
-    return *value;
+    return *link.value;
 }
 
 std::vector<float> torvo_property::extremes_of(std::vector<value_link> output_links::*extremes) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,56 @@ TEST(ItemsOutput, AnAssignmentTakesTheLinksOrTheirAbsence) {
     copy = output();
     expect_refusals(copy, series_getters, series_refusal);
     EXPECT_EQ(linked.get_series(), (floats{1, 2}));
+}
+
+// Values that an owner keeps: the property watches the owner and points
+// into its block. A new owner drops the links into owners that expired,
+// and keeps those of owners that live.
+TEST(ItemsOutput, LinksIntoBlocksFollowTheirOwners) {
+    const floats first{1, 2, 3, 4, 5, 6, 7, 8}, second{11, 12, 13, 14, 15, 16, 17, 18};
+    // Tokens stand for the owners: the blocks stay readable after an owner
+    // expires, so a link that outlived its owner would still answer.
+    auto owner_a = std::make_shared<int>(0), owner_b = std::make_shared<int>(0);
+    torvo_property p = output();
+    p.set_number_of_elements(1);
+    auto pointed = [](const floats& block, std::size_t at, std::size_t n) {
+        return std::span<const float>(block.data() + at, n);
+    };
+    p.set_series_pipe_by_ref(0, owner_a, pointed(first, 0, 2));
+    p.set_extremes(0, owner_a, &first[4], &first[5], &first[6], &first[7]);
+    p.set_series_pipe_by_ref(1, owner_b, pointed(second, 2, 2));
+    p.set_extremes(1, owner_b, &second[4], &second[5], &second[6], &second[7]);
+    EXPECT_EQ(p.get_series_pipe(), (std::vector<floats>{{1, 2}, {13, 14}}));
+    EXPECT_EQ(p.get_extr_min_pipe(), (floats{5, 15}));
+    EXPECT_EQ(p.get_extr_tmax_pipe(), (floats{8, 18}));
+
+    // The first owner goes; a third one comes for the series only.
+    owner_a.reset();
+    auto owner_c = std::make_shared<int>(0);
+    p.set_series_by_ref(owner_c, pointed(first, 1, 3));
+    EXPECT_EQ(p.get_series(), (floats{2, 3, 4}));
+    expect_refusals(p, {{"get_series(0)", [](const torvo_property& q) { q.get_series(0); }}}, series_refusal);
+    expect_refusals(p, {{"get_extr_min(0)", [](const torvo_property& q) { q.get_extr_min(0); }}},
+                    extreme_refusal);
+    EXPECT_EQ(p.get_series(1), (floats{13, 14}));
+    EXPECT_EQ(p.get_extr_max(1), 16);
+    const torvo_property copy = p;
+
+    // The second owner goes too: its links go, the third's stay.
+    owner_b.reset();
+    for (const torvo_property* q : {static_cast<const torvo_property*>(&p), &copy}) {
+        expect_refusals(*q, {{"get_series(1)", [](const torvo_property& r) { r.get_series(1); }}}, series_refusal);
+        expect_refusals(*q, {{"get_extr_max(1)", [](const torvo_property& r) { r.get_extr_max(1); }}},
+                        extreme_refusal);
+        EXPECT_EQ(q->get_series(), (floats{2, 3, 4}));
+    }
+    p.set_extremes(1, owner_c, &second[0], &second[1], &second[2], &second[3]);
+    EXPECT_EQ(p.get_extr_tmin(1), 13);
+    expect_refusals(p, {{"get_series(1)", [](const torvo_property& r) { r.get_series(1); }}}, series_refusal);
+    owner_c.reset();
+    expect_refusals(p, series_getters, series_refusal);
+    expect_refusals(p, {{"get_extr_tmin(1)", [](const torvo_property& r) { r.get_extr_tmin(1); }}},
+                    extreme_refusal);
 }
 
 TEST(ItemsOutput, DisusedIsRefusedFirst) {
