@@ -8,7 +8,6 @@
 // The output holds `steps` time steps, as an unsteady run leaves it.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "case_builder.h"
+#include "generated_cases.h"
 #include "torvo_model.h"
 #include "torvo_output_writer.h"
 
@@ -37,32 +36,10 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-struct scratch_directory {
-    std::string path;
-    ~scratch_directory() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
-
-std::string scratch() {
-    static scratch_directory dir;
-    if (dir.path.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "torvo_reload_output_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch directory");
-        dir.path = pattern;
-    }
-    return dir.path;
-}
-
 // A generated case with the output file of a run of `steps` time steps.
 std::string generated(int pipes) {
-    const std::string path = scratch() + "/pipes_" + std::to_string(pipes) + ".tvi";
-    if (!fs::exists(path)) {
-        case_builder b(path, bin);
-        b.add_generated_network(pipes);
-        b.store_key_counter();
-        b.finish();
+    const std::string path = bench_cases::scratch("torvo_reload_output") + "/pipes_" + std::to_string(pipes) + ".tvi";
+    if (bench_cases::write_generated(path, pipes, bin)) {
         output_run run;
         run.times.clear();
         for (int i = 0; i < steps; ++i) run.times.push_back(0.1f * static_cast<float>(i));

@@ -268,17 +268,23 @@ private:
         shared_fields* p;
     };
 
+    struct element_links {
+        series_link series;
+        value_link extr_min;
+        value_link extr_max;
+        value_link extr_tmin;
+        value_link extr_tmax;
+    };
+
     // Links into loaded output; made when output is first linked.
     struct output_links {
         // What the slots point into, watched: usually the one cache entry of
         // the property's output group.
         std::vector<std::weak_ptr<const void>> owners;
         series_link series;
-        std::vector<series_link> series_elements;
-        std::vector<value_link> extr_min;
-        std::vector<value_link> extr_max;
-        std::vector<value_link> extr_tmin;
-        std::vector<value_link> extr_tmax;
+        // By element, each element's links together: a reload links them
+        // one after the other.
+        std::vector<element_links> elements;
 
         explicit output_links(std::size_t slots);
         void resize(std::size_t slots);
@@ -310,8 +316,8 @@ private:
     void check_element(int element) const;
     series_link link_series(const std::shared_ptr<const void>& owner, std::span<const float> values);
     std::vector<float> series_at(const series_link& link) const;
-    float extreme_at(std::vector<value_link> output_links::*list, int element) const;
-    std::vector<float> extremes_of(std::vector<value_link> output_links::*list) const;
+    float extreme_at(value_link element_links::*extreme, int element) const;
+    std::vector<float> extremes_of(value_link element_links::*extreme) const;
     void apply_template_table(const std::vector<std::vector<std::string>>& rows);
 
     fields_ptr fields;

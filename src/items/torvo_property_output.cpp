@@ -15,13 +15,7 @@ const char* const no_such_element = "Element not within total number of elements
 
 torvo_property::output_links::output_links(std::size_t slots) { resize(slots); }
 
-void torvo_property::output_links::resize(std::size_t slots) {
-    series_elements.resize(slots);
-    extr_min.resize(slots);
-    extr_max.resize(slots);
-    extr_tmin.resize(slots);
-    extr_tmax.resize(slots);
-}
+void torvo_property::output_links::resize(std::size_t slots) { elements.resize(slots); }
 
 std::uint32_t torvo_property::output_links::owner_of(const std::shared_ptr<const void>& owner) {
     // Compared by control block, without touching its counts: a reload links
@@ -38,9 +32,7 @@ void torvo_property::output_links::drop_expired() {
     if (std::all_of(owners.begin(), owners.end(), [](const auto& owner) { return owner.expired(); })) {
         owners.clear();
         series = {};
-        for (series_link& link : series_elements) link = {};
-        for (auto* list : {&extr_min, &extr_max, &extr_tmin, &extr_tmax})
-            for (value_link& link : *list) link = {};
+        std::fill(elements.begin(), elements.end(), element_links{});
         return;
     }
     std::vector<std::uint32_t> moved(owners.size(), no_owner);
@@ -59,9 +51,11 @@ void torvo_property::output_links::drop_expired() {
         else link.owner = to;
     };
     remap(series);
-    for (series_link& link : series_elements) remap(link);
-    for (auto* list : {&extr_min, &extr_max, &extr_tmin, &extr_tmax})
-        for (value_link& link : *list) remap(link);
+    for (element_links& element : elements) {
+        remap(element.series);
+        for (value_link* link : {&element.extr_min, &element.extr_max, &element.extr_tmin, &element.extr_tmax})
+            remap(*link);
+    }
 }
 
 std::shared_ptr<const void> torvo_property::output_links::lock(std::uint32_t owner) const {
@@ -126,37 +120,37 @@ void torvo_property::set_series_pipe_by_ref(int element, const std::shared_ptr<c
         throw std::runtime_error(fields->description + " has only " + std::to_string(number_of_elements) +
                                  " element");
     const series_link link = link_series(owner, values);
-    links().series_elements[static_cast<std::size_t>(element)] = link;
+    links().elements[static_cast<std::size_t>(element)].series = link;
 }
 
 void torvo_property::set_extremes(int element, const std::shared_ptr<const void>& owner, const float* min,
                                   const float* max, const float* time_of_min, const float* time_of_max) {
     if (element < 0 || element > number_of_elements)
         throw std::runtime_error(no_such_element);
-    const auto slot = static_cast<std::size_t>(element);
     output_links& l = links();
     const std::uint32_t at = l.owner_of(owner);
-    l.extr_min[slot] = {min, at};
-    l.extr_max[slot] = {max, at};
-    l.extr_tmin[slot] = {time_of_min, at};
-    l.extr_tmax[slot] = {time_of_max, at};
+    element_links& slot = l.elements[static_cast<std::size_t>(element)];
+    slot.extr_min = {min, at};
+    slot.extr_max = {max, at};
+    slot.extr_tmin = {time_of_min, at};
+    slot.extr_tmax = {time_of_max, at};
 }
 
 void torvo_property::set_extremes(int element, torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
                                   torvo_value_ptr time_of_max) {
     if (element < 0 || element > number_of_elements)
         throw std::runtime_error(no_such_element);
-    const auto slot = static_cast<std::size_t>(element);
     output_links& l = links();
     // Each value may have an owner of its own. All are known before any is
     // placed: a new one drops expired owners, which moves the places of others.
     for (const torvo_value_ptr* value : {&min, &max, &time_of_min, &time_of_max}) l.owner_of(*value);
     auto link = [&l](const torvo_value_ptr& value) { return value_link{value.get(), l.owner_of(value)}; };
     const value_link links[] = {link(min), link(max), link(time_of_min), link(time_of_max)};
-    l.extr_min[slot] = links[0];
-    l.extr_max[slot] = links[1];
-    l.extr_tmin[slot] = links[2];
-    l.extr_tmax[slot] = links[3];
+    element_links& slot = l.elements[static_cast<std::size_t>(element)];
+    slot.extr_min = links[0];
+    slot.extr_max = links[1];
+    slot.extr_tmin = links[2];
+    slot.extr_tmax = links[3];
 }
 
 void torvo_property::set_extremes(torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
@@ -190,23 +184,23 @@ std::vector<float> torvo_property::series_at(const series_link& link) const {
     return std::vector<float>(link.values, link.values + link.size);
 }
 
-float torvo_property::extreme_at(std::vector<value_link> output_links::*extremes, int element) const {
+float torvo_property::extreme_at(value_link element_links::*extreme, int element) const {
     check_in_use();
     check_element(element);
     if (!output_ptr())
         throw std::runtime_error(extreme_not_loaded);
-    const value_link& link = ((*output_ptr()).*extremes)[static_cast<std::size_t>(element)];
+    const value_link& link = output_ptr()->elements[static_cast<std::size_t>(element)].*extreme;
     const std::shared_ptr<const void> owner = output_ptr()->lock(link.owner);
     if (!owner || !link.value)
         throw std::runtime_error(extreme_not_loaded);
     return *link.value;
 }
 
-std::vector<float> torvo_property::extremes_of(std::vector<value_link> output_links::*extremes) const {
+std::vector<float> torvo_property::extremes_of(value_link element_links::*extreme) const {
     std::vector<float> values;
     values.reserve(static_cast<std::size_t>(number_of_elements) + 1);
     for (int element = 0; element <= number_of_elements; ++element)
-        values.push_back(extreme_at(extremes, element));
+        values.push_back(extreme_at(extreme, element));
     return values;
 }
 
@@ -222,7 +216,7 @@ std::vector<float> torvo_property::get_series(int element) const {
     check_element(element);
     if (!output_ptr())
         throw std::runtime_error(not_loaded);
-    return series_at(output_ptr()->series_elements[static_cast<std::size_t>(element)]);
+    return series_at(output_ptr()->elements[static_cast<std::size_t>(element)].series);
 }
 
 std::vector<std::vector<float>> torvo_property::get_series_pipe() const {
@@ -234,7 +228,7 @@ std::vector<std::vector<float>> torvo_property::get_series_pipe() const {
     std::vector<std::vector<float>> all;
     all.reserve(static_cast<std::size_t>(number_of_elements) + 1);
     for (int element = 0; element <= number_of_elements; ++element)
-        all.push_back(series_at(output_ptr()->series_elements[static_cast<std::size_t>(element)]));
+        all.push_back(series_at(output_ptr()->elements[static_cast<std::size_t>(element)].series));
     return all;
 }
 
@@ -243,12 +237,12 @@ float torvo_property::get_extr_max() const { return get_extr_max(0); }
 float torvo_property::get_extr_tmin() const { return get_extr_tmin(0); }
 float torvo_property::get_extr_tmax() const { return get_extr_tmax(0); }
 
-float torvo_property::get_extr_min(int element) const { return extreme_at(&output_links::extr_min, element); }
-float torvo_property::get_extr_max(int element) const { return extreme_at(&output_links::extr_max, element); }
-float torvo_property::get_extr_tmin(int element) const { return extreme_at(&output_links::extr_tmin, element); }
-float torvo_property::get_extr_tmax(int element) const { return extreme_at(&output_links::extr_tmax, element); }
+float torvo_property::get_extr_min(int element) const { return extreme_at(&element_links::extr_min, element); }
+float torvo_property::get_extr_max(int element) const { return extreme_at(&element_links::extr_max, element); }
+float torvo_property::get_extr_tmin(int element) const { return extreme_at(&element_links::extr_tmin, element); }
+float torvo_property::get_extr_tmax(int element) const { return extreme_at(&element_links::extr_tmax, element); }
 
-std::vector<float> torvo_property::get_extr_min_pipe() const { return extremes_of(&output_links::extr_min); }
-std::vector<float> torvo_property::get_extr_max_pipe() const { return extremes_of(&output_links::extr_max); }
-std::vector<float> torvo_property::get_extr_tmin_pipe() const { return extremes_of(&output_links::extr_tmin); }
-std::vector<float> torvo_property::get_extr_tmax_pipe() const { return extremes_of(&output_links::extr_tmax); }
+std::vector<float> torvo_property::get_extr_min_pipe() const { return extremes_of(&element_links::extr_min); }
+std::vector<float> torvo_property::get_extr_max_pipe() const { return extremes_of(&element_links::extr_max); }
+std::vector<float> torvo_property::get_extr_tmin_pipe() const { return extremes_of(&element_links::extr_tmin); }
+std::vector<float> torvo_property::get_extr_tmax_pipe() const { return extremes_of(&element_links::extr_tmax); }

@@ -889,6 +889,10 @@ private:
     int n_charcolumns = 0;
     std::unordered_map<std::string, table_index_entry> table_index;
     std::unordered_map<std::string, std::shared_ptr<output_cache_entry>> output_cache;
+    // While a reload reads: the entries it replaces, whose blocks take the
+    // new values of their postfix, and the values as the file orders them.
+    std::unordered_map<std::string, std::shared_ptr<output_cache_entry>> output_spare;
+    std::vector<float> output_by_step;
     std::unordered_map<std::string, std::vector<int>> output_index_cache;
     // Pipe key -> the number of elements its output columns were indexed
     // for, and the output properties of those pipes -> the pipe's key.

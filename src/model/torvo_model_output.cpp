@@ -213,7 +213,7 @@ void probe(const pelmo_file& file, const std::string& group, const std::string& 
 // column's steps together (`width` of them: fewer than `steps` leaves the
 // block too small, which the read refuses). The file holds them step by step.
 void read_value_columns(const pelmo_file& file, const std::string& group, int columns, int steps, std::size_t width,
-                        std::vector<float>& block) {
+                        std::vector<float>& block, std::vector<float>& by_step) {
     const auto n = static_cast<std::size_t>(columns);
     block.resize(n * width);
     if (width <= 1 || steps <= 1) {
@@ -221,9 +221,8 @@ void read_value_columns(const pelmo_file& file, const std::string& group, int co
         file.get_float_block(group, "Value", {1, columns, 1}, {1, steps, 1}, block);
         return;
     }
-    // Every value is read over: nothing to clear first.
-    const auto by_step = std::make_unique_for_overwrite<float[]>(n * width);
-    file.get_float_block(group, "Value", {1, columns, 1}, {1, steps, 1}, std::span<float>(by_step.get(), n * width));
+    by_step.resize(n * width);
+    file.get_float_block(group, "Value", {1, columns, 1}, {1, steps, 1}, by_step);
     // The block is written in order, each row of steps read along.
     float* to = block.data();
     for (std::size_t c = 0; c < n; ++c)
@@ -345,7 +344,21 @@ std::shared_ptr<output_cache_entry> torvo_model::load_output_group(const std::st
     // checked against the group for it.
     entry->columns = static_cast<std::size_t>(columns);
     entry->steps = static_cast<std::size_t>(value_only ? std::min(n_timesteps, 1) : n_timesteps);
-    read_value_columns(output_file, values_group, columns, steps, entry->steps, entry->value);
+    // The blocks of the entry this one replaces are read over: no fresh
+    // memory to clear and fault in.
+    if (auto spare = output_spare.find(postfix); spare != output_spare.end()) {
+        if (spare->second.use_count() == 1) {
+            output_cache_entry& old = *spare->second;
+            entry->value = std::move(old.value);
+            entry->value_max = std::move(old.value_max);
+            entry->value_min = std::move(old.value_min);
+            entry->t_value_max = std::move(old.t_value_max);
+            entry->t_value_min = std::move(old.t_value_min);
+        }
+        // The links into it expire with it.
+        output_spare.erase(spare);
+    }
+    read_value_columns(output_file, values_group, columns, steps, entry->steps, entry->value, output_by_step);
     if (!value_only) {
         const pelmo_uindex all{1, columns, 1}, first{1, 1, 1};
         for (auto [element, extremes] : {std::pair{"T_Value_max", &entry->t_value_max},
@@ -537,6 +550,15 @@ void torvo_model::reload_output() {
     // An output file that could not be read before is read again, or raises why.
     if (!output_file.is_open()) open_output(false);
     reindex_changed_pipes();
+    // Whatever is not read again goes with the reload.
+    struct spare_until_done {
+        torvo_model& model;
+        ~spare_until_done() {
+            model.output_spare.clear();
+            model.output_by_step = {};
+        }
+    } spare{*this};
+    output_spare = std::move(output_cache);
     output_cache.clear();
     n_timesteps = count_attribute(output_file, "OUTPUT_TIME", "N_timesteps");
     if (n_timesteps > 0) {
