@@ -391,8 +391,14 @@ void torvo_model::read_output_of(torvo_property& property, const torvo_item* own
     if (property.get_group_index() < 1)
         throw std::runtime_error(who() + " has no columns in the output file");
     const bool value_only = is_value_only(kind);
-    const std::shared_ptr<output_cache_entry> entry = load_output_group(property.get_tvo_postfix(), value_only);
-    if (!entry) return;
+    // The cached entry by reference: a copy per property would count it.
+    const std::string postfix = property.get_tvo_postfix();
+    auto cached = output_cache.find(postfix);
+    if (cached == output_cache.end()) {
+        if (!load_output_group(postfix, value_only)) return;
+        cached = output_cache.find(postfix);
+    }
+    const std::shared_ptr<output_cache_entry>& entry = cached->second;
 
     const long long row = static_cast<long long>(property.get_group_index()) + property.get_hos_index() - 1;
     const int elements = value_only ? 0 : property.get_number_of_elements();
@@ -401,8 +407,12 @@ void torvo_model::read_output_of(torvo_property& property, const torvo_item* own
         throw std::runtime_error(fmt::format("{} reads columns {} to {} of OUTP_{}, which holds {}", who(), row + 1,
                                              row + elements + 1, property.get_tvo_postfix(), rows));
     const auto r = static_cast<std::size_t>(row);
+    // The first value is read last: its column is seldom in the cache, and
+    // its load overlaps the linking.
+    const float* first = entry->value.data() + r * entry->steps;
+    __builtin_prefetch(first);
     if (value_only) {
-        property.set_scalar_by_ref(entry->value[r * entry->steps]);
+        property.set_scalar_by_ref(*first);
         return;
     }
     // Converted once: each conversion would count a link.
@@ -413,9 +423,9 @@ void torvo_model::read_output_of(torvo_property& property, const torvo_item* own
     };
     if (elements == 0) {
         property.set_series_by_ref(values, entry->column(r));
-        // A file without time steps has no first value to show.
-        if (entry->steps > 0) property.set_scalar_by_ref(entry->value[r * entry->steps]);
         set_extremes(0, r);
+        // A file without time steps has no first value to show.
+        if (entry->steps > 0) property.set_scalar_by_ref(*first);
         return;
     }
     for (int element = 0; element <= elements; ++element) {
