@@ -223,10 +223,17 @@ void read_value_columns(const pelmo_file& file, const std::string& group, int co
     }
     by_step.resize(n * width);
     file.get_float_block(group, "Value", {1, columns, 1}, {1, steps, 1}, by_step);
-    // The block is written in order, each row of steps read along.
-    float* to = block.data();
-    for (std::size_t c = 0; c < n; ++c)
-        for (std::size_t step = 0; step < width; ++step) *to++ = by_step[step * n + c];
+    // In tiles of columns whose block stays in the first-level cache while
+    // each step's row is read along.
+    constexpr std::size_t tile = 64;
+    for (std::size_t first = 0; first < n; first += tile) {
+        const std::size_t count = std::min(tile, n - first);
+        float* to = block.data() + first * width;
+        for (std::size_t step = 0; step < width; ++step) {
+            const float* from = by_step.data() + step * n + first;
+            for (std::size_t c = 0; c < count; ++c) to[c * width + step] = from[c];
+        }
+    }
 }
 
 void require_output_file(const pelmo_file& output) {
