@@ -173,6 +173,12 @@ public:
     void set_series_pipe_by_ref(int element, const std::shared_ptr<const void>& owner, std::span<const float> values);
     void set_extremes(int element, const std::shared_ptr<const void>& owner, const float* min, const float* max,
                       const float* time_of_min, const float* time_of_max);
+    // Every element of a pipe quantity at once, from consecutive columns:
+    // element j takes the `steps` values from series + j * steps and the
+    // extremes at min + j, max + j, time_of_min + j and time_of_max + j.
+    void set_pipe_output_by_ref(const std::shared_ptr<const void>& owner, const float* series, std::size_t steps,
+                                const float* min, const float* max, const float* time_of_min,
+                                const float* time_of_max);
     void set_scalar_by_ref(const float& value);
 
     // Output values, copied out of the model's cache

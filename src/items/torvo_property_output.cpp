@@ -136,6 +136,26 @@ void torvo_property::set_extremes(int element, const std::shared_ptr<const void>
     slot.extr_tmax = {time_of_max, at};
 }
 
+void torvo_property::set_pipe_output_by_ref(const std::shared_ptr<const void>& owner, const float* series,
+                                            std::size_t steps, const float* min, const float* max,
+                                            const float* time_of_min, const float* time_of_max) {
+    if (!has_series())
+        throw std::runtime_error(fields->description + " property has no series");
+    if (number_of_elements <= 0)
+        throw std::runtime_error(fields->description + " is not from a pipe");
+    const series_link first = link_series(owner, std::span<const float>(series, steps));
+    const std::uint32_t at = first.owner;
+    output_links& l = links();
+    for (std::size_t j = 0; j < l.elements.size(); ++j) {
+        element_links& slot = l.elements[j];
+        slot.series = {series + j * steps, first.size, at};
+        slot.extr_min = {min + j, at};
+        slot.extr_max = {max + j, at};
+        slot.extr_tmin = {time_of_min + j, at};
+        slot.extr_tmax = {time_of_max + j, at};
+    }
+}
+
 void torvo_property::set_extremes(int element, torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
                                   torvo_value_ptr time_of_max) {
     if (element < 0 || element > number_of_elements)

@@ -435,11 +435,8 @@ void torvo_model::read_output_of(torvo_property& property, const torvo_item* own
         if (entry->steps > 0) property.set_scalar_by_ref(*first);
         return;
     }
-    for (int element = 0; element <= elements; ++element) {
-        const std::size_t at = r + static_cast<std::size_t>(element);
-        property.set_series_pipe_by_ref(element, values, entry->column(at));
-        set_extremes(element, at);
-    }
+    property.set_pipe_output_by_ref(values, entry->column(r).data(), entry->steps, &entry->value_min[r],
+                                    &entry->value_max[r], &entry->t_value_min[r], &entry->t_value_max[r]);
 }
 
 void torvo_model::read_item_output(torvo_item& item, bool skip_without_columns) {

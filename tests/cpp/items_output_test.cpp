@@ -256,6 +256,27 @@ TEST(ItemsOutput, PipeElements) {
     EXPECT_EQ(p.get_series_pipe().size(), 2u);
 }
 
+// A pipe quantity linked at once: element j reads column j of each block.
+TEST(ItemsOutput, APipeTakesConsecutiveColumnsAtOnce) {
+    auto block = std::make_shared<const floats>(floats{1, 2, 3, 4, 5, 6, 10, 11, 12, 20, 21, 22});
+    const float* at = block->data();
+    torvo_property p = output();
+    p.set_number_of_elements(2);
+    p.set_pipe_output_by_ref(block, at, 2, at + 6, at + 9, at, at + 3);
+    EXPECT_EQ(p.get_series_pipe(), (std::vector<floats>{{1, 2}, {3, 4}, {5, 6}}));
+    EXPECT_EQ(p.get_extr_min_pipe(), (floats{10, 11, 12}));
+    EXPECT_EQ(p.get_extr_max_pipe(), (floats{20, 21, 22}));
+    EXPECT_EQ(p.get_extr_tmin_pipe(), (floats{1, 2, 3}));
+    EXPECT_EQ(p.get_extr_tmax_pipe(), (floats{4, 5, 6}));
+    const torvo_property copy = p;
+    EXPECT_EQ(copy.get_series(2), (floats{5, 6}));
+    block.reset();
+    expect_refusals(copy, {{"get_series_pipe()", [](const torvo_property& q) { q.get_series_pipe(); }}},
+                    series_refusal);
+    expect_refusals(copy, {{"get_extr_max_pipe()", [](const torvo_property& q) { q.get_extr_max_pipe(); }}},
+                    extreme_refusal);
+}
+
 TEST(ItemsOutput, SettersRefuseWhatTheQuantityCannotHold) {
     torvo_property input(1, "Length", 'C', 'R', "HIS", "length", kind::HIS, "L", -999, 0, 0, "NoDependency", 0, 'I',
                          1);
@@ -264,6 +285,13 @@ TEST(ItemsOutput, SettersRefuseWhatTheQuantityCannotHold) {
         {[&] { input.set_series_by_ref(s); }, "Length property has no series"},
         {[&] { input.set_series_pipe_by_ref(0, s); }, "Length property has no series"},
         {[&] { torvo_property q = output(); q.set_series_pipe_by_ref(0, s); }, "Pressure is not from a pipe"},
+        {[&] { input.set_pipe_output_by_ref(s, s->data(), 1, &(*s)[0], &(*s)[0], &(*s)[0], &(*s)[0]); },
+         "Length property has no series"},
+        {[&] {
+             torvo_property q = output();
+             q.set_pipe_output_by_ref(s, s->data(), 1, &(*s)[0], &(*s)[0], &(*s)[0], &(*s)[0]);
+         },
+         "Pressure is not from a pipe"},
     };
     for (const auto& [call, text] : cases) {
         try {
