@@ -30,6 +30,7 @@
 
 #include "case_builder.h"
 #include "edit_network.h"
+#include "generated_cases.h"
 #include "torvo_model.h"
 
 namespace fs = std::filesystem;
@@ -50,33 +51,11 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// The generated cases run to gigabytes: they go when the benchmark ends.
-struct scratch_directory {
-    std::string path;
-    ~scratch_directory() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-};
-
-std::string scratch() {
-    static scratch_directory dir;
-    if (dir.path.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "torvo_save_case_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch directory");
-        dir.path = pattern;
-    }
-    return dir.path;
-}
+std::string scratch() { return bench_cases::scratch("torvo_save_case"); }
 
 std::string generated(int pipes) {
     const std::string path = scratch() + "/pipes_" + std::to_string(pipes) + ".tvi";
-    if (!fs::exists(path)) {
-        case_builder b(path, bin);
-        b.add_generated_network(pipes);
-        b.store_key_counter();
-        b.finish();
-    }
+    bench_cases::write_generated(path, pipes, bin);
     return path;
 }
 

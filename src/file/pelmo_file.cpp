@@ -426,6 +426,15 @@ void pelmo_file::get_float_element(std::string_view group, std::string_view elem
             out[j][i] = row_major ? buffer[j * width + i] : buffer[i * rows + j];
 }
 
+void pelmo_file::get_float_block(std::string_view group, std::string_view element, const pelmo_uindex& range1,
+                                 const pelmo_uindex& range2, std::span<float> out) const {
+    const auto n1 = static_cast<std::uint64_t>(std::max(range1.count(), 0));
+    const auto n2 = static_cast<std::uint64_t>(std::max(range2.count(), 0));
+    if (out.size() < n1 * n2)
+        throw pelmo_exception("get_float_element: resarray is too small");
+    read_values(group, element, {range1, range2}, buffer_bytes(static_cast<long long>(out.size()), 4), out.data());
+}
+
 void pelmo_file::get_int_element(std::string_view group, std::string_view element,
                                  const pelmo_uindex& range1, const pelmo_uindex& range2,
                                  std::vector<std::vector<int>>& out) const {

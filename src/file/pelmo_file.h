@@ -131,6 +131,10 @@ public:
     void get_int_element(std::string_view group, std::string_view element,
                          const pelmo_uindex& range1, const pelmo_uindex& range2,
                          std::vector<std::vector<int>>& out) const;
+    // The same into one block, in the file's order: the first index runs
+    // fastest. `out` holds at least the values the ranges select.
+    void get_float_block(std::string_view group, std::string_view element, const pelmo_uindex& range1,
+                         const pelmo_uindex& range2, std::span<float> out) const;
     void get_string_element(const std::string& group, const std::string& element,
                             pelmo_uindex range, int length, std::vector<std::string>& out) const;
     void get_string_element(std::string_view group, std::string_view element,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -174,6 +175,18 @@ public:
                       torvo_value_ptr time_of_max);
     void set_extremes(torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
                       torvo_value_ptr time_of_max);
+    // The same into values that `owner` keeps: the property watches the owner
+    // and points into it, without a count of its own per value.
+    void set_series_by_ref(const std::shared_ptr<const void>& owner, std::span<const float> values);
+    void set_series_pipe_by_ref(int element, const std::shared_ptr<const void>& owner, std::span<const float> values);
+    void set_extremes(int element, const std::shared_ptr<const void>& owner, const float* min, const float* max,
+                      const float* time_of_min, const float* time_of_max);
+    // Every element of a pipe quantity at once, from consecutive columns:
+    // element j takes the `steps` values from series + j * steps and the
+    // extremes at min + j, max + j, time_of_min + j and time_of_max + j.
+    void set_pipe_output_by_ref(const std::shared_ptr<const void>& owner, const float* series, std::size_t steps,
+                                const float* min, const float* max, const float* time_of_min,
+                                const float* time_of_max);
     void set_scalar_by_ref(const float& value);
 
     // Output values, copied out of the model's cache
@@ -197,8 +210,18 @@ public:
     std::weak_ptr<const void> watch_lifetime() const;
 
 private:
-    using series_link = std::weak_ptr<const std::vector<float>>;
-    using value_link = std::weak_ptr<const float>;
+    // A slot names its owner by its place in output_links::owners; an
+    // unlinked slot names none.
+    static constexpr std::uint32_t no_owner = UINT32_MAX;
+    struct series_link {
+        const float* values = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t owner = no_owner;
+    };
+    struct value_link {
+        const float* value = nullptr;
+        std::uint32_t owner = no_owner;
+    };
 
     // What every property of one sort shares with the others of that sort; a
     // copy of the property shares it too, and a setter of one of these fields
@@ -260,17 +283,32 @@ private:
         shared_fields* p;
     };
 
+    struct element_links {
+        series_link series;
+        value_link extr_min;
+        value_link extr_max;
+        value_link extr_tmin;
+        value_link extr_tmax;
+    };
+
     // Links into loaded output; made when output is first linked.
     struct output_links {
+        // What the slots point into, watched: usually the one cache entry of
+        // the property's output group.
+        std::vector<std::weak_ptr<const void>> owners;
         series_link series;
-        std::vector<series_link> series_elements;
-        std::vector<value_link> extr_min;
-        std::vector<value_link> extr_max;
-        std::vector<value_link> extr_tmin;
-        std::vector<value_link> extr_tmax;
+        // By element, each element's links together: a reload links them
+        // one after the other.
+        std::vector<element_links> elements;
 
         explicit output_links(std::size_t slots);
         void resize(std::size_t slots);
+        // The place of the owner in `owners`, added when new.
+        std::uint32_t owner_of(const std::shared_ptr<const void>& owner);
+        // Drops the owners that expired, and the slots that pointed into them.
+        void drop_expired();
+        // The owner of a slot, while it lives; null when it does not.
+        std::shared_ptr<const void> lock(std::uint32_t owner) const;
     };
 
 public:
@@ -293,9 +331,10 @@ private:
     const torvo_property& related() const;
     void check_in_use() const;
     void check_element(int element) const;
+    series_link link_series(const std::shared_ptr<const void>& owner, std::span<const float> values);
     std::vector<float> series_at(const series_link& link) const;
-    float extreme_at(std::vector<value_link> output_links::*list, int element) const;
-    std::vector<float> extremes_of(std::vector<value_link> output_links::*list) const;
+    float extreme_at(value_link element_links::*extreme, int element) const;
+    std::vector<float> extremes_of(value_link element_links::*extreme) const;
     void apply_template_table(const std::vector<std::vector<std::string>>& rows);
 
     fields_ptr fields;

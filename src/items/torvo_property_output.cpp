@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,12 +15,51 @@ const char* const no_such_element = "Element not within total number of elements
 
 torvo_property::output_links::output_links(std::size_t slots) { resize(slots); }
 
-void torvo_property::output_links::resize(std::size_t slots) {
-    series_elements.resize(slots);
-    extr_min.resize(slots);
-    extr_max.resize(slots);
-    extr_tmin.resize(slots);
-    extr_tmax.resize(slots);
+void torvo_property::output_links::resize(std::size_t slots) { elements.resize(slots); }
+
+std::uint32_t torvo_property::output_links::owner_of(const std::shared_ptr<const void>& owner) {
+    // Compared by control block, without touching its counts: a reload links
+    // millions of slots, nearly all to an owner the property has already.
+    for (std::size_t i = owners.size(); i-- > 0;)
+        if (!owners[i].owner_before(owner) && !owner.owner_before(owners[i])) return static_cast<std::uint32_t>(i);
+    drop_expired();
+    owners.emplace_back(owner);
+    return static_cast<std::uint32_t>(owners.size() - 1);
+}
+
+void torvo_property::output_links::drop_expired() {
+    // After a reload every owner has expired: all slots go at once.
+    if (std::all_of(owners.begin(), owners.end(), [](const auto& owner) { return owner.expired(); })) {
+        owners.clear();
+        series = {};
+        std::fill(elements.begin(), elements.end(), element_links{});
+        return;
+    }
+    std::vector<std::uint32_t> moved(owners.size(), no_owner);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        if (owners[i].expired()) continue;
+        if (kept != i) owners[kept] = std::move(owners[i]);
+        moved[i] = static_cast<std::uint32_t>(kept++);
+    }
+    if (kept == owners.size()) return;
+    owners.resize(kept);
+    auto remap = [&](auto& link) {
+        if (link.owner == no_owner) return;
+        const std::uint32_t to = moved[link.owner];
+        if (to == no_owner) link = {};
+        else link.owner = to;
+    };
+    remap(series);
+    for (element_links& element : elements) {
+        remap(element.series);
+        for (value_link* link : {&element.extr_min, &element.extr_max, &element.extr_tmin, &element.extr_tmax})
+            remap(*link);
+    }
+}
+
+std::shared_ptr<const void> torvo_property::output_links::lock(std::uint32_t owner) const {
+    return owner < owners.size() ? owners[owner].lock() : nullptr;
 }
 
 torvo_property::output_links& torvo_property::links() {
@@ -34,13 +75,43 @@ void torvo_property::set_number_of_elements(int count) {
     if (output_ptr()) output_ptr()->resize(static_cast<std::size_t>(count) + 1);
 }
 
+namespace {
+
+// A series shared on its own: its vector is the owner; a null one links nothing.
+std::pair<std::shared_ptr<const void>, std::span<const float>> own_series(const torvo_series_ptr& values) {
+    if (!values) return {};
+    return {values, std::span<const float>(*values)};
+}
+
+} // namespace
+
 void torvo_property::set_series_by_ref(torvo_series_ptr values) {
-    if (!has_series())
-        throw std::runtime_error(fields->description + " property has no series");
-    links().series = std::move(values);
+    const auto [owner, series] = own_series(values);
+    set_series_by_ref(owner, series);
 }
 
 void torvo_property::set_series_pipe_by_ref(int element, torvo_series_ptr values) {
+    const auto [owner, series] = own_series(values);
+    set_series_pipe_by_ref(element, owner, series);
+}
+
+torvo_property::series_link torvo_property::link_series(const std::shared_ptr<const void>& owner,
+                                                       std::span<const float> values) {
+    if (values.size() > UINT32_MAX)
+        throw std::invalid_argument(fields->description + " cannot hold a series of " +
+                                    std::to_string(values.size()) + " values");
+    return {values.data(), static_cast<std::uint32_t>(values.size()), links().owner_of(owner)};
+}
+
+void torvo_property::set_series_by_ref(const std::shared_ptr<const void>& owner, std::span<const float> values) {
+    if (!has_series())
+        throw std::runtime_error(fields->description + " property has no series");
+    const series_link link = link_series(owner, values);
+    links().series = link;
+}
+
+void torvo_property::set_series_pipe_by_ref(int element, const std::shared_ptr<const void>& owner,
+                                            std::span<const float> values) {
     if (!has_series())
         throw std::runtime_error(fields->description + " property has no series");
     if (number_of_elements <= 0)
@@ -48,19 +119,58 @@ void torvo_property::set_series_pipe_by_ref(int element, torvo_series_ptr values
     if (element < 0 || element > number_of_elements)
         throw std::runtime_error(fields->description + " has only " + std::to_string(number_of_elements) +
                                  " element");
-    links().series_elements[static_cast<std::size_t>(element)] = std::move(values);
+    const series_link link = link_series(owner, values);
+    links().elements[static_cast<std::size_t>(element)].series = link;
+}
+
+void torvo_property::set_extremes(int element, const std::shared_ptr<const void>& owner, const float* min,
+                                  const float* max, const float* time_of_min, const float* time_of_max) {
+    if (element < 0 || element > number_of_elements)
+        throw std::runtime_error(no_such_element);
+    output_links& l = links();
+    const std::uint32_t at = l.owner_of(owner);
+    element_links& slot = l.elements[static_cast<std::size_t>(element)];
+    slot.extr_min = {min, at};
+    slot.extr_max = {max, at};
+    slot.extr_tmin = {time_of_min, at};
+    slot.extr_tmax = {time_of_max, at};
+}
+
+void torvo_property::set_pipe_output_by_ref(const std::shared_ptr<const void>& owner, const float* series,
+                                            std::size_t steps, const float* min, const float* max,
+                                            const float* time_of_min, const float* time_of_max) {
+    if (!has_series())
+        throw std::runtime_error(fields->description + " property has no series");
+    if (number_of_elements <= 0)
+        throw std::runtime_error(fields->description + " is not from a pipe");
+    const series_link first = link_series(owner, std::span<const float>(series, steps));
+    const std::uint32_t at = first.owner;
+    output_links& l = links();
+    for (std::size_t j = 0; j < l.elements.size(); ++j) {
+        element_links& slot = l.elements[j];
+        slot.series = {series + j * steps, first.size, at};
+        slot.extr_min = {min + j, at};
+        slot.extr_max = {max + j, at};
+        slot.extr_tmin = {time_of_min + j, at};
+        slot.extr_tmax = {time_of_max + j, at};
+    }
 }
 
 void torvo_property::set_extremes(int element, torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
                                   torvo_value_ptr time_of_max) {
     if (element < 0 || element > number_of_elements)
         throw std::runtime_error(no_such_element);
-    const auto slot = static_cast<std::size_t>(element);
     output_links& l = links();
-    l.extr_min[slot] = std::move(min);
-    l.extr_max[slot] = std::move(max);
-    l.extr_tmin[slot] = std::move(time_of_min);
-    l.extr_tmax[slot] = std::move(time_of_max);
+    // Each value may have an owner of its own. All are known before any is
+    // placed: a new one drops expired owners, which moves the places of others.
+    for (const torvo_value_ptr* value : {&min, &max, &time_of_min, &time_of_max}) l.owner_of(*value);
+    auto link = [&l](const torvo_value_ptr& value) { return value_link{value.get(), l.owner_of(value)}; };
+    const value_link links[] = {link(min), link(max), link(time_of_min), link(time_of_max)};
+    element_links& slot = l.elements[static_cast<std::size_t>(element)];
+    slot.extr_min = links[0];
+    slot.extr_max = links[1];
+    slot.extr_tmin = links[2];
+    slot.extr_tmax = links[3];
 }
 
 void torvo_property::set_extremes(torvo_value_ptr min, torvo_value_ptr max, torvo_value_ptr time_of_min,
@@ -87,28 +197,30 @@ void torvo_property::check_element(int element) const {
 }
 
 std::vector<float> torvo_property::series_at(const series_link& link) const {
-    const torvo_series_ptr values = link.lock();
-    if (!values)
+    // Held while the values are copied out.
+    const std::shared_ptr<const void> owner = output_ptr()->lock(link.owner);
+    if (!owner)
         throw std::runtime_error(not_loaded);
-    return *values;
+    return std::vector<float>(link.values, link.values + link.size);
 }
 
-float torvo_property::extreme_at(std::vector<value_link> output_links::*extremes, int element) const {
+float torvo_property::extreme_at(value_link element_links::*extreme, int element) const {
     check_in_use();
     check_element(element);
     if (!output_ptr())
         throw std::runtime_error(extreme_not_loaded);
-    const torvo_value_ptr value = ((*output_ptr()).*extremes)[static_cast<std::size_t>(element)].lock();
-    if (!value)
+    const value_link& link = output_ptr()->elements[static_cast<std::size_t>(element)].*extreme;
+    const std::shared_ptr<const void> owner = output_ptr()->lock(link.owner);
+    if (!owner || !link.value)
         throw std::runtime_error(extreme_not_loaded);
-    return *value;
+    return *link.value;
 }
 
-std::vector<float> torvo_property::extremes_of(std::vector<value_link> output_links::*extremes) const {
+std::vector<float> torvo_property::extremes_of(value_link element_links::*extreme) const {
     std::vector<float> values;
     values.reserve(static_cast<std::size_t>(number_of_elements) + 1);
     for (int element = 0; element <= number_of_elements; ++element)
-        values.push_back(extreme_at(extremes, element));
+        values.push_back(extreme_at(extreme, element));
     return values;
 }
 
@@ -124,7 +236,7 @@ std::vector<float> torvo_property::get_series(int element) const {
     check_element(element);
     if (!output_ptr())
         throw std::runtime_error(not_loaded);
-    return series_at(output_ptr()->series_elements[static_cast<std::size_t>(element)]);
+    return series_at(output_ptr()->elements[static_cast<std::size_t>(element)].series);
 }
 
 std::vector<std::vector<float>> torvo_property::get_series_pipe() const {
@@ -136,7 +248,7 @@ std::vector<std::vector<float>> torvo_property::get_series_pipe() const {
     std::vector<std::vector<float>> all;
     all.reserve(static_cast<std::size_t>(number_of_elements) + 1);
     for (int element = 0; element <= number_of_elements; ++element)
-        all.push_back(series_at(output_ptr()->series_elements[static_cast<std::size_t>(element)]));
+        all.push_back(series_at(output_ptr()->elements[static_cast<std::size_t>(element)].series));
     return all;
 }
 
@@ -145,12 +257,12 @@ float torvo_property::get_extr_max() const { return get_extr_max(0); }
 float torvo_property::get_extr_tmin() const { return get_extr_tmin(0); }
 float torvo_property::get_extr_tmax() const { return get_extr_tmax(0); }
 
-float torvo_property::get_extr_min(int element) const { return extreme_at(&output_links::extr_min, element); }
-float torvo_property::get_extr_max(int element) const { return extreme_at(&output_links::extr_max, element); }
-float torvo_property::get_extr_tmin(int element) const { return extreme_at(&output_links::extr_tmin, element); }
-float torvo_property::get_extr_tmax(int element) const { return extreme_at(&output_links::extr_tmax, element); }
+float torvo_property::get_extr_min(int element) const { return extreme_at(&element_links::extr_min, element); }
+float torvo_property::get_extr_max(int element) const { return extreme_at(&element_links::extr_max, element); }
+float torvo_property::get_extr_tmin(int element) const { return extreme_at(&element_links::extr_tmin, element); }
+float torvo_property::get_extr_tmax(int element) const { return extreme_at(&element_links::extr_tmax, element); }
 
-std::vector<float> torvo_property::get_extr_min_pipe() const { return extremes_of(&output_links::extr_min); }
-std::vector<float> torvo_property::get_extr_max_pipe() const { return extremes_of(&output_links::extr_max); }
-std::vector<float> torvo_property::get_extr_tmin_pipe() const { return extremes_of(&output_links::extr_tmin); }
-std::vector<float> torvo_property::get_extr_tmax_pipe() const { return extremes_of(&output_links::extr_tmax); }
+std::vector<float> torvo_property::get_extr_min_pipe() const { return extremes_of(&element_links::extr_min); }
+std::vector<float> torvo_property::get_extr_max_pipe() const { return extremes_of(&element_links::extr_max); }
+std::vector<float> torvo_property::get_extr_tmin_pipe() const { return extremes_of(&element_links::extr_tmin); }
+std::vector<float> torvo_property::get_extr_tmax_pipe() const { return extremes_of(&element_links::extr_tmax); }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -74,15 +75,22 @@ struct table_index_entry {
     int size = 0;
 };
 
-// The values of one output postfix, one row per value column. Properties only
-// watch rows and entries through aliasing pointers, so dropping the entry from
-// the cache unloads them.
+// The values of one output postfix, each kind in one block. Properties
+// point into the blocks and watch the entry, so dropping the entry from the
+// cache unloads them.
 struct output_cache_entry {
-    std::vector<std::vector<float>> value;
-    std::vector<std::vector<float>> value_max;
-    std::vector<std::vector<float>> value_min;
-    std::vector<std::vector<float>> t_value_max;
-    std::vector<std::vector<float>> t_value_min;
+    std::size_t columns = 0;
+    // Values per column: the time steps, or the first one of a value-only kind.
+    std::size_t steps = 0;
+    // Value column c + 1 at [c * steps, (c + 1) * steps).
+    std::vector<float> value;
+    // One per column; empty for a value-only kind.
+    std::vector<float> value_max;
+    std::vector<float> value_min;
+    std::vector<float> t_value_max;
+    std::vector<float> t_value_min;
+
+    std::span<const float> column(std::size_t c) const { return {value.data() + c * steps, steps}; }
 };
 
 // One open case: its definitions database, its two files, every item of the
@@ -893,6 +901,10 @@ private:
     int n_charcolumns = 0;
     std::unordered_map<std::string, table_index_entry> table_index;
     std::unordered_map<std::string, std::shared_ptr<output_cache_entry>> output_cache;
+    // While a reload reads: the entries it replaces, whose blocks take the
+    // new values of their postfix, and the values as the file orders them.
+    std::unordered_map<std::string, std::shared_ptr<output_cache_entry>> output_spare;
+    std::vector<float> output_by_step;
     std::unordered_map<std::string, std::vector<int>> output_index_cache;
     // Pipe key -> the number of elements its output columns were indexed
     // for, and the output properties of those pipes -> the pipe's key.

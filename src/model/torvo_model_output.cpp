@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -192,12 +193,6 @@ void index_items(torvo_model::item_map<Item>& items, index_section& section, tor
     }
 }
 
-// A link to a value inside the cache entry that expires with the entry.
-template <typename T>
-std::shared_ptr<const T> link(const std::shared_ptr<output_cache_entry>& entry, const T& value) {
-    return std::shared_ptr<const T>(entry, &value);
-}
-
 // An attribute that counts something; a negative count is a damaged file.
 int count_attribute(const pelmo_file& file, const std::string& group, const std::string& attribute) {
     const int value = file.get_int_attribute(group, attribute);
@@ -212,6 +207,33 @@ void probe(const pelmo_file& file, const std::string& group, const std::string& 
     if (columns < 1 || steps < 1) return;
     std::vector<std::vector<float>> corner(1, std::vector<float>(1, 0.0f));
     file.get_float_element(group, element, {columns, columns, 1}, {steps, steps, 1}, corner, false);
+}
+
+// The values of a group's columns over `steps` steps into one block, each
+// column's steps together (`width` of them: fewer than `steps` leaves the
+// block too small, which the read refuses). The file holds them step by step.
+void read_value_columns(const pelmo_file& file, const std::string& group, int columns, int steps, std::size_t width,
+                        std::vector<float>& block, std::vector<float>& by_step) {
+    const auto n = static_cast<std::size_t>(columns);
+    block.resize(n * width);
+    if (width <= 1 || steps <= 1) {
+        // One step: the file's order is the block's.
+        file.get_float_block(group, "Value", {1, columns, 1}, {1, steps, 1}, block);
+        return;
+    }
+    by_step.resize(n * width);
+    file.get_float_block(group, "Value", {1, columns, 1}, {1, steps, 1}, by_step);
+    // In tiles of columns whose block stays in the first-level cache while
+    // each step's row is read along.
+    constexpr std::size_t tile = 64;
+    for (std::size_t first = 0; first < n; first += tile) {
+        const std::size_t count = std::min(tile, n - first);
+        float* to = block.data() + first * width;
+        for (std::size_t step = 0; step < width; ++step) {
+            const float* from = by_step.data() + step * n + first;
+            for (std::size_t c = 0; c < count; ++c) to[c * width + step] = from[c];
+        }
+    }
 }
 
 void require_output_file(const pelmo_file& output) {
@@ -327,16 +349,32 @@ std::shared_ptr<output_cache_entry> torvo_model::load_output_group(const std::st
     auto entry = std::make_shared<output_cache_entry>();
     // A value-only kind keeps its first step only; the step count is not
     // checked against the group for it.
-    entry->value.assign(columns, std::vector<float>(value_only ? std::min(n_timesteps, 1) : n_timesteps, 0.0f));
-    for (auto* extremes : {&entry->value_max, &entry->value_min, &entry->t_value_max, &entry->t_value_min})
-        extremes->assign(columns, std::vector<float>(1, 0.0f));
-    output_file.get_float_element(values_group, "Value", {1, columns, 1}, {1, steps, 1}, entry->value, false);
+    entry->columns = static_cast<std::size_t>(columns);
+    entry->steps = static_cast<std::size_t>(value_only ? std::min(n_timesteps, 1) : n_timesteps);
+    // The blocks of the entry this one replaces are read over: no fresh
+    // memory to clear and fault in.
+    if (auto spare = output_spare.find(postfix); spare != output_spare.end()) {
+        if (spare->second.use_count() == 1) {
+            output_cache_entry& old = *spare->second;
+            entry->value = std::move(old.value);
+            entry->value_max = std::move(old.value_max);
+            entry->value_min = std::move(old.value_min);
+            entry->t_value_max = std::move(old.t_value_max);
+            entry->t_value_min = std::move(old.t_value_min);
+        }
+        // The links into it expire with it.
+        output_spare.erase(spare);
+    }
+    read_value_columns(output_file, values_group, columns, steps, entry->steps, entry->value, output_by_step);
     if (!value_only) {
         const pelmo_uindex all{1, columns, 1}, first{1, 1, 1};
-        output_file.get_float_element(extremes_group, "T_Value_max", all, first, entry->t_value_max, false);
-        output_file.get_float_element(extremes_group, "T_Value_min", all, first, entry->t_value_min, false);
-        output_file.get_float_element(extremes_group, "Value_max", all, first, entry->value_max, false);
-        output_file.get_float_element(extremes_group, "Value_min", all, first, entry->value_min, false);
+        for (auto [element, extremes] : {std::pair{"T_Value_max", &entry->t_value_max},
+                                         std::pair{"T_Value_min", &entry->t_value_min},
+                                         std::pair{"Value_max", &entry->value_max},
+                                         std::pair{"Value_min", &entry->value_min}}) {
+            extremes->resize(entry->columns);
+            output_file.get_float_block(extremes_group, element, all, first, *extremes);
+        }
     }
     output_cache[postfix] = entry;
     return entry;
@@ -360,39 +398,45 @@ void torvo_model::read_output_of(torvo_property& property, const torvo_item* own
     if (property.get_group_index() < 1)
         throw std::runtime_error(who() + " has no columns in the output file");
     const bool value_only = is_value_only(kind);
-    const std::shared_ptr<output_cache_entry> entry = load_output_group(property.get_tvo_postfix(), value_only);
-    if (!entry) return;
+    // The cached entry by reference: a copy per property would count it.
+    const std::string postfix = property.get_tvo_postfix();
+    auto cached = output_cache.find(postfix);
+    if (cached == output_cache.end()) {
+        if (!load_output_group(postfix, value_only)) return;
+        cached = output_cache.find(postfix);
+    }
+    const std::shared_ptr<output_cache_entry>& entry = cached->second;
 
     const long long row = static_cast<long long>(property.get_group_index()) + property.get_hos_index() - 1;
     const int elements = value_only ? 0 : property.get_number_of_elements();
-    const auto rows = static_cast<long long>(entry->value.size());
+    const auto rows = static_cast<long long>(entry->columns);
     if (row < 0 || row + elements >= rows)
         throw std::runtime_error(fmt::format("{} reads columns {} to {} of OUTP_{}, which holds {}", who(), row + 1,
                                              row + elements + 1, property.get_tvo_postfix(), rows));
     const auto r = static_cast<std::size_t>(row);
+    // The first value is read last: its column is seldom in the cache, and
+    // its load overlaps the linking.
+    const float* first = entry->value.data() + r * entry->steps;
+    __builtin_prefetch(first);
     if (value_only) {
-        property.set_scalar_by_ref(entry->value[r][0]);
+        property.set_scalar_by_ref(*first);
         return;
     }
-    auto extremes = [&](std::size_t at) {
-        return std::array<torvo_value_ptr, 4>{link(entry, entry->value_min[at][0]), link(entry, entry->value_max[at][0]),
-                                              link(entry, entry->t_value_min[at][0]),
-                                              link(entry, entry->t_value_max[at][0])};
+    // Converted once: each conversion would count a link.
+    const std::shared_ptr<const void> values = entry;
+    auto set_extremes = [&](int element, std::size_t at) {
+        property.set_extremes(element, values, &entry->value_min[at], &entry->value_max[at], &entry->t_value_min[at],
+                              &entry->t_value_max[at]);
     };
     if (elements == 0) {
-        property.set_series_by_ref(link(entry, entry->value[r]));
+        property.set_series_by_ref(values, entry->column(r));
+        set_extremes(0, r);
         // A file without time steps has no first value to show.
-        if (!entry->value[r].empty()) property.set_scalar_by_ref(entry->value[r][0]);
-        const auto [min, max, tmin, tmax] = extremes(r);
-        property.set_extremes(min, max, tmin, tmax);
+        if (entry->steps > 0) property.set_scalar_by_ref(*first);
         return;
     }
-    for (int element = 0; element <= elements; ++element) {
-        const std::size_t at = r + static_cast<std::size_t>(element);
-        property.set_series_pipe_by_ref(element, link(entry, entry->value[at]));
-        const auto [min, max, tmin, tmax] = extremes(at);
-        property.set_extremes(element, min, max, tmin, tmax);
-    }
+    property.set_pipe_output_by_ref(values, entry->column(r).data(), entry->steps, &entry->value_min[r],
+                                    &entry->value_max[r], &entry->t_value_min[r], &entry->t_value_max[r]);
 }
 
 void torvo_model::read_item_output(torvo_item& item, bool skip_without_columns) {
@@ -520,6 +564,15 @@ void torvo_model::reload_output() {
     // An output file that could not be read before is read again, or raises why.
     if (!output_file.is_open()) open_output(false);
     reindex_changed_pipes();
+    // Whatever is not read again goes with the reload.
+    struct spare_until_done {
+        torvo_model& model;
+        ~spare_until_done() {
+            model.output_spare.clear();
+            model.output_by_step = {};
+        }
+    } spare{*this};
+    output_spare = std::move(output_cache);
     output_cache.clear();
     n_timesteps = count_attribute(output_file, "OUTPUT_TIME", "N_timesteps");
     if (n_timesteps > 0) {

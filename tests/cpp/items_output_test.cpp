@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,56 @@ TEST(ItemsOutput, AnAssignmentTakesTheLinksOrTheirAbsence) {
     EXPECT_EQ(linked.get_series(), (floats{1, 2}));
 }
 
+// Values that an owner keeps: the property watches the owner and points
+// into its block. A new owner drops the links into owners that expired,
+// and keeps those of owners that live.
+TEST(ItemsOutput, LinksIntoBlocksFollowTheirOwners) {
+    const floats first{1, 2, 3, 4, 5, 6, 7, 8}, second{11, 12, 13, 14, 15, 16, 17, 18};
+    // Tokens stand for the owners: the blocks stay readable after an owner
+    // expires, so a link that outlived its owner would still answer.
+    auto owner_a = std::make_shared<int>(0), owner_b = std::make_shared<int>(0);
+    torvo_property p = output();
+    p.set_number_of_elements(1);
+    auto pointed = [](const floats& block, std::size_t at, std::size_t n) {
+        return std::span<const float>(block.data() + at, n);
+    };
+    p.set_series_pipe_by_ref(0, owner_a, pointed(first, 0, 2));
+    p.set_extremes(0, owner_a, &first[4], &first[5], &first[6], &first[7]);
+    p.set_series_pipe_by_ref(1, owner_b, pointed(second, 2, 2));
+    p.set_extremes(1, owner_b, &second[4], &second[5], &second[6], &second[7]);
+    EXPECT_EQ(p.get_series_pipe(), (std::vector<floats>{{1, 2}, {13, 14}}));
+    EXPECT_EQ(p.get_extr_min_pipe(), (floats{5, 15}));
+    EXPECT_EQ(p.get_extr_tmax_pipe(), (floats{8, 18}));
+
+    // The first owner goes; a third one comes for the series only.
+    owner_a.reset();
+    auto owner_c = std::make_shared<int>(0);
+    p.set_series_by_ref(owner_c, pointed(first, 1, 3));
+    EXPECT_EQ(p.get_series(), (floats{2, 3, 4}));
+    expect_refusals(p, {{"get_series(0)", [](const torvo_property& q) { q.get_series(0); }}}, series_refusal);
+    expect_refusals(p, {{"get_extr_min(0)", [](const torvo_property& q) { q.get_extr_min(0); }}},
+                    extreme_refusal);
+    EXPECT_EQ(p.get_series(1), (floats{13, 14}));
+    EXPECT_EQ(p.get_extr_max(1), 16);
+    const torvo_property copy = p;
+
+    // The second owner goes too: its links go, the third's stay.
+    owner_b.reset();
+    for (const torvo_property* q : {static_cast<const torvo_property*>(&p), &copy}) {
+        expect_refusals(*q, {{"get_series(1)", [](const torvo_property& r) { r.get_series(1); }}}, series_refusal);
+        expect_refusals(*q, {{"get_extr_max(1)", [](const torvo_property& r) { r.get_extr_max(1); }}},
+                        extreme_refusal);
+        EXPECT_EQ(q->get_series(), (floats{2, 3, 4}));
+    }
+    p.set_extremes(1, owner_c, &second[0], &second[1], &second[2], &second[3]);
+    EXPECT_EQ(p.get_extr_tmin(1), 13);
+    expect_refusals(p, {{"get_series(1)", [](const torvo_property& r) { r.get_series(1); }}}, series_refusal);
+    owner_c.reset();
+    expect_refusals(p, series_getters, series_refusal);
+    expect_refusals(p, {{"get_extr_tmin(1)", [](const torvo_property& r) { r.get_extr_tmin(1); }}},
+                    extreme_refusal);
+}
+
 TEST(ItemsOutput, DisusedIsRefusedFirst) {
     output_cache cache;
     torvo_property p = output();
@@ -205,6 +256,27 @@ TEST(ItemsOutput, PipeElements) {
     EXPECT_EQ(p.get_series_pipe().size(), 2u);
 }
 
+// A pipe quantity linked at once: element j reads column j of each block.
+TEST(ItemsOutput, APipeTakesConsecutiveColumnsAtOnce) {
+    auto block = std::make_shared<const floats>(floats{1, 2, 3, 4, 5, 6, 10, 11, 12, 20, 21, 22});
+    const float* at = block->data();
+    torvo_property p = output();
+    p.set_number_of_elements(2);
+    p.set_pipe_output_by_ref(block, at, 2, at + 6, at + 9, at, at + 3);
+    EXPECT_EQ(p.get_series_pipe(), (std::vector<floats>{{1, 2}, {3, 4}, {5, 6}}));
+    EXPECT_EQ(p.get_extr_min_pipe(), (floats{10, 11, 12}));
+    EXPECT_EQ(p.get_extr_max_pipe(), (floats{20, 21, 22}));
+    EXPECT_EQ(p.get_extr_tmin_pipe(), (floats{1, 2, 3}));
+    EXPECT_EQ(p.get_extr_tmax_pipe(), (floats{4, 5, 6}));
+    const torvo_property copy = p;
+    EXPECT_EQ(copy.get_series(2), (floats{5, 6}));
+    block.reset();
+    expect_refusals(copy, {{"get_series_pipe()", [](const torvo_property& q) { q.get_series_pipe(); }}},
+                    series_refusal);
+    expect_refusals(copy, {{"get_extr_max_pipe()", [](const torvo_property& q) { q.get_extr_max_pipe(); }}},
+                    extreme_refusal);
+}
+
 TEST(ItemsOutput, SettersRefuseWhatTheQuantityCannotHold) {
     torvo_property input(1, "Length", 'C', 'R', "HIS", "length", kind::HIS, "L", -999, 0, 0, "NoDependency", 0, 'I',
                          1);
@@ -213,6 +285,13 @@ TEST(ItemsOutput, SettersRefuseWhatTheQuantityCannotHold) {
         {[&] { input.set_series_by_ref(s); }, "Length property has no series"},
         {[&] { input.set_series_pipe_by_ref(0, s); }, "Length property has no series"},
         {[&] { torvo_property q = output(); q.set_series_pipe_by_ref(0, s); }, "Pressure is not from a pipe"},
+        {[&] { input.set_pipe_output_by_ref(s, s->data(), 1, &(*s)[0], &(*s)[0], &(*s)[0], &(*s)[0]); },
+         "Length property has no series"},
+        {[&] {
+             torvo_property q = output();
+             q.set_pipe_output_by_ref(s, s->data(), 1, &(*s)[0], &(*s)[0], &(*s)[0], &(*s)[0]);
+         },
+         "Pressure is not from a pipe"},
     };
     for (const auto& [call, text] : cases) {
         try {

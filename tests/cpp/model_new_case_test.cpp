@@ -186,11 +186,11 @@ TEST(model_new_case, drops_the_output_and_keeps_diagram_lines_by_their_owner_key
     inner::text_boxes(m).try_emplace("T0000004");
     inner::species_block(m) = 5;
     auto entry = std::make_shared<output_cache_entry>();
-    entry->value = {{1.0f}};
+    entry->value = {1.0f};
     inner::output_cache(m)["NOS"] = entry;
-    torvo_series_ptr series(entry, &entry->value[0]);
+    std::shared_ptr<const float> series(entry, entry->value.data());
     entry.reset();
-    std::weak_ptr<const std::vector<float>> watched = series;
+    std::weak_ptr<const float> watched = series;
     series.reset();
     inner::time_steps(m) = {0.0f, 1.0f};
     ASSERT_EQ(inner::find_line_owner(m, "L0000003"), &node);

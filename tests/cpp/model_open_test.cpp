@@ -148,9 +148,11 @@ TEST(model_open, close_and_reload_drop_the_output_and_reopen_the_case) {
     torvo_property& head = series_property(inner::add_component(m, "PIPE1", 1, "1"));
     auto link_output = [&] {
         auto entry = std::make_shared<output_cache_entry>();
-        entry->value = {{1.0f, 2.0f}};
+        entry->value = {1.0f, 2.0f};
+        entry->columns = 1;
+        entry->steps = 2;
         inner::output_cache(m)[head.get_tvo_postfix()] = entry;
-        head.set_series_by_ref(torvo_series_ptr(entry, &entry->value[0]));
+        head.set_series_by_ref(entry, entry->column(0));
         ASSERT_EQ(head.get_series(), (std::vector<float>{1.0f, 2.0f}));
     };
 

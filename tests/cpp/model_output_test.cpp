@@ -189,6 +189,41 @@ TEST_F(model_output, a_long_run_reads_the_same_across_the_writers_blocks_of_step
     }
 }
 
+// A group of thousands of columns over several steps: every pipe element
+// reads its own column, after the first reload and after the next one, which
+// links the properties into the new values.
+TEST(model_output_wide, every_column_of_a_wide_group_reads_in_its_own_place) {
+    scratch_dir dir;
+    case_builder b(dir.path("wide.tvi"));
+    b.add_generated_network(700);
+    const std::string path = b.finish();
+    output_run run;
+    run.times = times;
+    const std::vector<output_item> items = output_items_of_case(path, bin);
+    write_output_file(output_path_of(path), items, run);
+    const output_layout layout(items);
+    ASSERT_GT(layout.columns("HEAD"), 3000);
+
+    torvo_model m(path, bin, false);
+    for (int reload = 1; reload <= 2; ++reload) {
+        m.reload_output();
+        int checked = 0;
+        for (torvo_component* pipe : m.get_all_pipes()) {
+            const int first = layout.first_column(pipe->get_key_as_string(), "HEAD");
+            const torvo_property& head = pipe->get_property("Head");
+            const std::vector<std::vector<float>> along = head.get_series_pipe();
+            ASSERT_EQ(along.size(), static_cast<std::size_t>(pipe->get_num_elements()) + 1);
+            for (int j = 0; j <= pipe->get_num_elements(); ++j, ++checked) {
+                ASSERT_EQ(along[j], series_of("HEAD", first + j)) << "reload " << reload << ", element " << j;
+                ASSERT_EQ(head.get_extr_max(j), output_value("HEAD", first + j, 2));
+                ASSERT_EQ(head.get_extr_min(j), output_value("HEAD", first + j, 3));
+                ASSERT_EQ(head.get_extr_tmax(j), times[1]);
+            }
+        }
+        EXPECT_GT(checked, 3000);
+    }
+}
+
 TEST_F(model_output, nodes_and_components_share_the_groups_of_their_quantities) {
     const output_layout layout = write();
     torvo_model m(net.path, bin, false);
