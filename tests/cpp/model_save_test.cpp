@@ -387,6 +387,37 @@ TEST_F(model_save, only_what_is_written_is_checked) {
     }
 }
 
+// A switched geometry mode marks the length and the profile to be written,
+// and so to be checked, though neither changed.
+TEST_F(model_save, a_switched_geometry_mode_has_its_length_and_profile_checked) {
+    struct unsound {
+        std::string pipe, mode;
+        std::function<void(torvo_component&)> edit;
+        std::string message;
+    };
+    const std::vector<unsound> cases{
+        {"P Main 2", "Length", [](torvo_component& p) { p.get_property("Length").set_index(99); },
+         "P Main 2 Length has specification entry 99, outside the 36 entries"},
+        {"P Main 3", "l-h",
+         [](torvo_component& p) { p.get_property("Profile").get_table().get_table_data("Height")->index = 99; },
+         "P Main 3 Profile column Height has specification entry 99, outside the 36 entries"},
+    };
+    for (const unsound& c : cases) {
+        SCOPED_TRACE(c.pipe);
+        model = std::make_unique<torvo_model>(path, bin, false);
+        torvo_component& pipe = model->get_component(c.pipe);
+        c.edit(pipe);
+        pipe.reset_modified();
+        model->save_model_input();
+        pipe.get_property("Geometry input").set_scalar(c.mode);
+        const std::string before = bytes_of(path);
+        const model_snapshot memory = state_of(*model);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { model->save_model_input(); }), c.message);
+        EXPECT_EQ(bytes_of(path), before);
+        EXPECT_EQ(snapshot_difference(memory, state_of(*model)), "");
+    }
+}
+
 // ---------------------------------------------------------------- edits the reopen must see
 
 TEST_F(model_save, cleared_keywords_stay_cleared) {
