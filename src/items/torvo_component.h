@@ -119,6 +119,10 @@ public:
     // its profile: the calculation would take the length from the profile.
     // Any other property, and the value it holds already, pass.
     void check_length_input(const torvo_property& property, float value) const;
+    // Whether the pipe's geometry mode was switched since the flags were last
+    // cleared: its length and profile are then to be written as they stand,
+    // since the new mode takes as input what was calculated before.
+    bool is_geometry_switched() const;
     float get_area();
     void set_num_elements(int n);
     void set_length_from_hsc(const std::vector<float>& values, bool elements_changed = false);

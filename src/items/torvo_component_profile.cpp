@@ -179,6 +179,11 @@ void torvo_component::check_length_input(const torvo_property& property, float v
                                          get_complete_name_spec(), mode));
 }
 
+bool torvo_component::is_geometry_switched() const {
+    const torvo_property* geometry = read_property("Geometry input");
+    return is_pipe() && geometry != nullptr && geometry->is_modified();
+}
+
 float torvo_component::get_area() {
     const std::string name = get_complete_name_spec();
     auto filled = [this, &name](const char* description) {

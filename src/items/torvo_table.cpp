@@ -319,6 +319,8 @@ bool torvo_table::is_calculated_column(const std::string& d) const {
     return get_table_data_type(d) == "Calculated";
 }
 
+bool torvo_table::are_roles_changed() const { return related_property != nullptr && related_property->is_modified(); }
+
 bool torvo_table::is_modified() const { return modified; }
 void torvo_table::set_modified(bool value) { modified = value; }
 std::uint64_t torvo_table::trv_get_hash() const { return type_tag; }

@@ -79,6 +79,10 @@ public:
     // Whether the component calculation makes the column: a profile column
     // that its pipe's chosen geometry mode does not take as input.
     bool is_calculated_column(const std::string& description) const;
+    // Whether the choice that gives the columns their roles changed since the
+    // flags were last cleared: the columns it now takes as input may then be
+    // held in memory only, so the table is to be written as if changed.
+    bool are_roles_changed() const;
     bool is_modified() const;
     void set_modified(bool value);
     std::uint64_t trv_get_hash() const;

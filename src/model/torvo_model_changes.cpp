@@ -40,7 +40,8 @@ std::optional<std::vector<torvo_item*>> torvo_model::listed_without_tables(torvo
     for (torvo_item* item : changed_items) {
         if (!item_addresses.contains(item) || item->get_item_type() != kind) continue;
         for (const auto& [description, property] : std::as_const(*item))
-            if (property.has_table() && (property.is_modified() || property.get_table().is_modified()))
+            if (property.has_table() && (property.is_modified() || property.get_table().is_modified() ||
+                                         property.get_table().are_roles_changed()))
                 return std::nullopt;
         listed.push_back(item);
     }

@@ -71,8 +71,13 @@ void check_item(torvo_model& model, torvo_item& item) {
         if (keywords.size() > keywords_width)
             require_width(keywords, keywords_width, item.get_complete_name_spec() + ": the keywords");
     }
+    // A pipe whose geometry mode was switched writes its length and profile as they stand.
+    const bool geometry_switched = item.get_item_type() == torvo_type::physical &&
+                                   static_cast<const torvo_component&>(item).is_geometry_switched();
     for (const auto& [description, property] : std::as_const(item)) {
-        if (!property.is_modified()) continue;
+        const bool written = property.is_modified() || (geometry_switched && description == "Length") ||
+                             (property.has_table() && property.get_table().are_roles_changed());
+        if (!written) continue;
         const char field = property.get_property_spec_inp_fld();
         const torvo_property_types kind = property.get_property_type();
         const bool input = kind == torvo_property_types::HIS || kind == torvo_property_types::CIS ||

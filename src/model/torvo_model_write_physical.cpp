@@ -244,10 +244,15 @@ void torvo_model::save_phys_comp_input() {
                 spec.status.change(at, table.get_index(d)) = "H";
             }
         };
+        // A switched geometry mode takes as input what the pipe calculated
+        // before: the profile's columns follow the mode, the length does not.
+        const bool geometry_switched = c.is_geometry_switched();
         for (torvo_property* property : c.get_all_properties()) {
-            const bool table_changed = property->has_table() && property->get_table().is_modified();
-            if (!((property->is_modified() && property->get_property_type() == torvo_property_types::HIS) ||
-                  table_changed))
+            const bool table_changed = property->has_table() && (property->get_table().is_modified() ||
+                                                                  property->get_table().are_roles_changed());
+            const bool changed =
+                property->is_modified() || (geometry_switched && property->get_description() == "Length");
+            if (!((changed && property->get_property_type() == torvo_property_types::HIS) || table_changed))
                 continue;
             const char code = property->get_property_spec_code();
             const char field = property->get_property_spec_inp_fld();

@@ -387,6 +387,37 @@ TEST_F(model_save, only_what_is_written_is_checked) {
     }
 }
 
+// A switched geometry mode marks the length and the profile to be written,
+// and so to be checked, though neither changed.
+TEST_F(model_save, a_switched_geometry_mode_has_its_length_and_profile_checked) {
+    struct unsound {
+        std::string pipe, mode;
+        std::function<void(torvo_component&)> edit;
+        std::string message;
+    };
+    const std::vector<unsound> cases{
+        {"P Main 2", "Length", [](torvo_component& p) { p.get_property("Length").set_index(99); },
+         "P Main 2 Length has specification entry 99, outside the 36 entries"},
+        {"P Main 3", "l-h",
+         [](torvo_component& p) { p.get_property("Profile").get_table().get_table_data("Height")->index = 99; },
+         "P Main 3 Profile column Height has specification entry 99, outside the 36 entries"},
+    };
+    for (const unsound& c : cases) {
+        SCOPED_TRACE(c.pipe);
+        model = std::make_unique<torvo_model>(path, bin, false);
+        torvo_component& pipe = model->get_component(c.pipe);
+        c.edit(pipe);
+        pipe.reset_modified();
+        model->save_model_input();
+        pipe.get_property("Geometry input").set_scalar(c.mode);
+        const std::string before = bytes_of(path);
+        const model_snapshot memory = state_of(*model);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { model->save_model_input(); }), c.message);
+        EXPECT_EQ(bytes_of(path), before);
+        EXPECT_EQ(snapshot_difference(memory, state_of(*model)), "");
+    }
+}
+
 // ---------------------------------------------------------------- edits the reopen must see
 
 TEST_F(model_save, cleared_keywords_stay_cleared) {
@@ -901,6 +932,66 @@ TEST_F(model_save, a_profile_of_other_rows_saves_in_every_geometry_mode) {
         EXPECT_EQ(saved.get_property("Length").get_scalar_float(), distances.back());
         EXPECT_TRUE(std::is_sorted(distances.begin(), distances.end()));
     }
+}
+
+// A geometry mode switched by its value, by text or by position, from each
+// mode of the sample's pipes to each other: the save writes the columns the
+// new mode takes as input as the pipe held them, and the length.
+TEST_F(model_save, a_geometry_mode_switched_by_its_value_saves_the_profile_it_takes) {
+    const std::vector<std::string> modes{"Length", "l-h", "xyz", "xyz dif"};
+    const std::map<std::string, std::vector<std::string>> entered{{"Length", {}},
+                                                                  {"l-h", {"X-distance", "Height"}},
+                                                                  {"xyz", {"X-abs", "Y-abs", "Z-abs"}},
+                                                                  {"xyz dif", {"X-diff", "Y-diff", "Z-diff"}}};
+    const std::map<std::string, std::string> sample{
+        {"P Main 1", "Length"}, {"P Main 2", "l-h"}, {"P Main 3", "xyz"}, {"P Branch 1", "xyz dif"}};
+    for (const auto& [name, from] : sample)
+        for (std::size_t to = 0; to < modes.size(); ++to)
+            for (const bool by_text : {true, false}) {
+                const std::string& mode = modes[to];
+                if (mode == from) continue;
+                SCOPED_TRACE(fmt::format("{}: {} to {} by {}", name, from, mode, by_text ? "text" : "position"));
+                fs::copy_file(bin + "sample.tvi", path, fs::copy_options::overwrite_existing);
+                model = std::make_unique<torvo_model>(path, bin, false);
+                torvo_component& pipe = model->get_component(name);
+                ASSERT_EQ(pipe.get_property("Geometry input").get_scalar_str(), from);
+                const torvo_table& before = pipe.get_property("Profile").get_table();
+                const bool has_profile = !before.get_float_column("S-distance").empty();
+                std::map<std::string, std::vector<float>> held;
+                for (const std::string& d : entered.at(mode)) held[d] = before.get_float_column(d);
+                const std::vector<float> distances = before.get_float_column("S-distance");
+                const float length = pipe.get_property("Length").get_scalar_float();
+
+                if (by_text)
+                    pipe.get_property("Geometry input").set_scalar(mode);
+                else
+                    pipe.get_property("Geometry input").set_scalar(static_cast<float>(to + 1));
+                model->save_model_input();
+                expect_reopens_equal();
+
+                torvo_model second(path, bin, false);
+                torvo_component& saved = second.get_component(name);
+                EXPECT_EQ(saved.get_property("Geometry input").get_scalar_str(), mode);
+                EXPECT_EQ(saved.has_hcs_error(), pipe.has_hcs_error()) << saved.get_hcs_error();
+                const torvo_table& profile = saved.get_property("Profile").get_table();
+                for (const auto& [d, values] : held) EXPECT_EQ(profile.get_float_column(d), values) << d;
+                const std::vector<float> reopened = profile.get_float_column("S-distance");
+                const float saved_length = saved.get_property("Length").get_scalar_float();
+                EXPECT_FLOAT_EQ(saved_length, length);
+                if (!has_profile) {
+                    // Without a profile the new mode has nothing to calculate from until one is entered.
+                    EXPECT_TRUE(reopened.empty());
+                    EXPECT_EQ(saved.has_hcs_error(), mode != "Length");
+                    continue;
+                }
+                EXPECT_FALSE(saved.has_hcs_error()) << saved.get_hcs_error();
+                ASSERT_EQ(reopened.size(), distances.size());
+                EXPECT_EQ(saved_length, reopened.back());
+                // The length mode makes a straight pipe of the length; the others keep the route.
+                if (mode == "Length") continue;
+                for (std::size_t i = 0; i < reopened.size(); ++i)
+                    EXPECT_NEAR(reopened[i], distances[i], 1e-4f * length) << i;
+            }
 }
 
 // A pipe's length is its profile's in the profile modes: a new one would be

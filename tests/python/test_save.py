@@ -437,3 +437,34 @@ def test_a_length_set_in_the_length_mode_is_saved_and_a_later_switch_takes_the_p
     for model in (network_model, second):
         assert model.get_component("P Main 1").get_property("Length").get_scalar_float() == 1300.0
         assert model.get_component("P Main 2").get_property("Length").get_scalar_float() == profile_length
+
+
+ENTERED = {"l-h": ["X-distance", "Height"], "xyz": ["X-abs", "Y-abs", "Z-abs"],
+           "xyz dif": ["X-diff", "Y-diff", "Z-diff"]}
+MODES = ["Length", "l-h", "xyz", "xyz dif"]
+
+
+@pytest.mark.parametrize("name, mode", [
+    ("P Main 2", "xyz"), ("P Main 2", "xyz dif"), ("P Main 3", "l-h"), ("P Main 3", "xyz dif"),
+    ("P Branch 1", "l-h"), ("P Branch 1", "xyz"), ("P Main 2", "Length"), ("P Branch 1", "Length"),
+])
+@pytest.mark.parametrize("by", ["text", "position"])
+def test_a_geometry_mode_switched_by_its_value_keeps_the_profile_through_the_save(network_model, bin_dir, name,
+                                                                                   mode, by):
+    pipe = network_model.get_component(name)
+    table = pipe.get_property("Profile").get_table()
+    held = {column: table.get_float_column(column) for column in ENTERED.get(mode, [])}
+    distances = table.get_float_column("S-distance")
+    length = pipe.get_property("Length").get_scalar_float()
+    geometry = pipe.get_property("Geometry input")
+    geometry.set_scalar(mode if by == "text" else float(MODES.index(mode) + 1))
+    second = reopened(network_model, bin_dir)
+    assert second.get_messages() == []
+    pipe = second.get_component(name)
+    assert pipe.get_property("Geometry input").get_scalar_str() == mode
+    table = pipe.get_property("Profile").get_table()
+    assert {column: table.get_float_column(column) for column in held} == held
+    assert pipe.get_property("Length").get_scalar_float() == pytest.approx(length, rel=1e-6)
+    assert table.get_float_column("S-distance")[-1] == pipe.get_property("Length").get_scalar_float()
+    if mode != "Length":
+        assert table.get_float_column("S-distance") == pytest.approx(distances, rel=1e-6, abs=1e-3)
