@@ -44,7 +44,7 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
         u.component = c;
         if (u.kind != "SENSOR" && u.kind != "TIMETAB" && u.kind != "PIDCTRL" && u.kind != "ADDER" &&
             u.kind != "LIMSWTCH") {
-            net.messages.push_back({u.key, 'W', c->get_complete_name_spec() + ": this control component is not simulated"});
+            net.messages.push_back({u.key, 'W', "This control component is not simulated"});
             continue;
         }
         for (const char* name : parameters)
@@ -62,8 +62,7 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
                 u.table_t.assign(times.begin(), times.end());
                 u.table_v.assign(values.begin(), values.end());
             } else {
-                net.messages.push_back(
-                    {u.key, 'W', c->get_complete_name_spec() + ": Action table is incomplete or its times fall: no output"});
+                net.messages.push_back({u.key, 'W', "Action table is incomplete or its times fall: no output"});
             }
         }
         if (u.kind == "SENSOR") {
@@ -78,16 +77,16 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
                 }
             }
             if (u.measured_key.empty()) {
-                net.messages.push_back({u.key, 'W', c->get_complete_name_spec() + ": measures nothing"});
+                net.messages.push_back({u.key, 'W', "It measures nothing"});
             } else {
                 const torvo_component* source =
                     u.measured_point > 0 ? c->get_connected_sigline(1, true).front()->get_output_component() : nullptr;
                 const bool at_point = !source || u.measured_point <= source->get_number_of_connnect_points();
                 if (!at_point || !reads(u.quantity, !source))
                     net.messages.push_back({u.key, 'W',
-                                            fmt::format("{}: its quantity \"{}\" is not computed where it measures: "
+                                            fmt::format("Its quantity \"{}\" is not computed where it measures: "
                                                         "its measured value is NaN",
-                                                        c->get_complete_name_spec(), u.quantity)});
+                                                        u.quantity)});
             }
         }
         index[c] = static_cast<int>(found.size());
@@ -130,8 +129,7 @@ void control_system::prepare(torvo_model& model, hydraulic_network& net) {
         if (pending[i] > 0) {
             order.push_back(static_cast<int>(i));
             net.messages.push_back({found[i].key, 'W',
-                                    found[i].component->get_complete_name_spec() +
-                                        ": in a loop of control components; it reads the outputs of the step before"});
+                                    "It is in a loop of control components; it reads the outputs of the step before"});
         }
     std::vector<int> position(found.size());
     for (std::size_t k = 0; k < order.size(); ++k) position[order[k]] = static_cast<int>(k);

@@ -173,7 +173,7 @@ public:
             try {
                 add_component(*c, *key);
             } catch (const std::exception& e) {
-                error(*key, fmt::format("{}: {}", c->get_complete_name_spec(), e.what()));
+                error(*key, e.what());
             }
         }
         if (net_.links.empty() && net_.boundaries.empty())
@@ -234,8 +234,7 @@ private:
                 unreached.emplace_back(n->get_key_as_string(), n);
         std::sort(unreached.begin(), unreached.end());
         for (const auto& [key, n] : unreached)
-            warning(key, n->get_complete_name_spec() +
-                             ": no component the solver computes is connected to it; its head is not computed");
+            warning(key, "No component the solver computes is connected to it; its head is not computed");
     }
 
     // The raw node of a model node; hydraulic nodes only.
@@ -248,7 +247,7 @@ private:
         if (given != nullptr && given->get_spec_status())
             elevation = given->get_scalar_float();
         else
-            warning(key, node.get_complete_name_spec() + ": Elevation has no input; its pressures are not computed");
+            warning(key, "Elevation has no input; its pressures are not computed");
         const int raw = new_raw(elevation);
         raw_of_key_.emplace_back(key, raw);
         raw_of_node_.emplace(&node, raw);
@@ -302,7 +301,7 @@ private:
 
         if (sort == "PIPE1" || sort == "VALVE1" || sort == "OLDVLV1" || sort == "PUMP1" || sort == "HEATEX1" ||
             sort == "DUMMY1") {
-            if (!connected) throw input_error("it is connected to no node");
+            if (!connected) throw input_error("It is connected to no node");
             // A free end is a closed end.
             for (int p = 0; p < 2; ++p)
                 if (raw[p] < 0) raw[p] = new_raw(raw_elevation_[raw[1 - p]]);
@@ -330,7 +329,7 @@ private:
                 if (opening < 0.0 || opening > 1.0)
                     throw input_error(fmt::format("Valve opening must lie from 0 to 1, not {}", opening));
                 link.closed = opening == 0.0;
-                if (sort == "OLDVLV1") throw input_error("the old valve type has no characteristic: convert it");
+                if (sort == "OLDVLV1") throw input_error("The old valve type has no characteristic: convert it");
                 auto x = column(c, "Valve characteristic", "Opening");
                 auto y = column(c, "Valve characteristic", "Loss coefficient");
                 require_curve(x, y, "Valve characteristic", 2);
@@ -355,8 +354,7 @@ private:
                     for (int p = 1; p <= 2 && link.area == 0.0; ++p)
                         if (c.is_node_connected(p)) link.area = area_beside(c.get_connected_node(p), c);
                     if (link.area == 0.0)
-                        warning(key, c.get_complete_name_spec() +
-                                         ": no pipe beside it gives a flow area; its loss is left out");
+                        warning(key, "No pipe beside it gives a flow area; its loss is left out");
                 }
                 if (link.loss == 0.0 || link.area == 0.0) {
                     const flow_source through = add_lossless(key, raw[0], raw[1]);
@@ -369,7 +367,7 @@ private:
             const flow_source through = add_link(std::move(link), raw[0], raw[1]);
             net_.flows_of[key] = {through, through};
         } else if (sort == "TEE1" || sort == "CROSS1") {
-            if (!connected) throw input_error("it is connected to no node");
+            if (!connected) throw input_error("It is connected to no node");
             const double k = non_negative(c, "Loss coefficient");
             double elevation = torvo_nan;
             for (int r : raw)
@@ -400,7 +398,7 @@ private:
             raw.push_back(centre);
             set_points(key, raw);
         } else if (sort == "SUPPLY1" || sort == "TANK1") {
-            if (raw[0] < 0) throw input_error("it is connected to no node");
+            if (raw[0] < 0) throw input_error("It is connected to no node");
             network_boundary b;
             b.component = key;
             if (sort == "SUPPLY1") {
@@ -408,8 +406,7 @@ private:
                 b.head = input(c, "Reservoir level");
                 const torvo_property* variation = c.read_property("Level variation");
                 if (variation && variation->get_spec_status() && variation->get_scalar_float() != 0.0f)
-                    warning(key, c.get_complete_name_spec() +
-                                     ": Level variation is not simulated; the level stays at Reservoir level");
+                    warning(key, "Level variation is not simulated; the level stays at Reservoir level");
             } else {
                 b.kind = boundary_kind::tank;
                 b.tank_area = positive(c, "Tank area");
@@ -419,7 +416,7 @@ private:
             set_points(key, raw);
             net_.flows_of[key] = {add_boundary(std::move(b), raw[0])};
         } else if (sort == "SYSCHAR1") {
-            if (raw[0] < 0) throw input_error("it is connected to no node");
+            if (raw[0] < 0) throw input_error("It is connected to no node");
             network_link link;
             link.kind = link_kind::system_characteristic;
             link.component = key;
@@ -438,8 +435,7 @@ private:
             out.sign = -1.0;
             net_.flows_of[key] = {out};
         } else {
-            warning(key, c.get_complete_name_spec() + ": the solver does not simulate a " + c.get_type_name() +
-                             "; it is left out");
+            warning(key, "The solver does not simulate a " + c.get_type_name() + "; it is left out");
         }
     }
 

@@ -21,11 +21,11 @@ bool transient_solver::prepare() {
     model.re_calculate_hcs();
     const bool grid_ok = build_grid([&](const network_link& l, double& a, int& n) {
         torvo_component& c = model[l.component];
-        if (c.has_hcs_error()) return error(l.component, c.get_complete_name_spec() + ": " + c.get_hcs_error());
+        if (c.has_hcs_error()) return error(l.component, c.get_hcs_error());
         a = c.get_property("Wave speed").get_scalar_float();
         n = static_cast<int>(c.get_property("Pipe element count").get_scalar_float());
         if (!(a > 0.0) || n < 1)
-            return error(l.component, c.get_complete_name_spec() + ": no wave speed or element count");
+            return error(l.component, "It has no wave speed or element count");
         return true;
     });
     if (!grid_ok || !read_valves()) return false;
@@ -58,9 +58,9 @@ bool transient_solver::read_valves() {
             v.times.assign(times.begin(), times.end());
             v.openings.assign(openings.begin(), openings.end());
             if (v.times.empty() || v.times.size() != v.openings.size())
-                return error(l.component, c.get_complete_name_spec() + ": Action table is empty");
+                return error(l.component, "Action table is empty");
             if (!t.check_table())
-                return error(l.component, c.get_complete_name_spec() + ": Action table is incomplete or its times fall");
+                return error(l.component, "Action table is incomplete or its times fall");
         } else if (c.contains_property("Closing time") && c.get_property("Closing time").get_spec_status()) {
             v.closing_time = c.get_property("Closing time").get_scalar_float();
         }

@@ -361,9 +361,9 @@ bool transient_solver::advance(long long k) {
         const unbounded_valve& u = unbounded.front();
         const network_link& l = net_.links[u.link];
         return error(l.component,
-                     fmt::format("{}: at {:g} s it has no loss at its opening of {:g} and joins heads of {:g} m and "
+                     fmt::format("At {:g} s it has no loss at its opening of {:g} and joins heads of {:g} m and "
                                  "{:g} m without loss: nothing bounds its flow; the run ends here",
-                                 component_name(l.component), t, l.opening, u.lowest, u.highest));
+                                 t, l.opening, u.lowest, u.highest));
     }
     // The friction of every pipe first: the pipes' friction factors are
     // worked out side by side rather than each waiting for the last.
@@ -417,9 +417,9 @@ bool transient_solver::advance(long long k) {
             // on, its results from here on with the level below the bottom.
             b.ran_empty = true;
             net_.messages.push_back({b.component, 'W',
-                                     fmt::format("{}: the tank ran empty at {:g} s; from then on its level is "
+                                     fmt::format("The tank ran empty at {:g} s; from then on its level is "
                                                  "computed below its bottom, as an empty tank is not modelled",
-                                                 component_name(b.component), t)});
+                                                 t)});
         }
     }
     return true;

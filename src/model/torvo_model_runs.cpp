@@ -103,11 +103,12 @@ int torvo_model::read_run_status(const char* element) {
 }
 
 std::string torvo_model::first_error_message(const std::string& stage) {
+    // An item's message does not name the item: the error names it once.
     auto scan = [&](auto& items, const char* kind) -> std::string {
         for (auto& [key, item] : items)
             for (const torvo_message& message : item.get_all_messages())
                 if (is_error(message))
-                    return stage + " error in " + kind + ": " + item.get_complete_name_spec() + message.text;
+                    return stage + " error in " + kind + ": " + item.get_complete_name_spec() + ": " + message.text;
         return {};
     };
     std::string text = scan(phys_comps, "physical component");

@@ -275,7 +275,8 @@ information, W for a warning, E for an error.
     bind_member(cls, "get_messages", &torvo_item::get_messages, R"(
 Returns the messages of the item.
 
-get_messages() returns the texts of the messages of the item.
+get_messages() returns the texts of the messages of the item. A text does not
+name the item itself: a listing puts the item's name before it.
 
 :return: Texts of the messages.
 :rtype: List[str]

@@ -722,7 +722,10 @@ are changes or it has not run, runs the unsteady computation and loads its
 output. Ctrl-C ends the program and raises KeyboardInterrupt; the model stays
 open on the case as the program left it. A run whose time steps cannot be
 numbered (from "Simulation time", "Time step" and "Output increment") is
-refused with RuntimeError before anything is saved or run.
+refused with RuntimeError before anything is saved or run. An error the run
+leaves on an item raises RuntimeError with the kind and name of the item and
+the message, as in "Unsteady error in physical component: V Control valve:
+Action table is incomplete or its times fall".
 
 :return: None
 :rtype: None

@@ -430,9 +430,74 @@ TEST(model_runs, transient_errors_name_the_item_and_its_message) {
     // The pipe's grid needs a wave speed.
     m.get_component("P Line").get_property("Specified wave speed").set_scalar(0.0f);
     const std::string text = thrown_message<std::runtime_error>([&] { m.run_unsteady(); });
-    EXPECT_EQ(text.rfind("Unsteady error in physical component: P Line", 0), 0u) << text;
+    EXPECT_EQ(text, "Unsteady error in physical component: P Line: Specified wave speed must be greater than 0, not 0");
     std::vector<char> types = m.get_component("P Line").get_message_type();
     EXPECT_NE(std::find(types.begin(), types.end(), 'E'), types.end());
+}
+
+// A message a program leaves on an item does not name the item: whoever
+// lists it adds the name, once.
+TEST(model_runs, the_messages_of_a_run_of_the_sample_do_not_name_their_own_item) {
+    scratch_dir dir;
+    fs::copy_file(bin + "sample.tvi", dir.path("case.tvi"));
+    torvo_model m(dir.path("case.tvi"), bin, false);
+    m.run_unsteady();
+    std::vector<torvo_item*> items;
+    for (torvo_component* c : m.get_all_components()) items.push_back(c);
+    for (torvo_node* n : m.get_all_nodes()) items.push_back(n);
+    std::size_t seen = 0;
+    for (torvo_item* item : items) {
+        const std::string name = item->get_complete_name_spec();
+        for (const std::string& text : item->get_messages()) {
+            ++seen;
+            EXPECT_NE(text.rfind(name, 0), 0u) << name << ": " << text;
+            EXPECT_EQ(text.find(name + ":"), std::string::npos) << name << ": " << text;
+        }
+    }
+    EXPECT_GE(seen, 6u);
+    EXPECT_EQ(m.get_component("MST Mixing tank").get_messages(),
+              std::vector<std::string>{"The solver does not simulate a Multi species supplier tank; it is left out"});
+}
+
+// The run's error names the failing item once, before the item's message.
+TEST(model_runs, a_runs_error_names_the_item_once) {
+    struct failing_case {
+        const char* what;
+        std::function<void(torvo_model&)> change;
+        std::string item, message;
+    };
+    const std::vector<failing_case> cases{
+        {"an action table whose times fall",
+         [](torvo_model& m) {
+             torvo_component& valve = m.get_component("V Control valve");
+             valve.set_use_action_table(true);
+             torvo_table& table = valve.get_property("Action table").get_table();
+             table.set_float_column("Time", {2.0f, 1.0f});
+             table.set_float_column("Valve opening", {1.0f, 0.5f});
+         },
+         "V Control valve", "Action table is incomplete or its times fall"},
+        // As an earlier build let a user store it.
+        {"a choice the case file holds as a fraction",
+         [](torvo_model& m) { m.get_component("P Main 3").get_property("Cross section").set_read_scalar(1.5f, false); },
+         "P Main 3", "Cross section must be a choice from 1 to 2, not 1.5"},
+    };
+    for (const failing_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        const std::string path = dir.path("case.tvi");
+        fs::copy_file(bin + "sample.tvi", path);
+        {
+            torvo_model edit(path, bin, false);
+            c.change(edit);
+            edit.save_model_input();
+        }
+        torvo_model m(path, bin, false);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { m.run_unsteady(); }),
+                  "Unsteady error in physical component: " + c.item + ": " + c.message);
+        const std::vector<std::string> messages = m.get_component(c.item).get_messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end())
+            << testing::PrintToString(messages);
+    }
 }
 
 // Without the output file there is no steady result to start from, whatever

@@ -733,7 +733,7 @@ TEST(solver_convergence, a_pump_on_the_steep_part_of_its_curve_takes_damped_step
 }
 
 // Inputs the formulas cannot use: an 'E' message on the component that
-// names the property, and no result.
+// names the property, not the component, and no result.
 TEST(solver_inputs, values_outside_what_the_formulas_use_are_refused) {
     struct bad_input {
         const char* what;
@@ -778,14 +778,14 @@ TEST(solver_inputs, values_outside_what_the_formulas_use_are_refused) {
             ADD_FAILURE() << "no refusal";
             continue;
         }
-        EXPECT_NE(refusal->text.find("P Pipe"), std::string::npos) << refusal->text;
-        EXPECT_NE(refusal->text.find(c.property), std::string::npos) << refusal->text;
+        EXPECT_EQ(refusal->text.find("P Pipe"), std::string::npos) << refusal->text;
+        EXPECT_EQ(refusal->text.rfind(c.property, 0), 0u) << refusal->text;
     }
 }
 
 // A valve of a diameter whose area leaves the float range, and a negative
-// diameter written into the case, which the case model refuses: either
-// way the message names the component.
+// diameter written into the case, which the case model refuses: the first
+// message is the valve's own, the second, about the case, names the pipe.
 TEST(solver_inputs, refusals_name_the_component) {
     {
         scratch_dir dir;
@@ -798,8 +798,7 @@ TEST(solver_inputs, refusals_name_the_component) {
         const solved r = solve(b.finish());
         EXPECT_FALSE(r.outcome.converged);
         const bool named = std::any_of(r.net.messages.begin(), r.net.messages.end(), [&](const solver_message& msg) {
-            return msg.key == v && msg.text.find("V Tiny") != std::string::npos &&
-                   msg.text.find("Valve diameter") != std::string::npos;
+            return msg.key == v && msg.text.rfind("Valve diameter", 0) == 0;
         });
         EXPECT_TRUE(named);
     }

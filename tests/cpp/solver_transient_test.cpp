@@ -288,7 +288,7 @@ TEST(solver_control, a_time_table_whose_times_fall_is_named) {
     torvo_model m(path, bin, false);
     m.reload_output();
     EXPECT_EQ(m.get_component("TT Plan").get_messages(),
-              std::vector<std::string>{"TT Plan: Action table is incomplete or its times fall: no output"});
+              std::vector<std::string>{"Action table is incomplete or its times fall: no output"});
 }
 
 namespace {
@@ -417,8 +417,8 @@ TEST(solver_transient, a_valve_opened_to_no_loss_between_two_heads_ends_the_run_
         torvo_model m(path, bin, false);
         m.reload_output();
         EXPECT_EQ(m.get_component("V Bypass").get_messages(),
-                  std::vector<std::string>{"V Bypass: at 0.22 s it has no loss at its opening of 0.6 and joins heads "
-                                           "of 90 m and 100 m without loss: nothing bounds its flow; the run ends here"});
+                  std::vector<std::string>{"At 0.22 s it has no loss at its opening of 0.6 and joins heads of 90 m and "
+                                           "100 m without loss: nothing bounds its flow; the run ends here"});
         // The steps before it stand.
         EXPECT_EQ(m.get_time_steps().size(), 11u);
     }

@@ -85,6 +85,10 @@ def test_transient_run_of_the_sample_loads_series_and_messages(network_model):
                 for _, component in network_model for kind in component.get_message_type()]
     assert messages and all(kind in "IWET" for _, kind in messages)
     assert not [m for m in messages if m[1] in "ET"]
+    # A listing adds the item's name: its messages do not hold it.
+    for item in network_model.get_all_components() + network_model.get_all_nodes():
+        name = item.get_complete_name_spec()
+        assert not [text for text in item.get_messages() if text.startswith(name) or name + ":" in text], name
 
 
 def test_a_transient_names_what_it_writes_as_nan_as_its_steady_start_does(network_model):
@@ -116,8 +120,7 @@ def test_a_node_joined_to_nothing_is_named_and_keeps_no_head(network):
     network.run_steady()
     assert flow(network) == pytest.approx(0.13392, abs=5e-4)
     assert lonely.get_message_type() == ["W"]
-    assert lonely.get_messages()[0].endswith(
-        ": no component the solver computes is connected to it; its head is not computed")
+    assert lonely.get_messages() == ["No component the solver computes is connected to it; its head is not computed"]
     assert math.isnan(lonely.get_property("Head").get_series()[0])
 
 

@@ -187,7 +187,7 @@ def test_a_tank_that_runs_empty_says_so(tmp_path, bin_dir):
     supplied = b.get_property("Supplied volume")
     assert m.get_current_dim(supplied.get_unit_dim()) == "m3"
     messages = [text for text in tank.get_messages() if "ran empty" in text]
-    assert len(messages) == 1 and messages[0].startswith("TNK T: the tank ran empty at 3.")
+    assert len(messages) == 1 and messages[0].startswith("The tank ran empty at 3.")
 
 
 def test_a_reservoirs_level_variation_is_named_as_not_simulated(tmp_path, bin_dir):
@@ -198,7 +198,7 @@ def test_a_reservoirs_level_variation_is_named_as_not_simulated(tmp_path, bin_di
     join(m, a, 1, p, 1, "1")
     join(m, p, 2, b, 1, "2")
     run(m, 0.01, 1.0, 100, 0.0)
-    assert a.get_messages() == ["RES A: Level variation is not simulated; the level stays at Reservoir level"]
+    assert a.get_messages() == ["Level variation is not simulated; the level stays at Reservoir level"]
     assert b.get_messages() == []
 
 
@@ -332,7 +332,7 @@ def test_a_sensor_of_a_quantity_the_run_does_not_compute_is_named(tmp_path, bin_
     run(m, 0.01, 0.1, 10, 0.0)
     assert sensors["Head"].get_messages() == sensors["Flow"].get_messages() == []
     assert sensors["Node"].get_messages() == [
-        'SEN Node: its quantity "Node discharge" is not computed where it measures: its measured value is NaN']
+        'Its quantity "Node discharge" is not computed where it measures: its measured value is NaN']
     assert math.isnan(sensors["Node"].get_property("Measured value").get_series()[-1])
     assert sensors["Flow"].get_property("Measured value").get_series()[-1] == pytest.approx(
         v.get_property("Discharge 1").get_series()[-1], rel=1e-3)
