@@ -589,29 +589,35 @@ private:
     // The rounding of a head over the share of the flow accuracy it may take.
     static constexpr double head_rounding = std::numeric_limits<double>::epsilon() / (1.0 / 8.0);
 
-    // The full Newton step into step_heads_ and step_flows_.
+    // The full Newton step into step_heads_ and step_flows_. The matrix is
+    // solved for the changes of the heads from the residuals, not for the
+    // heads: its rounding then scales with changes that vanish as the
+    // iterations converge. Solved for heads of hundreds of metres, the
+    // rounding through the largest conductances moved the heads that only
+    // the smallest hold by many times their accuracy at every step.
     bool newton_step(const std::vector<double>& flows, const std::vector<double>& heads) {
         y_.assign(net_.links.size(), 0.0);
-        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(m_);
+        // Node balances: the change of outflow less inflow makes up inflow
+        // less outflow, each link's change y (its residual + the change of
+        // H_from - H_to).
+        const std::vector<double> b = imbalance(flows);
+        Eigen::VectorXd rhs = Eigen::Map<const Eigen::VectorXd>(b.data(), m_);
         std::fill(matrix_.valuePtr(), matrix_.valuePtr() + matrix_.nonZeros(), 0.0);
         double* values = matrix_.valuePtr();
         for (int i : active_) {
             const network_link& l = net_.links[i];
             const double y = conductance(slope_[i], l, flows[i], heads);
             y_[i] = y;
-            // Node balances, outflow less inflow, with the flow Q + y (H_from - H_to - h).
-            const double carried = flows[i] - y * head_loss_[i];
+            const double asked = y * (drop(heads, i) - head_loss_[i]);
             const int u = unknown_[l.from], v = unknown_[l.to];
             const auto [uu, vv, uv] = places_[i];
             if (u >= 0) {
                 if (uu >= 0) values[uu] += y;
-                rhs[u] -= carried;
-                if (v < 0) rhs[u] += y * heads[l.to];
+                rhs[u] -= asked;
             }
             if (v >= 0) {
                 if (vv >= 0) values[vv] += y;
-                rhs[v] += carried;
-                if (u < 0) rhs[v] += y * heads[l.from];
+                rhs[v] += asked;
             }
             if (uv >= 0) values[uv] -= y;
         }
@@ -625,13 +631,12 @@ private:
             }
             const Eigen::VectorXd solved = cholesky_.solve(rhs);
             for (std::size_t n = 0; n < heads.size(); ++n)
-                if (unknown_[n] >= 0) step_heads_[n] = solved[unknown_[n]] - heads[n];
+                if (unknown_[n] >= 0) step_heads_[n] = solved[unknown_[n]];
         }
         step_flows_.assign(flows.size(), 0.0);
         for (int i : active_) {
             const network_link& l = net_.links[i];
-            const double next_drop = heads[l.from] + step_heads_[l.from] - heads[l.to] - step_heads_[l.to];
-            step_flows_[i] = y_[i] * (next_drop - head_loss_[i]);
+            step_flows_[i] = y_[i] * (drop(heads, i) - head_loss_[i] + (step_heads_[l.from] - step_heads_[l.to]));
         }
         return true;
     }
