@@ -621,28 +621,117 @@ TEST(solver_convergence, every_pair_of_accuracies_converges_to_the_answer_of_the
         }
 }
 
-TEST(solver_convergence, iterations_stopped_early_name_the_loss_furthest_off_in_head_accuracies) {
-    for (const accuracies& a : loop_accuracies) {
-        SCOPED_TRACE(fmt::format("Q abs {}, Q rel {}", a.q_abs, a.q_rel));
-        loops made;
-        const solved r = solve_bypassed_loops(a, 3, made);
-        ASSERT_FALSE(r.outcome.converged);
-        std::string worst;
-        double off = 0.0;
-        for (const loop_pipe& p : made.pipes) {
-            const double drop = node_head(r.net, made.nodes[p.from]) - node_head(r.net, made.nodes[p.to]);
-            const double times = std::abs(any_pipe_loss(flow_of(r.net, p.key), p.length, p.diameter) - drop) / a.h_abs;
-            if (times > off) worst = p.key, off = times;
-        }
-        ASSERT_GT(off, 10.0);
-        const std::string start = "When the iterations stopped, its head loss missed the heads at its ends by ";
-        const auto said = std::find_if(r.net.messages.begin(), r.net.messages.end(),
-                                       [&](const auto& m) { return m.text.rfind(start, 0) == 0; });
-        ASSERT_NE(said, r.net.messages.end());
-        EXPECT_EQ(said->key, worst);
-        EXPECT_EQ(said->message_class, 'W');
-        EXPECT_NEAR(std::stod(said->text.substr(start.size())), off, 5e-3 * off) << said->text;
+namespace {
+
+// The network node a message names: a model node, or the centre of a
+// junction.
+int named_node(const hydraulic_network& net, const std::string& key) {
+    if (auto it = net.node_of.find(key); it != net.node_of.end()) return it->second;
+    return net.points_of.at(key).back();
+}
+
+// How far each item is off, recomputed from the results after `n` and
+// after n - 1 iterations, in times its accuracy: the change of a node's
+// head and a link's flow between them, a link's loss against the heads at
+// its ends, a node's balance.
+struct misses {
+    std::vector<double> head_change, flow_change, loss, balance;
+};
+
+misses recompute(const hydraulic_network& before, const hydraulic_network& after) {
+    const convergence_limits& lim = after.limits;
+    misses m;
+    std::vector<double> sum(after.nodes.size(), 0.0), largest(after.nodes.size(), 0.0);
+    std::vector<char> free(after.nodes.size(), 0);
+    for (std::size_t n = 0; n < after.nodes.size(); ++n) free[n] = !after.nodes[n].fixed;
+    for (std::size_t i = 0; i < after.links.size(); ++i) {
+        const network_link& l = after.links[i];
+        const double drop = after.nodes[l.from].head - after.nodes[l.to].head;
+        const double loss = l.closed ? 0.0 : loss_of(l, l.flow, after.fluid).head;
+        m.loss.push_back(l.closed ? 0.0 : std::abs(loss - drop) / (lim.h_abs + lim.h_rel * std::abs(drop)));
+        m.flow_change.push_back(std::abs(l.flow - before.links[i].flow) / (lim.q_abs + lim.q_rel * std::abs(l.flow)));
+        sum[l.from] -= l.flow;
+        sum[l.to] += l.flow;
+        for (int end : {l.from, l.to}) largest[end] = std::max(largest[end], std::abs(l.flow));
     }
+    for (std::size_t n = 0; n < after.nodes.size(); ++n) {
+        const double head = after.nodes[n].head;
+        m.head_change.push_back(free[n] ? std::abs(head - before.nodes[n].head) / (lim.h_abs + lim.h_rel * std::abs(head)) : 0.0);
+        m.balance.push_back(free[n] ? std::abs(sum[n]) / (lim.q_abs + lim.q_rel * largest[n]) : 0.0);
+    }
+    return m;
+}
+
+}  // namespace
+
+// Stopped at N itermax, the run names the item that missed its accuracy by
+// most, says which test it missed and by how many times, and that is what
+// the results after the last iteration and the one before show, on Net6
+// and on the bypassed loops, whatever their accuracies.
+TEST(solver_convergence, iterations_stopped_early_name_the_item_furthest_off_and_the_test_it_missed) {
+    scratch_dir dir;
+    case_builder b(dir.path("loops.tvi"));
+    bypassed_loops(b);
+    torvo_model loops_model(b.finish(), bin, false);
+    const hydraulic_network loops_read = build_network(loops_model);
+    struct stop {
+        const hydraulic_network* net;
+        convergence_limits limits;
+    };
+    const stop stops[] = {{&net6(), {1e-6, 0.0, 1e-7, 1e-7, 2}},  {&net6(), {1e-6, 0.0, 1e-7, 1e-7, 3}},
+                          {&net6(), {1e-6, 0.0, 1e-7, 1e-7, 9}},  {&net6(), {1e-6, 0.0, 1e-7, 1e-7, 10}},
+                          {&net6(), {1e-3, 1e-3, 1e-4, 1e-3, 9}}, {&loops_read, {1e-6, 0.0, 1e-9, 0.0, 2}},
+                          {&loops_read, {1e-6, 0.0, 1e-9, 0.0, 3}}, {&loops_read, {1e-6, 0.0, 1e-2, 0.1, 3}}};
+    const std::string start = "When the iterations stopped, ";
+    std::set<std::string> tests_seen;
+    for (const stop& s : stops) {
+        SCOPED_TRACE(fmt::format("{} links at {} iterations, H abs {}, Q abs {}", s.net->links.size(),
+                                 s.limits.max_iterations, s.limits.h_abs, s.limits.q_abs));
+        hydraulic_network before = *s.net, after = *s.net;
+        convergence_limits earlier = s.limits;
+        --earlier.max_iterations;
+        solve_at(before, earlier);
+        ASSERT_FALSE(solve_at(after, s.limits).converged);
+        const auto said = std::find_if(after.messages.begin(), after.messages.end(),
+                                       [&](const auto& m) { return m.text.rfind(start, 0) == 0; });
+        ASSERT_NE(said, after.messages.end());
+        EXPECT_EQ(said->message_class, 'W');
+        const std::string text = said->text.substr(start.size());
+        const misses m = recompute(before, after);
+        // Which test, the recomputed misses of that test and the item's own.
+        struct test {
+            std::string says;
+            const std::vector<double>* of;
+            bool on_links;
+        };
+        // A damped step says what the full one would have changed.
+        const bool damped = text.find(", undamped, was ") != std::string::npos;
+        const test tests[] = {{"its head's change in the last iteration", &m.head_change, false},
+                              {"its flow's change in the last iteration", &m.flow_change, true},
+                              {"its head loss missed the heads at its ends by ", &m.loss, true},
+                              {"the flows at it missed their balance by ", &m.balance, false}};
+        const auto missed = std::find_if(std::begin(tests), std::end(tests),
+                                         [&](const test& t) { return text.rfind(t.says, 0) == 0; });
+        ASSERT_NE(missed, std::end(tests)) << text;
+        tests_seen.insert(missed->says);
+        const std::size_t end = text.rfind(" times the accuracy");
+        ASSERT_EQ(end + 19, text.size()) << text;
+        const double times = std::stod(text.substr(text.rfind(' ', end - 1) + 1));
+        EXPECT_GT(times, 1.0) << text;
+        double own = 0.0;
+        if (missed->on_links) {
+            for (int i : after.links_of.at(said->key)) own = std::max(own, (*missed->of)[i]);
+        } else {
+            own = (*missed->of)[named_node(after, said->key)];
+        }
+        if (damped) EXPECT_LE(own, times * (1.0 + 5e-3)) << text;
+        else EXPECT_NEAR(own, times, 5e-3 * times) << text;
+        // No item is further off in any test.
+        for (const test& t : tests)
+            EXPECT_LE(*std::max_element(t.of->begin(), t.of->end()), times * (1.0 + 5e-3)) << t.says << " against " << text;
+    }
+    // The table reaches each test of links and of heads.
+    EXPECT_EQ(tests_seen.size(), 3u);
 }
 
 // Moving every head of a network by a constant changes neither how fast the
