@@ -1,7 +1,7 @@
 #pragma once
 // Networks of the steady solver's tests, written by the case builder. The
 // tests solve them; the solver's benchmark writes them as cases for the
-// grid of accuracies (bench/steady_accuracy_grid.py).
+// grid of accuracies (bench/steady_accuracy_grid_bench.py).
 #include <string>
 #include <vector>
 
