@@ -565,7 +565,8 @@ steady_outcome solve_at(hydraulic_network& net, const convergence_limits& limits
 double departure(const std::vector<double>& got, const std::vector<double>& best, double absolute, double relative) {
     double worst = 0.0;
     for (std::size_t i = 0; i < got.size(); ++i)
-        if (!std::isnan(best[i])) worst = std::max(worst, std::abs(got[i] - best[i]) / (absolute + relative * std::abs(best[i])));
+        if (!std::isnan(best[i]))
+            worst = std::max(worst, std::abs(got[i] - best[i]) / (absolute + relative * std::abs(best[i])));
     return worst;
 }
 
@@ -642,8 +643,6 @@ misses recompute(const hydraulic_network& before, const hydraulic_network& after
     const convergence_limits& lim = after.limits;
     misses m;
     std::vector<double> sum(after.nodes.size(), 0.0), largest(after.nodes.size(), 0.0);
-    std::vector<char> free(after.nodes.size(), 0);
-    for (std::size_t n = 0; n < after.nodes.size(); ++n) free[n] = !after.nodes[n].fixed;
     for (std::size_t i = 0; i < after.links.size(); ++i) {
         const network_link& l = after.links[i];
         const double drop = after.nodes[l.from].head - after.nodes[l.to].head;
@@ -655,9 +654,10 @@ misses recompute(const hydraulic_network& before, const hydraulic_network& after
         for (int end : {l.from, l.to}) largest[end] = std::max(largest[end], std::abs(l.flow));
     }
     for (std::size_t n = 0; n < after.nodes.size(); ++n) {
-        const double head = after.nodes[n].head;
-        m.head_change.push_back(free[n] ? std::abs(head - before.nodes[n].head) / (lim.h_abs + lim.h_rel * std::abs(head)) : 0.0);
-        m.balance.push_back(free[n] ? std::abs(sum[n]) / (lim.q_abs + lim.q_rel * largest[n]) : 0.0);
+        const bool fixed = after.nodes[n].fixed;
+        const double head = after.nodes[n].head, change = std::abs(head - before.nodes[n].head);
+        m.head_change.push_back(fixed ? 0.0 : change / (lim.h_abs + lim.h_rel * std::abs(head)));
+        m.balance.push_back(fixed ? 0.0 : std::abs(sum[n]) / (lim.q_abs + lim.q_rel * largest[n]));
     }
     return m;
 }
@@ -728,7 +728,8 @@ TEST(solver_convergence, iterations_stopped_early_name_the_item_furthest_off_and
         else EXPECT_NEAR(own, times, 5e-3 * times) << text;
         // No item is further off in any test.
         for (const test& t : tests)
-            EXPECT_LE(*std::max_element(t.of->begin(), t.of->end()), times * (1.0 + 5e-3)) << t.says << " against " << text;
+            EXPECT_LE(*std::max_element(t.of->begin(), t.of->end()), times * (1.0 + 5e-3))
+                << t.says << " against " << text;
     }
     // The table reaches each test of links and of heads.
     EXPECT_EQ(tests_seen.size(), 3u);
