@@ -25,7 +25,9 @@
 // laid out and written) and "status" (written into the case through its
 // copy); the rest of it is what the run leaves between.
 // `solver_bench --write-mesh ROWS COLUMNS PATH` writes a generated mesh and
-// exits, for profiling the programs on it.
+// exits, for profiling the programs on it; `solver_bench --write-networks
+// DIR` writes the steady solver tests' networks and that mesh as cases, for
+// bench/steady_accuracy_grid_bench.py.
 // memory_triad: a = b + s c over arrays far beyond the caches; its bytes per
 // second are the machine's memory bandwidth on one core, the reference for
 // the transient: one element update streams at least 32 bytes (the old head
@@ -48,6 +50,7 @@
 #include <vector>
 
 #include "case_builder.h"
+#include "steady_networks.h"
 #include "torvo_hydraulics.h"
 #include "torvo_solver_run.h"
 #include "torvo_transient.h"
@@ -209,6 +212,18 @@ void write_mesh(int rows, int columns, const std::string& path) {
     b.finish();
 }
 
+// The steady solver tests' networks as cases NAME.tvi in `dir`, with the
+// mesh of steady_program.
+void write_networks(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    for (const steady_networks::named_network& n : steady_networks::all()) {
+        case_builder b(dir + "/" + n.name + ".tvi", bin);
+        n.build(b);
+        b.finish();
+    }
+    write_mesh(55, 60, dir + "/mesh_55x60.tvi");
+}
+
 // Generated meshes, written once per run into a directory of their own.
 class mesh_cases {
 public:
@@ -315,6 +330,10 @@ BENCHMARK(memory_triad)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--write-mesh") {
         write_mesh(std::stoi(argv[2]), std::stoi(argv[3]), argv[4]);
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--write-networks") {
+        write_networks(argv[2]);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -401,15 +401,18 @@ public:
         evaluate(flows, head_loss_, slope_);
         std::vector<double> trial_flows(flows.size()), trial_heads(heads.size());
         std::vector<double> trial_loss(net_.links.size()), trial_slope(net_.links.size());
+        miss step_miss;
+        double lambda = 1.0;
         for (int iteration = 1; iteration <= lim_.max_iterations; ++iteration) {
             outcome.iterations = iteration;
             set_tolerances(flows, heads);
             const double start = merit(flows, heads, head_loss_);
             if (!newton_step(flows, heads)) return outcome;
-            const bool step_within = step_is_within(flows, heads);
+            step_miss = largest_step(flows, heads);
             // Damped: the full step, or the shortest tried that lowers the
             // residuals enough; failing all, the full step.
-            double lambda = 1.0, best = -1.0, best_merit = start;
+            lambda = 1.0;
+            double best = -1.0, best_merit = start;
             for (int tries = 0; tries < 12; ++tries) {
                 take_step(flows, heads, lambda, trial_flows, trial_heads);
                 evaluate(trial_flows, trial_loss, trial_slope);
@@ -436,19 +439,13 @@ public:
             std::swap(slope_, trial_slope);
             store(flows, heads);
             set_tolerances(flows, heads);
-            if (step_within && worst_residual(flows, heads, head_loss_).second <= 1.0) {
+            const miss residual_miss = largest_residual(flows, heads, head_loss_);
+            if (step_miss.times <= 1.0 && residual_miss.times <= 1.0) {
                 outcome.converged = true;
                 return outcome;
             }
+            if (iteration == lim_.max_iterations) report_stop(larger(step_miss, residual_miss), lambda);
         }
-        set_tolerances(flows, heads);
-        const auto [link, off] = worst_residual(flows, heads, head_loss_);
-        if (link >= 0)
-            net_.messages.push_back(
-                {net_.links[link].component, 'W',
-                 fmt::format("When the iterations stopped, its head loss missed the heads at its ends by {:.3g} times "
-                             "the accuracy",
-                             off)});
         return outcome;
     }
 
@@ -559,22 +556,39 @@ private:
         return sum;
     }
 
-    // The link whose residual is largest against its accuracy, with that
-    // ratio, the nodes' balances included (link -1 for a node).
-    std::pair<int, double> worst_residual(const std::vector<double>& flows, const std::vector<double>& heads,
-                                          const std::vector<double>& loss) const {
-        int worst = -1;
-        double off = 0.0;
+    // An item's miss of one of the tests that end the iterations: the
+    // change of a node's head or of a link's flow in the full step, a link's
+    // loss against the heads at its ends, a node's balance; in times its
+    // accuracy.
+    struct miss {
+        enum { none, head_change, flow_change, loss, balance } test = none;
+        int index = -1;  // a network node, or a link
+        double times = 0.0;
+    };
+
+    // The larger miss, NaN the largest.
+    static const miss& larger(const miss& a, const miss& b) {
+        return std::isnan(a.times) || a.times >= b.times ? a : b;
+    }
+
+    // No change is within an accuracy of 0.
+    static double times(double off, double accuracy) { return off == 0.0 ? 0.0 : off / accuracy; }
+
+    // The largest miss of a link's loss or a node's balance.
+    miss largest_residual(const std::vector<double>& flows, const std::vector<double>& heads,
+                          const std::vector<double>& loss) const {
+        miss worst;
         for (int i : active_) {
             const double r = std::abs(loss[i] - drop(heads, i)) / head_tolerance_[i];
-            if (!(r <= off)) worst = i, off = r;
+            if (!(r <= worst.times)) worst = {miss::loss, i, r};
         }
         const std::vector<double> b = imbalance(flows);
-        for (int u = 0; u < m_; ++u) {
-            const double r = std::abs(b[u]) / flow_tolerance_[u];
-            if (!(r <= off)) worst = -1, off = r;
-        }
-        return {worst, off};
+        for (std::size_t n = 0; n < unknown_.size(); ++n)
+            if (const int u = unknown_[n]; u >= 0) {
+                const double r = std::abs(b[u]) / flow_tolerance_[u];
+                if (!(r <= worst.times)) worst = {miss::balance, static_cast<int>(n), r};
+            }
+        return worst;
     }
 
     // A link's conductance in the step, 1 over the slope of its loss, at
@@ -589,29 +603,35 @@ private:
     // The rounding of a head over the share of the flow accuracy it may take.
     static constexpr double head_rounding = std::numeric_limits<double>::epsilon() / (1.0 / 8.0);
 
-    // The full Newton step into step_heads_ and step_flows_.
+    // The full Newton step into step_heads_ and step_flows_. The matrix is
+    // solved for the changes of the heads from the residuals, not for the
+    // heads: its rounding then scales with changes that vanish as the
+    // iterations converge. Solved for heads of hundreds of metres, the
+    // rounding through the largest conductances moved the heads that only
+    // the smallest hold by many times their accuracy at every step.
     bool newton_step(const std::vector<double>& flows, const std::vector<double>& heads) {
         y_.assign(net_.links.size(), 0.0);
-        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(m_);
+        // Node balances: the change of outflow less inflow makes up inflow
+        // less outflow, each link's change y (its residual + the change of
+        // H_from - H_to).
+        const std::vector<double> b = imbalance(flows);
+        Eigen::VectorXd rhs = Eigen::Map<const Eigen::VectorXd>(b.data(), m_);
         std::fill(matrix_.valuePtr(), matrix_.valuePtr() + matrix_.nonZeros(), 0.0);
         double* values = matrix_.valuePtr();
         for (int i : active_) {
             const network_link& l = net_.links[i];
             const double y = conductance(slope_[i], l, flows[i], heads);
             y_[i] = y;
-            // Node balances, outflow less inflow, with the flow Q + y (H_from - H_to - h).
-            const double carried = flows[i] - y * head_loss_[i];
+            const double asked = y * (drop(heads, i) - head_loss_[i]);
             const int u = unknown_[l.from], v = unknown_[l.to];
             const auto [uu, vv, uv] = places_[i];
             if (u >= 0) {
                 if (uu >= 0) values[uu] += y;
-                rhs[u] -= carried;
-                if (v < 0) rhs[u] += y * heads[l.to];
+                rhs[u] -= asked;
             }
             if (v >= 0) {
                 if (vv >= 0) values[vv] += y;
-                rhs[v] += carried;
-                if (u < 0) rhs[v] += y * heads[l.from];
+                rhs[v] += asked;
             }
             if (uv >= 0) values[uv] -= y;
         }
@@ -625,28 +645,69 @@ private:
             }
             const Eigen::VectorXd solved = cholesky_.solve(rhs);
             for (std::size_t n = 0; n < heads.size(); ++n)
-                if (unknown_[n] >= 0) step_heads_[n] = solved[unknown_[n]] - heads[n];
+                if (unknown_[n] >= 0) step_heads_[n] = solved[unknown_[n]];
         }
         step_flows_.assign(flows.size(), 0.0);
         for (int i : active_) {
             const network_link& l = net_.links[i];
-            const double next_drop = heads[l.from] + step_heads_[l.from] - heads[l.to] - step_heads_[l.to];
-            step_flows_[i] = y_[i] * (next_drop - head_loss_[i]);
+            step_flows_[i] = y_[i] * (drop(heads, i) - head_loss_[i] + (step_heads_[l.from] - step_heads_[l.to]));
         }
         return true;
     }
 
-    bool step_is_within(const std::vector<double>& flows, const std::vector<double>& heads) const {
-        for (std::size_t n = 0; n < heads.size(); ++n) {
-            const double next = heads[n] + step_heads_[n] + datum_;
-            if (unknown_[n] >= 0 && !(std::abs(step_heads_[n]) <= lim_.h_abs + lim_.h_rel * std::abs(next)))
-                return false;
-        }
+    // The largest miss of the full step's changes.
+    miss largest_step(const std::vector<double>& flows, const std::vector<double>& heads) const {
+        miss worst;
+        for (std::size_t n = 0; n < heads.size(); ++n)
+            if (unknown_[n] >= 0) {
+                const double next = heads[n] + step_heads_[n] + datum_;
+                const double r = times(std::abs(step_heads_[n]), lim_.h_abs + lim_.h_rel * std::abs(next));
+                if (!(r <= worst.times)) worst = {miss::head_change, static_cast<int>(n), r};
+            }
         for (int i : active_) {
             const double next = flows[i] + step_flows_[i];
-            if (!(std::abs(step_flows_[i]) <= lim_.q_abs + lim_.q_rel * std::abs(next))) return false;
+            const double r = times(std::abs(step_flows_[i]), lim_.q_abs + lim_.q_rel * std::abs(next));
+            if (!(r <= worst.times)) worst = {miss::flow_change, i, r};
         }
-        return true;
+        return worst;
+    }
+
+    // The item that missed its accuracy by most when the iterations stopped,
+    // and which test it missed; `lambda` damped the last step.
+    void report_stop(const miss& worst, double lambda) {
+        std::string text;
+        switch (worst.test) {
+        case miss::none:
+            return;
+        case miss::head_change:
+        case miss::flow_change:
+            text = fmt::format("its {} change in the last iteration{} was {:.3g} times the accuracy",
+                               worst.test == miss::head_change ? "head's" : "flow's", lambda < 1.0 ? ", undamped," : "",
+                               worst.times);
+            break;
+        case miss::loss:
+            text = fmt::format("its head loss missed the heads at its ends by {:.3g} times the accuracy", worst.times);
+            break;
+        case miss::balance:
+            text = fmt::format("the flows at it missed their balance by {:.3g} times the accuracy", worst.times);
+            break;
+        }
+        const bool of_link = worst.test == miss::flow_change || worst.test == miss::loss;
+        net_.messages.push_back({of_link ? net_.links[worst.index].component : node_key(worst.index), 'W',
+                                 "When the iterations stopped, " + text});
+    }
+
+    // The key of a network node: the first of the model's nodes it merges,
+    // or of the components at it when it is the solver's own (a junction's
+    // centre).
+    std::string node_key(int node) const {
+        std::string key;
+        for (const auto& [k, n] : net_.node_of)
+            if (n == node && (key.empty() || k < key)) key = k;
+        if (!key.empty()) return key;
+        for (const auto& [k, points] : net_.points_of)
+            if (std::find(points.begin(), points.end(), node) != points.end() && (key.empty() || k < key)) key = k;
+        return key;
     }
 
     void take_step(const std::vector<double>& flows, const std::vector<double>& heads, double lambda,

@@ -2,6 +2,7 @@
 // Darcy-Weisbach with Colebrook-White by plain fixed-point iteration and
 // bisection on the head balance.
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,9 +19,12 @@
 #include "case_builder.h"
 #include "output_fixture.h"
 #include "pelmo_file.h"
+#include "steady_networks.h"
 #include "torvo_hydraulics.h"
 #include "torvo_model.h"
 #include "torvo_solver_run.h"
+
+using namespace steady_networks;
 
 namespace {
 
@@ -63,17 +67,6 @@ double bisect(const std::function<double(double)>& f, double lo, double hi) {
         (f(lo) * f(mid) <= 0.0 ? hi : lo) = mid;
     }
     return 0.5 * (lo + hi);
-}
-
-std::string node(case_builder& b, const std::string& name, float elevation = 0.0f) {
-    node_spec n;
-    n.name = name;
-    n.inputs.values = {{"Elevation", elevation}};
-    return b.add_node(n);
-}
-
-std::string reservoir(case_builder& b, const std::string& name, const std::string& at, float level) {
-    return b.add_component({.sort = "SUPPLY1", .name = name, .nodes = {at}, .inputs = {.values = {{"Reservoir level", level}}}});
 }
 
 struct solved {
@@ -277,21 +270,8 @@ TEST(solver_steady, no_convergence_within_the_limit_is_an_error) {
 
 namespace {
 
-// A global variable of the case, stored in each of its four entries.
-void set_global(case_builder& b, const std::string& element, float value) {
-    for (int entry = 1; entry <= 4; ++entry) b.set_float("CALC_CONTR_DATA", element, value, entry);
-}
-
 double node_head(const hydraulic_network& net, const std::string& node_key) {
     return net.nodes[net.node_of.at(node_key)].head;
-}
-
-std::string valve(case_builder& b, const std::string& name, const std::string& from, const std::string& to,
-                  float diameter, float loss) {
-    physical_spec v{.sort = "VALVE1", .name = name, .nodes = {from, to}};
-    v.inputs.values = {{"Valve diameter", diameter}, {"Valve opening", 1.0f}};
-    v.inputs.tables = {{"Valve characteristic", {{"Opening", {0.0f, 1.0f}}, {"Loss coefficient", {loss, loss}}}}};
-    return b.add_component(v);
 }
 
 // Head loss of a valve of loss coefficient k over its flow area.
@@ -310,13 +290,7 @@ TEST(solver_convergence, a_valve_of_placeholder_diameter_gives_the_flow_of_its_l
         SCOPED_TRACE(k);
         scratch_dir dir;
         case_builder b(dir.path("bypass.tvi"));
-        const std::string s = node(b, "S"), in = node(b, "In"), out = node(b, "Out"), e = node(b, "E");
-        reservoir(b, "High", s, 100.0f);
-        reservoir(b, "Low", e, 50.0f);
-        b.add_pipe("Feed", s, in, 500.0f, 0.2f);
-        const std::string middle = b.add_pipe("Middle", in, out, 2000.0f, 0.1f);
-        b.add_pipe("Drain", out, e, 500.0f, 0.2f);
-        const std::string bypass = valve(b, "Bypass", in, out, 25.4f, k);
+        const auto [in, out, middle, bypass] = placeholder_valve(b, k);
         b.set_int("CALC_CONTR_DATA", "N_itermax", 500);
         const solved r = solve(b.finish());
         ASSERT_TRUE(r.outcome.converged);
@@ -494,92 +468,13 @@ namespace {
 // elevations alike.
 using datum_network = std::function<void(case_builder&, double datum)>;
 
-// A 6 by 6 mesh of 100 m pipes of 0.3 m between reservoirs 1/64 m apart.
-void flat_mesh(case_builder& b, double datum) {
-    constexpr int side = 6;
-    std::vector<std::string> nodes;
-    for (int i = 0; i < side * side; ++i) nodes.push_back(node(b, fmt::format("N{}", i), float(datum)));
-    reservoir(b, "High", nodes.front(), float(datum + 1.0 / 64.0));
-    reservoir(b, "Low", nodes.back(), float(datum));
-    for (int r = 0; r < side; ++r)
-        for (int c = 0; c < side; ++c) {
-            const int n = r * side + c;
-            if (c + 1 < side) b.add_pipe(fmt::format("H{}", n), nodes[n], nodes[n + 1], 100.0f, 0.3f);
-            if (r + 1 < side) b.add_pipe(fmt::format("V{}", n), nodes[n], nodes[n + side], 100.0f, 0.3f);
-        }
-}
-
-// A mesh fed from a reservoir and emptying through a nozzle (a valve of a
-// high loss) into a reservoir far below, as into the open.
-void free_outflow(case_builder& b, double datum) {
-    constexpr int side = 4;
-    std::vector<std::string> nodes;
-    for (int i = 0; i < side * side; ++i) nodes.push_back(node(b, fmt::format("N{}", i), float(datum)));
-    reservoir(b, "Supply", nodes.front(), float(datum + 50.0));
-    const std::string open = node(b, "Open", float(datum - 1e5));
-    reservoir(b, "Open air", open, float(datum - 1e5));
-    for (int r = 0; r < side; ++r)
-        for (int c = 0; c < side; ++c) {
-            const int n = r * side + c;
-            if (c + 1 < side) b.add_pipe(fmt::format("H{}", n), nodes[n], nodes[n + 1], 200.0f + 10.0f * float(n), 0.2f);
-            if (r + 1 < side) b.add_pipe(fmt::format("V{}", n), nodes[n], nodes[n + side], 150.0f + 20.0f * float(n % 5), 0.25f);
-        }
-    valve(b, "Nozzle", nodes.back(), open, 0.1f, 2e6f);
-}
-
-// Loops of small pipes between reservoirs 40 m apart, one mesh crossed by a
-// short wide connector, the last of its pipes.
-struct loop_pipe {
-    std::string key;
-    int from, to;
-    double length, diameter;
-};
-struct loops {
-    std::vector<std::string> nodes;
-    std::vector<loop_pipe> pipes;
-};
-
-loops connected_loops(case_builder& b, double datum) {
-    constexpr int side = 6;
-    loops made;
-    for (int i = 0; i < side * side; ++i) made.nodes.push_back(node(b, fmt::format("N{}", i), float(datum)));
-    reservoir(b, "High", made.nodes.front(), float(datum + 100.0));
-    reservoir(b, "Low", made.nodes.back(), float(datum + 60.0));
-    auto add = [&](int from, int to, float length, float diameter) {
-        const std::string key =
-            b.add_pipe(fmt::format("P{}", made.pipes.size()), made.nodes[from], made.nodes[to], length, diameter);
-        made.pipes.push_back({key, from, to, length, diameter});
-    };
-    for (int r = 0; r < side; ++r)
-        for (int c = 0; c < side; ++c) {
-            const int n = r * side + c;
-            if (c + 1 < side) add(n, n + 1, 300.0f + 40.0f * float((n * 7) % 5), 0.045f + 0.015f * float(n % 4));
-            if (r + 1 < side) add(n, n + side, 250.0f + 30.0f * float((n * 3) % 7), 0.06f + 0.015f * float(n % 3));
-        }
-    add(2 * side + 2, 3 * side + 3, 0.3f, 2.5f);  // across a mesh, beside four pipes of it
-    return made;
-}
-
-struct accuracies {
-    float h_abs, h_rel, q_abs, q_rel;
-};
-
-void set_accuracies(case_builder& b, const accuracies& a) {
-    set_global(b, "Accuracy_H_abs", a.h_abs);
-    set_global(b, "Accuracy_H_rel", a.h_rel);
-    set_global(b, "Accuracy_Q_abs", a.q_abs);
-    set_global(b, "Accuracy_Q_rel", a.q_rel);
-}
-
 // The connected loops with a pipe straight from one reservoir to the other,
 // whose ends' heads never move while its flow converges, solved: the bypass
 // is the last pipe of `made`, the connector the one before.
 solved solve_bypassed_loops(const accuracies& a, int iterations, loops& made) {
     scratch_dir dir;
     case_builder b(dir.path("loops.tvi"));
-    made = connected_loops(b, 0.0);
-    const std::string bypass = b.add_pipe("Bypass", made.nodes.front(), made.nodes.back(), 2000.0f, 0.1f);
-    made.pipes.push_back({bypass, 0, int(made.nodes.size()) - 1, 2000.0, 0.1f});
+    made = bypassed_loops(b);
     set_accuracies(b, a);
     b.set_int("CALC_CONTR_DATA", "N_itermax", iterations);
     return solve(b.finish());
@@ -622,28 +517,222 @@ TEST(solver_convergence, a_short_wide_connector_in_a_loop_converges_to_tight_acc
 // Stopped after a few steps, the run names the pipe whose loss is furthest
 // from the heads at its ends, by how many times the head accuracy, however
 // loose the flows' is.
-TEST(solver_convergence, iterations_stopped_early_name_the_loss_furthest_off_in_head_accuracies) {
-    for (const accuracies& a : loop_accuracies) {
-        SCOPED_TRACE(fmt::format("Q abs {}, Q rel {}", a.q_abs, a.q_rel));
-        loops made;
-        const solved r = solve_bypassed_loops(a, 3, made);
-        ASSERT_FALSE(r.outcome.converged);
-        std::string worst;
-        double off = 0.0;
-        for (const loop_pipe& p : made.pipes) {
-            const double drop = node_head(r.net, made.nodes[p.from]) - node_head(r.net, made.nodes[p.to]);
-            const double times = std::abs(any_pipe_loss(flow_of(r.net, p.key), p.length, p.diameter) - drop) / a.h_abs;
-            if (times > off) worst = p.key, off = times;
+namespace {
+
+// A case stored xz-compressed beside the tests, unpacked into `dir`.
+std::string unpack_case(const std::string& name, const scratch_dir& dir) {
+    const std::string packed = std::string(TORVO_TEST_DATA_DIR) + "/" + name + ".xz", path = dir.path(name);
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(packed.c_str(), "rb"), std::fclose),
+        out(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (!in || !out) throw std::runtime_error("cannot unpack " + packed);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK) throw std::runtime_error("no xz decoder");
+    std::vector<std::uint8_t> from(1 << 16), to(1 << 16);
+    lzma_ret state = LZMA_OK;
+    while (state == LZMA_OK) {
+        if (stream.avail_in == 0) {
+            stream.next_in = from.data();
+            stream.avail_in = std::fread(from.data(), 1, from.size(), in.get());
         }
-        ASSERT_GT(off, 10.0);
-        const std::string start = "When the iterations stopped, its head loss missed the heads at its ends by ";
-        const auto said = std::find_if(r.net.messages.begin(), r.net.messages.end(),
-                                       [&](const auto& m) { return m.text.rfind(start, 0) == 0; });
-        ASSERT_NE(said, r.net.messages.end());
-        EXPECT_EQ(said->key, worst);
-        EXPECT_EQ(said->message_class, 'W');
-        EXPECT_NEAR(std::stod(said->text.substr(start.size())), off, 5e-3 * off) << said->text;
+        stream.next_out = to.data();
+        stream.avail_out = to.size();
+        state = lzma_code(&stream, stream.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+        std::fwrite(to.data(), 1, to.size() - stream.avail_out, out.get());
     }
+    lzma_end(&stream);
+    if (state != LZMA_STREAM_END) throw std::runtime_error("damaged " + packed);
+    return path;
+}
+
+// The public network Net6 (3,356 nodes, 3,892 links, 5 pumps, demands as
+// system characteristics, tanks as fixed heads) frozen at time 0, read once.
+const hydraulic_network& net6() {
+    static const hydraulic_network read = [] {
+        scratch_dir dir;
+        torvo_model model(unpack_case("net6.tvi", dir), bin, false);
+        return build_network(model);
+    }();
+    return read;
+}
+
+steady_outcome solve_at(hydraulic_network& net, const convergence_limits& limits) {
+    net.limits = limits;
+    return solve_steady(net);
+}
+
+// The largest departure of `got` from `best` in times `absolute` plus
+// `relative` of the value.
+double departure(const std::vector<double>& got, const std::vector<double>& best, double absolute, double relative) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (!std::isnan(best[i]))
+            worst = std::max(worst, std::abs(got[i] - best[i]) / (absolute + relative * std::abs(best[i])));
+    return worst;
+}
+
+std::vector<double> heads_of(const hydraulic_network& net) {
+    std::vector<double> h;
+    for (const network_node& n : net.nodes) h.push_back(n.head);
+    return h;
+}
+
+std::vector<double> flows_of(const hydraulic_network& net) {
+    std::vector<double> q;
+    for (const network_link& l : net.links) q.push_back(l.flow);
+    return q;
+}
+
+}  // namespace
+
+// Head accuracies of a millimetre to a micrometre against flow accuracies
+// of 1e-4 to 1e-8 m3/s, with relative accuracies of none, a flow's alone,
+// and both at a thousandth: every pair converges within a few tens of
+// iterations to the answer of the tightest pair, within the accuracies it
+// asked for, on Net6, on the sample and on every network of these tests.
+TEST(solver_convergence, every_pair_of_accuracies_converges_to_the_answer_of_the_tightest) {
+    std::vector<std::pair<std::string, hydraulic_network>> networks{{"Net6", net6()}};
+    {
+        torvo_model sample(bin + "sample.tvi", bin, true);
+        networks.emplace_back("sample", build_network(sample));
+    }
+    for (const named_network& n : steady_networks::all()) {
+        scratch_dir dir;
+        case_builder b(dir.path("grid.tvi"));
+        n.build(b);
+        torvo_model model(b.finish(), bin, false);
+        networks.emplace_back(n.name, build_network(model));
+    }
+    const double h_abs[] = {1e-3, 1e-4, 1e-5, 1e-6}, q_abs[] = {1e-4, 1e-5, 1e-6, 1e-7, 1e-8};
+    const std::pair<double, double> relative[] = {{0.0, 1e-7}, {0.0, 0.0}, {1e-3, 1e-3}};
+    for (const auto& [name, base] : networks)
+        for (const auto& [h_rel, q_rel] : relative) {
+            hydraulic_network tightest = base;
+            ASSERT_TRUE(solve_at(tightest, {1e-6, h_rel, 1e-8, q_rel, 500}).converged) << name;
+            const std::vector<double> best_heads = heads_of(tightest), best_flows = flows_of(tightest);
+            for (const double h : h_abs)
+                for (const double q : q_abs) {
+                    SCOPED_TRACE(fmt::format("{} at H abs {}, H rel {}, Q abs {}, Q rel {}", name, h, h_rel, q, q_rel));
+                    hydraulic_network net = base;
+                    const steady_outcome outcome = solve_at(net, {h, h_rel, q, q_rel, 500});
+                    ASSERT_TRUE(outcome.converged);
+                    EXPECT_LE(outcome.iterations, 30);
+                    EXPECT_LE(departure(heads_of(net), best_heads, h, h_rel), 1.0);
+                    EXPECT_LE(departure(flows_of(net), best_flows, q, q_rel), 1.0);
+                }
+        }
+}
+
+namespace {
+
+// The network node a message names: a model node, or the centre of a
+// junction.
+int named_node(const hydraulic_network& net, const std::string& key) {
+    if (auto it = net.node_of.find(key); it != net.node_of.end()) return it->second;
+    return net.points_of.at(key).back();
+}
+
+// How far each item is off, recomputed from the results after `n` and
+// after n - 1 iterations, in times its accuracy: the change of a node's
+// head and a link's flow between them, a link's loss against the heads at
+// its ends, a node's balance.
+struct misses {
+    std::vector<double> head_change, flow_change, loss, balance;
+};
+
+misses recompute(const hydraulic_network& before, const hydraulic_network& after) {
+    const convergence_limits& lim = after.limits;
+    misses m;
+    std::vector<double> sum(after.nodes.size(), 0.0), largest(after.nodes.size(), 0.0);
+    for (std::size_t i = 0; i < after.links.size(); ++i) {
+        const network_link& l = after.links[i];
+        const double drop = after.nodes[l.from].head - after.nodes[l.to].head;
+        const double loss = l.closed ? 0.0 : loss_of(l, l.flow, after.fluid).head;
+        m.loss.push_back(l.closed ? 0.0 : std::abs(loss - drop) / (lim.h_abs + lim.h_rel * std::abs(drop)));
+        m.flow_change.push_back(std::abs(l.flow - before.links[i].flow) / (lim.q_abs + lim.q_rel * std::abs(l.flow)));
+        sum[l.from] -= l.flow;
+        sum[l.to] += l.flow;
+        for (int end : {l.from, l.to}) largest[end] = std::max(largest[end], std::abs(l.flow));
+    }
+    for (std::size_t n = 0; n < after.nodes.size(); ++n) {
+        const bool fixed = after.nodes[n].fixed;
+        const double head = after.nodes[n].head, change = std::abs(head - before.nodes[n].head);
+        m.head_change.push_back(fixed ? 0.0 : change / (lim.h_abs + lim.h_rel * std::abs(head)));
+        m.balance.push_back(fixed ? 0.0 : std::abs(sum[n]) / (lim.q_abs + lim.q_rel * largest[n]));
+    }
+    return m;
+}
+
+}  // namespace
+
+// Stopped at N itermax, the run names the item that missed its accuracy by
+// most, says which test it missed and by how many times, and that is what
+// the results after the last iteration and the one before show, on Net6
+// and on the bypassed loops, whatever their accuracies.
+TEST(solver_convergence, iterations_stopped_early_name_the_item_furthest_off_and_the_test_it_missed) {
+    scratch_dir dir;
+    case_builder b(dir.path("loops.tvi"));
+    bypassed_loops(b);
+    torvo_model loops_model(b.finish(), bin, false);
+    const hydraulic_network loops_read = build_network(loops_model);
+    struct stop {
+        const hydraulic_network* net;
+        convergence_limits limits;
+    };
+    const stop stops[] = {{&net6(), {1e-6, 0.0, 1e-7, 1e-7, 2}},  {&net6(), {1e-6, 0.0, 1e-7, 1e-7, 3}},
+                          {&net6(), {1e-6, 0.0, 1e-7, 1e-7, 9}},  {&net6(), {1e-6, 0.0, 1e-7, 1e-7, 10}},
+                          {&net6(), {1e-3, 1e-3, 1e-4, 1e-3, 9}}, {&loops_read, {1e-6, 0.0, 1e-9, 0.0, 2}},
+                          {&loops_read, {1e-6, 0.0, 1e-9, 0.0, 3}}, {&loops_read, {1e-6, 0.0, 1e-2, 0.1, 3}}};
+    const std::string start = "When the iterations stopped, ";
+    std::set<std::string> tests_seen;
+    for (const stop& s : stops) {
+        SCOPED_TRACE(fmt::format("{} links at {} iterations, H abs {}, Q abs {}", s.net->links.size(),
+                                 s.limits.max_iterations, s.limits.h_abs, s.limits.q_abs));
+        hydraulic_network before = *s.net, after = *s.net;
+        convergence_limits earlier = s.limits;
+        --earlier.max_iterations;
+        solve_at(before, earlier);
+        ASSERT_FALSE(solve_at(after, s.limits).converged);
+        const auto said = std::find_if(after.messages.begin(), after.messages.end(),
+                                       [&](const auto& m) { return m.text.rfind(start, 0) == 0; });
+        ASSERT_NE(said, after.messages.end());
+        EXPECT_EQ(said->message_class, 'W');
+        const std::string text = said->text.substr(start.size());
+        const misses m = recompute(before, after);
+        // Which test, the recomputed misses of that test and the item's own.
+        struct test {
+            std::string says;
+            const std::vector<double>* of;
+            bool on_links;
+        };
+        // A damped step says what the full one would have changed.
+        const bool damped = text.find(", undamped, was ") != std::string::npos;
+        const test tests[] = {{"its head's change in the last iteration", &m.head_change, false},
+                              {"its flow's change in the last iteration", &m.flow_change, true},
+                              {"its head loss missed the heads at its ends by ", &m.loss, true},
+                              {"the flows at it missed their balance by ", &m.balance, false}};
+        const auto missed = std::find_if(std::begin(tests), std::end(tests),
+                                         [&](const test& t) { return text.rfind(t.says, 0) == 0; });
+        ASSERT_NE(missed, std::end(tests)) << text;
+        tests_seen.insert(missed->says);
+        const std::size_t end = text.rfind(" times the accuracy");
+        ASSERT_EQ(end + 19, text.size()) << text;
+        const double times = std::stod(text.substr(text.rfind(' ', end - 1) + 1));
+        EXPECT_GT(times, 1.0) << text;
+        double own = 0.0;
+        if (missed->on_links) {
+            for (int i : after.links_of.at(said->key)) own = std::max(own, (*missed->of)[i]);
+        } else {
+            own = (*missed->of)[named_node(after, said->key)];
+        }
+        if (damped) EXPECT_LE(own, times * (1.0 + 5e-3)) << text;
+        else EXPECT_NEAR(own, times, 5e-3 * times) << text;
+        // No item is further off in any test.
+        for (const test& t : tests)
+            EXPECT_LE(*std::max_element(t.of->begin(), t.of->end()), times * (1.0 + 5e-3))
+                << t.says << " against " << text;
+    }
+    // The table reaches each test of links and of heads.
+    EXPECT_EQ(tests_seen.size(), 3u);
 }
 
 // Moving every head of a network by a constant changes neither how fast the
@@ -687,10 +776,8 @@ TEST(solver_convergence, a_network_moved_by_a_constant_head_converges_alike) {
 // what the heads at their ends say, the pump lifts by its curve, and the
 // flow passes every node.
 TEST(solver_convergence, a_pump_on_the_steep_part_of_its_curve_takes_damped_steps_to_its_point) {
-    // The curve as the case stores it.
-    const std::vector<float> stored_discharge{0.0f, 0.5f, 0.6f, 1.0f}, stored_head{50.0f, 49.0f, 10.0f, 0.0f};
-    const std::vector<double> discharge(stored_discharge.begin(), stored_discharge.end()),
-        head(stored_head.begin(), stored_head.end());
+    const std::vector<double> discharge(steep_discharge.begin(), steep_discharge.end()),
+        head(steep_head.begin(), steep_head.end());
     auto lift_of = [&](double q) {
         std::size_t i = 1;
         while (i + 1 < discharge.size() && q > discharge[i]) ++i;
@@ -700,15 +787,7 @@ TEST(solver_convergence, a_pump_on_the_steep_part_of_its_curve_takes_damped_step
         SCOPED_TRACE(top);
         scratch_dir dir;
         case_builder b(dir.path("steep.tvi"));
-        const std::string s = node(b, "S"), in = node(b, "In"), out = node(b, "Out"), e = node(b, "E");
-        reservoir(b, "Sump", s, 0.0f);
-        reservoir(b, "Top", e, top);
-        const std::string suction = b.add_pipe("Suction", s, in, 50.0f, 1.0f);
-        const std::string rising = b.add_pipe("Rising", out, e, 500.0f, 1.0f);
-        physical_spec pump{.sort = "PUMP1", .name = "Pump", .nodes = {in, out}};
-        pump.inputs.values = {{"Rated speed", 1500.0f}, {"Initial speed", 1500.0f}};
-        pump.inputs.tables = {{"QHE_table", {{"Discharge", stored_discharge}, {"Head", stored_head}}}};
-        const std::string p = b.add_component(pump);
+        const auto [s, in, out, e, suction, rising, p] = steep_pump(b, top);
         b.set_int("CALC_CONTR_DATA", "N_itermax", 200);
         const solved r = solve(b.finish());
         ASSERT_TRUE(r.outcome.converged);
