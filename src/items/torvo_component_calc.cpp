@@ -214,6 +214,10 @@ void hcs_arguments::regather(torvo_component& component, const std::vector<float
         table->get_table().resize_to_entered_rows();
     if (torvo_property* table = component.find_property(qhe_table))
         table->get_table().resize_table_to_max_column_size();
+    retake(component, given);
+}
+
+void hcs_arguments::retake(torvo_component& component, const std::vector<float>& given) {
     class_sort_key = component.get_class_sort_key();
     const int n = component.get_hcs_inputs(values, heights, tables);
     mode = !given.empty() && given.back() == 1.0f ? 'T' : 'E';

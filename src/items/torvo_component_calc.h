@@ -32,6 +32,9 @@ struct TORVO_API hcs_arguments {
     static hcs_arguments gather(torvo_component& component, const std::vector<float>& globals);
     // The same into these arguments, whose buffers keep their capacity.
     void regather(torvo_component& component, const std::vector<float>& globals);
+    // The same without evening out the tables: after a calculation of the
+    // component, which left them at the rows it had them at.
+    void retake(torvo_component& component, const std::vector<float>& globals);
     // Calls the entry point; the library may change values and results.
     int call(calc_hcs_c_function* entry);
     // A hash of everything a calculation reads (these arguments, tables

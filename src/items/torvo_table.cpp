@@ -30,17 +30,21 @@ std::size_t column_size(const torvo_table_data& data) {
 }
 
 // Profile modes: which columns the user enters; the others are computed.
-std::string profile_column_kind(int mode, const std::string& column) {
+// The modes that take a column as input, a bit by mode number.
+std::uint8_t profile_input_modes(const std::string& column) {
     auto among = [&column](std::initializer_list<const char*> names) {
         return std::any_of(names.begin(), names.end(), [&column](const char* n) { return column == n; });
     };
-    switch (mode) {
-    case 1: return "Calculated";
-    case 2: return among({"X-distance", "Height"}) ? "Input" : "Calculated";
-    case 3: return among({"X-abs", "Y-abs", "Z-abs"}) ? "Input" : "Calculated";
-    case 4: return among({"X-diff", "Y-diff", "Z-diff"}) ? "Input" : "Calculated";
-    default: return "Input";
-    }
+    if (among({"X-distance", "Height"})) return 1u << 2;
+    if (among({"X-abs", "Y-abs", "Z-abs"})) return 1u << 3;
+    if (among({"X-diff", "Y-diff", "Z-diff"})) return 1u << 4;
+    return 0;
+}
+
+// Modes 1 to 4 compute every column they do not take as input; any other
+// value computes none.
+bool is_computed_in(int mode, std::uint8_t input_modes) {
+    return mode >= 1 && mode <= 4 && ((input_modes >> mode) & 1u) == 0;
 }
 } // namespace
 
@@ -110,14 +114,16 @@ torvo_table::column_index& torvo_table::own_layout() {
     return *layout;
 }
 
-const torvo_table_data& torvo_table::column(const std::string& d) const {
+std::size_t torvo_table::slot_of(const std::string& d) const {
     if (layout) {
         auto it = layout->slots.find(d);
         if (it != layout->slots.end())
-            return columns()[it->second];
+            return it->second;
     }
     throw std::invalid_argument(d + " not in table");
 }
+
+const torvo_table_data& torvo_table::column(const std::string& d) const { return columns()[slot_of(d)]; }
 
 torvo_table_data& torvo_table::column(const std::string& d) {
     const std::size_t slot = static_cast<std::size_t>(&std::as_const(*this).column(d) - columns().data());
@@ -131,6 +137,7 @@ void torvo_table::append_column(const std::string& d, torvo_table_data data) {
     std::vector<torvo_table_data>& all = own_columns();
     own.slots.emplace(d, all.size());
     own.descriptions.push_back(d);
+    own.input_modes.push_back(profile_input_modes(d));
     all.push_back(std::move(data));
 }
 
@@ -298,25 +305,31 @@ bool torvo_table::check_table() const {
     return true;
 }
 
+int torvo_table::profile_mode() const {
+    const float value = std::trunc(related_property->get_scalar_float());
+    // Values outside the int range are no known mode either.
+    const bool fits = value >= static_cast<float>(std::numeric_limits<int>::min()) &&
+                      value < static_cast<float>(std::numeric_limits<int>::max());
+    return fits ? static_cast<int>(value) : 0;
+}
+
+bool torvo_table::has_calculated_roles() const {
+    return description == "Profile" && related_property != nullptr && related_property->get_spec_status();
+}
+
 std::string torvo_table::get_table_data_type(const std::string& d) const {
-    (void)column(d); // an unknown column fails first
+    const std::size_t slot = slot_of(d); // an unknown column fails first
     if (description == "QHE_table" && d == "Power")
         return "Output";
     if (description != "Profile")
         return "Input";
     if (related_property == nullptr)
         throw std::runtime_error(description + " has no related property");
-    const float value = std::trunc(related_property->get_scalar_float());
-    // Values outside the int range are no known mode either.
-    const bool fits = value >= static_cast<float>(std::numeric_limits<int>::min()) &&
-                      value < static_cast<float>(std::numeric_limits<int>::max());
-    return profile_column_kind(fits ? static_cast<int>(value) : 0, d);
+    return is_computed_in(profile_mode(), layout->input_modes[slot]) ? "Calculated" : "Input";
 }
 
 bool torvo_table::is_calculated_column(const std::string& d) const {
-    if (description != "Profile" || related_property == nullptr || !related_property->get_spec_status())
-        return false;
-    return get_table_data_type(d) == "Calculated";
+    return has_calculated_roles() && is_computed_in(profile_mode(), layout->input_modes[slot_of(d)]);
 }
 
 bool torvo_table::are_roles_changed() const { return related_property != nullptr && related_property->is_modified(); }
@@ -420,7 +433,9 @@ void torvo_table::clear_table() {
 }
 
 void torvo_table::resize_columns(std::size_t size) {
-    if (size == 0)
+    // Columns already at the size leave a shared block shared.
+    if (size == 0 || std::all_of(columns().begin(), columns().end(),
+                                 [size](const torvo_table_data& data) { return column_size(data) == size; }))
         return;
     for (auto& data : own_columns()) {
         if (data.table_type == 'S')
@@ -433,26 +448,37 @@ void torvo_table::resize_columns(std::size_t size) {
 void torvo_table::resize_table_to_max_column_size() { resize_columns(get_max_column_size()); }
 
 void torvo_table::resize_to_entered_rows() {
-    const std::vector<std::string>& names = descriptions();
-    std::vector<bool> calculated(names.size());
+    // Every pipe's table passes here before each calculation, most of them
+    // even already, as the last calculation left them.
+    const std::vector<torvo_table_data>& all = columns();
+    const std::size_t count = all.size();
+    const std::size_t first = count == 0 ? 0 : column_size(all.front());
+    auto at_first = [first](const torvo_table_data& data) { return column_size(data) == first; };
+    if (std::all_of(all.begin(), all.end(), at_first))
+        return;
+    // The columns' roles go by slot, the mode read once.
+    const int mode = has_calculated_roles() ? profile_mode() : 0;
     std::size_t rows = 0;
+    std::size_t longest = 0;
     bool any_calculated = false;
-    for (std::size_t at = 0; at < names.size(); ++at) {
-        calculated[at] = is_calculated_column(names[at]);
-        any_calculated = any_calculated || calculated[at];
-        if (!calculated[at])
-            rows = std::max(rows, column_size(column_data_at(at)));
+    for (std::size_t at = 0; at < count; ++at) {
+        const std::size_t size = column_size(all[at]);
+        longest = std::max(longest, size);
+        if (is_computed_in(mode, layout->input_modes[at]))
+            any_calculated = true;
+        else
+            rows = std::max(rows, size);
     }
     if (!any_calculated || rows == 0) {
-        resize_table_to_max_column_size();
+        resize_columns(longest);
         return;
     }
     // Entered columns of unequal length stay so: the calculation refuses them.
-    for (std::size_t at = 0; at < names.size(); ++at) {
+    for (std::size_t at = 0; at < count; ++at) {
         // A column already at its rows leaves a shared block shared.
-        if (!calculated[at] || column_size(column_data_at(at)) == rows)
+        if (!is_computed_in(mode, layout->input_modes[at]) || column_size(columns()[at]) == rows)
             continue;
-        torvo_table_data& data = own_columns().at(at);
+        torvo_table_data& data = own_columns()[at];
         if (data.table_type == 'S')
             data.string_data.resize(rows);
         else

@@ -112,6 +112,8 @@ public:
     std::weak_ptr<const void> watch_lifetime() const { return lifetime.watch(); }
 
 private:
+    // The slot of the description in descriptions(); an unknown one is refused.
+    std::size_t slot_of(const std::string& description) const;
     const torvo_table_data& column(const std::string& description) const;
     torvo_table_data& column(const std::string& description);
     // Appends a new column under a name not yet listed; an existing name stays.
@@ -122,12 +124,21 @@ private:
     struct column_index {
         std::vector<std::string> descriptions;
         std::unordered_map<std::string, std::size_t> slots;
+        // By slot: the geometry modes that take the column as input, when
+        // the table is a profile.
+        std::vector<std::uint8_t> input_modes;
     };
     // The index, made this table's own before it changes.
     column_index& own_layout();
     const std::vector<torvo_table_data>& columns() const;
     // The columns, made this table's own before they change.
     std::vector<torvo_table_data>& own_columns();
+    // The profile's geometry mode, from its related property's value; 0 when
+    // that is no int.
+    int profile_mode() const;
+    // Whether the columns take roles from a chosen mode: a profile whose
+    // related property has a value.
+    bool has_calculated_roles() const;
 
     std::uint64_t type_tag;
     std::shared_ptr<column_index> layout;

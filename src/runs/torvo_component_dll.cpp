@@ -104,7 +104,7 @@ void torvo_component_dll::calc_hcs(torvo_component& component, const std::vector
     component.set_length_from_hsc(arguments.values, component.get_num_elements() != elements);
     component.set_hcs_error("");
     if (remember) {
-        arguments.regather(component, globals);
+        arguments.retake(component, globals);
         component.set_calculated_state(arguments.fingerprint(component, bin_path));
     }
 }

@@ -248,4 +248,26 @@ TEST(ItemsCalcData, ArgumentsGatheredAgainKeepNothingOfTheComponentBefore) {
     EXPECT_EQ(args.tables.number_of_specs, fresh.tables.number_of_specs);
 }
 
+// After a calculation the tables stand as it left them: taking the
+// arguments again leaves them so, and takes the same values.
+TEST(ItemsCalcData, ArgumentsTakenAgainLeaveTheTablesAsTheyStand) {
+    torvo_component pipe = make_component("PIPE1");
+    table_of(pipe, "Profile").set_float_data({{0, 1, 2}, {1, 1, 1, 1, 1}});
+    torvo_node node = node_at_elevation(3.0f);
+    pipe.connect(node, 1);
+    const floats globals{1, 9.81f, 0, 0.1f, 0, 0, 0, 2e9f, 1};
+
+    hcs_arguments args;
+    args.retake(pipe, globals);
+    EXPECT_EQ(table_of(pipe, "Profile").get_float_column("X-distance"), (floats{0, 1, 2}));
+    EXPECT_EQ(table_of(pipe, "Profile").get_float_column("Height"), (floats{1, 1, 1, 1, 1}));
+    const hcs_arguments fresh = hcs_arguments::gather(pipe, globals);
+    EXPECT_EQ(table_of(pipe, "Profile").get_float_column("X-distance"), (floats{0, 1, 2, 0, 0}));
+    EXPECT_EQ(args.mode, fresh.mode);
+    EXPECT_EQ(args.class_sort_key, fresh.class_sort_key);
+    EXPECT_EQ(args.values, fresh.values);
+    EXPECT_EQ(args.heights, fresh.heights);
+    EXPECT_EQ(args.results, fresh.results);
+}
+
 } // namespace

@@ -199,6 +199,34 @@ TEST(ItemsSharing, APointerIntoATableReachesOnlyThatTable) {
     EXPECT_EQ(assigned.get_float_column("Flow"), (std::vector<float>{1.0f, 7.0f}));
 }
 
+// Every pipe's profile is evened out before each calculation: one at its
+// rows keeps sharing its columns with its copies.
+TEST(ItemsSharing, ATableEvenedOutAtItsRowsStaysShared) {
+    torvo_property mode(1, "Geometry input", 'C', 'C', "HIS", "", torvo_property_types::HIS, "", 0, 0, 0,
+                        "NoDependency", 0, 'I', 1);
+    mode.set_list({"Length", "l-h"});
+    mode.set_scalar(2.0f);
+    torvo_table original("Profile");
+    int index = 0;
+    for (const char* name : {"X-distance", "Height", "S-distance"})
+        original.add_column(name, "m", "", 'N', ++index, 0, name, 'C');
+    original.set_related_property(&mode);
+    original.set_float_data({{0.0f, 5.0f}, {1.0f, 2.0f}, {0.0f, 6.0f}});
+    const torvo_table copy = original;
+    original.resize_to_entered_rows();
+    original.resize_table_to_max_column_size();
+    for (std::size_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(&original.column_data_at(slot), &copy.column_data_at(slot)) << slot;
+
+    // Rows to add part them; the copy keeps its values.
+    original.set_float_column("Height", {1.0f, 2.0f, 3.0f});
+    original.resize_to_entered_rows();
+    EXPECT_EQ(original.get_float_column("S-distance"), (std::vector<float>{0.0f, 6.0f, 0.0f}));
+    EXPECT_EQ(original.get_float_column("X-distance"), (std::vector<float>{0.0f, 5.0f}));
+    EXPECT_EQ(copy.get_float_column("S-distance"), (std::vector<float>{0.0f, 6.0f}));
+    EXPECT_EQ(copy.get_float_column("Height"), (std::vector<float>{1.0f, 2.0f}));
+}
+
 TEST(ItemsSharing, TablesKeyedAlikeShareOnlyWhileAlike) {
     torvo_table source("Curve");
     source.add_column("Flow", "m3/s", "", 'N', 1, 0, "", 'O');

@@ -361,16 +361,20 @@ TEST(ItemsTable, DataTypeOfColumns) {
     EXPECT_EQ(other.get_table_data_type("Power"), "Input");
 }
 
+// Each mode's entered columns, as their kind, as the calculated columns and as
+// the rows the calculated ones are cut or filled to before a calculation.
 TEST(ItemsTable, ProfileColumnsFollowTheProfileMode) {
     const strings names = {"X-distance", "Height", "X-abs", "Y-abs", "Z-abs", "X-diff", "Y-diff", "Z-diff", "Length"};
     torvo_table t("Profile");
     for (const auto& n : names)
         t.add_column(n, "length", "K", 'N', static_cast<int>(&n - names.data()), 0, n, 'C');
     expect_failure<std::runtime_error>([&] { t.get_table_data_type("Height"); }, "Profile has no related property");
+    EXPECT_FALSE(t.is_calculated_column("Height"));
     torvo_property mode(1, "Profile type", 'C', 'C', "HIS", "", torvo_property_types::HIS, "", 0, 0, 0,
                         "NoDependency", 0, 'I', 1);
     t.set_related_property(&mode);
     EXPECT_THROW(t.get_table_data_type("Height"), std::runtime_error); // no choice yet
+    EXPECT_FALSE(t.is_calculated_column("Height"));
     mode.set_list({"1", "2", "3", "4", "5", "6", "7"});
     const std::vector<std::pair<float, strings>> inputs = {
         {1, {}},
@@ -381,11 +385,31 @@ TEST(ItemsTable, ProfileColumnsFollowTheProfileMode) {
     };
     for (const auto& [value, input_columns] : inputs) {
         mode.set_scalar(value);
-        for (const auto& n : names) {
-            const bool input = std::find(input_columns.begin(), input_columns.end(), n) != input_columns.end();
-            EXPECT_EQ(t.get_table_data_type(n), input ? "Input" : "Calculated") << value << " " << n;
+        // Entered columns of 2 and 3 rows, calculated ones of 1 and 5.
+        std::vector<floats> before;
+        for (std::size_t at = 0; at < names.size(); ++at) {
+            const bool input =
+                std::find(input_columns.begin(), input_columns.end(), names[at]) != input_columns.end();
+            EXPECT_EQ(t.get_table_data_type(names[at]), input ? "Input" : "Calculated") << value << " " << names[at];
+            EXPECT_EQ(t.is_calculated_column(names[at]), !input) << value << " " << names[at];
+            const std::size_t rows = input ? 2 + at % 2 : (at % 2 != 0 ? 5 : 1);
+            before.push_back(floats(rows, static_cast<float>(at + 1)));
+            t.set_float_column(names[at], before.back());
+        }
+        t.resize_to_entered_rows();
+        // Without both kinds every column comes to the longest.
+        const bool both = !input_columns.empty() && input_columns.size() < names.size();
+        const std::size_t longest = input_columns.empty() ? 5 : 3;
+        for (std::size_t at = 0; at < names.size(); ++at) {
+            floats expected = before[at];
+            if (!both)
+                expected.resize(longest, 0.0f);
+            else if (t.is_calculated_column(names[at]))
+                expected.resize(3, 0.0f);
+            EXPECT_EQ(t.get_float_column(names[at]), expected) << value << " " << names[at];
         }
     }
+    EXPECT_THROW(t.is_calculated_column("Nowhere"), std::invalid_argument);
 }
 
 TEST(ItemsTable, CopiesKeepEverything) {
