@@ -2,10 +2,12 @@
 built and computed, the save before a run, failed runs and their error
 output, and runs ended by Ctrl-C, also while they wait for another
 process's run of the case."""
+import collections
 import contextlib
 import json
 import math
 import os
+import random
 import resource
 import signal
 import subprocess
@@ -313,11 +315,19 @@ def test_a_run_that_fails_for_want_of_room_keeps_the_output_of_the_unchanged_cas
 CTRL_C_AT_DEFAULT = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
 
 # A model in a child interpreter. Each line it reads is evaluated with
-# `model` at hand; it writes "started" first, then a line of JSON:
+# `model` and `served` at hand; it writes "started" first, then a line of JSON:
 # the value or what was raised, and the seconds it took.
 MODEL_IN_CHILD = CTRL_C_AT_DEFAULT + """
 import json, sys, time
 import pytorvo
+
+def served(model):
+    \"\"\"The time steps and the heads and discharges at both ends of every pipe, as
+    the model serves them from the case's output (as text: NaN equals NaN).\"\"\"
+    model.reload_output()
+    return json.dumps([model.get_time_steps()] + [
+        [pipe.get_property(f"{quantity} {point}").get_series() for quantity in ("Head", "Discharge") for point in (1, 2)]
+        for pipe in sorted(model.get_all_pipes(), key=lambda pipe: pipe.get_name())])
 
 model = pytorvo.TorvoModel(sys.argv[1], sys.argv[2])
 for line in sys.stdin:
@@ -469,3 +479,117 @@ def test_ctrl_c_ends_the_wait_for_another_process_that_runs_the_case(network, tm
             os.kill(int(pid_file.read_text()), signal.SIGKILL)
     assert pytorvo.TorvoModel(case, bin_dir).get_property("Density").get_scalar_float() == 1020.0
 
+
+def after_steady_run(model):
+    """The case after a steady run, closed, and its output file."""
+    model.run_steady()
+    case = Path(model.get_case_path())
+    model.close()
+    return case, case.with_suffix(".tvo")
+
+
+def program_run_by(pid, name="steady.exe"):
+    """The process id of the program `name` once the process runs it."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            with contextlib.suppress(OSError):
+                for child in (task / "children").read_text().split():
+                    with contextlib.suppress(OSError):
+                        if Path(f"/proc/{child}/comm").read_text() == name + "\n":
+                            return int(child)
+        time.sleep(0.001)
+    raise AssertionError(f"{name} did not start")
+
+
+def assert_last_output_served(model, output, expected):
+    """The last output in place, served as it was by the model and a new one
+    (a new output of the unchanged case differs from it only in the times the
+    file records)."""
+    assert output.is_file()
+    assert model.value("served(model)") == expected
+    assert model.value("served(pytorvo.TorvoModel(model.get_case_path(), model.get_torvobin()))") == expected
+
+
+# Ctrl-C at seeded random moments of steady runs of the unchanged case (the
+# program reads, solves, writes its output beside the old one and renames it
+# over it): when run_steady() raises, the last output is in place and both the
+# model and a new one serve it.
+def test_ctrl_c_at_any_moment_of_a_steady_run_leaves_the_last_output(network_model, bin_dir):
+    case, output = after_steady_run(network_model)
+    rng = random.Random(20261217)
+    with model_in_child(case, bin_dir) as model:
+        expected = model.value("served(model)")
+        first = model.ask("model.run_steady()")
+        assert "raised" not in first, first
+        run = first["seconds"]
+        for moment in [rng.uniform(0, run) for _ in range(8)]:
+            model.send("[model.run_steady() for _ in range(100)]")
+            time.sleep(moment)
+            model.interrupt()
+            assert model.answer()["raised"] == "KeyboardInterrupt"
+            assert_last_output_served(model, output, expected)
+
+
+# The steady program killed, or crashing, at seeded random moments of its
+# run on the unchanged case: the run raises why, and the last output is in
+# place for the model and a new one. A crash is an abort (a failed check, an
+# uncaught exception), which the sanitizers, unlike a fault, leave to the
+# system.
+@pytest.mark.parametrize("ending", [signal.SIGKILL, signal.SIGABRT])
+def test_a_steady_program_killed_at_any_moment_leaves_the_last_output(network_model, bin_dir, ending):
+    case, output = after_steady_run(network_model)
+    rng = random.Random(int(ending))
+    limits = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, limits[1]))  # no core file of the crash
+    try:
+        with model_in_child(case, bin_dir) as model:
+            expected = model.value("served(model)")
+            model.send("model.run_steady()")
+            program, started = program_run_by(model.process.pid), time.monotonic()
+            while Path(f"/proc/{program}").exists() and time.monotonic() < started + 60:
+                time.sleep(0.001)
+            run = time.monotonic() - started
+            assert model.answer()["value"] is None
+            killed = 0
+            for moment in [rng.uniform(0, run) for _ in range(6)]:
+                model.send("model.run_steady()")
+                program = program_run_by(model.process.pid)
+                time.sleep(moment)
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(program, ending)
+                answer = model.answer()
+                if "raised" in answer:
+                    assert answer["text"].startswith(f"Process killed by signal: {ending.value} "), answer
+                    killed += 1
+                assert_last_output_served(model, output, expected)
+            assert killed > 0
+    finally:
+        resource.setrlimit(resource.RLIMIT_CORE, limits)
+
+
+# While steady runs replace the output of the unchanged case, a reader finds
+# a whole one every time it looks: one of those the runs leave.
+def test_a_reader_finds_a_whole_output_all_through_steady_runs(network_model):
+    network_model.run_steady()
+    output = Path(network_model.get_case_path()).with_suffix(".tvo")
+    whole = {hash(output.read_bytes())}
+    found, stop = collections.Counter(), threading.Event()
+
+    def read():
+        while not stop.is_set():
+            try:
+                found[hash(output.read_bytes())] += 1
+            except FileNotFoundError:
+                found["missing"] += 1
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        for _ in range(3):
+            network_model.run_steady()
+            whole.add(hash(output.read_bytes()))
+    finally:
+        stop.set()
+        reader.join()
+    assert found and set(found) <= whole, found
