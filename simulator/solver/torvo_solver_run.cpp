@@ -190,22 +190,18 @@ void streamed_run_output::finish() {
     move_output_into_place(case_path_);
 }
 
-void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir) {
+void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir,
+                                   torvo_case_output output) {
     torvo_model::start_structure_checks(torvo_helper_functions::find_file_nocase(bin_dir, "ZuzavEve.dat"),
-                                        case_path);
+                                        case_path, output);
 }
 
 bool run_steady_case(const std::string& case_path, const std::string& bin_dir, steady_run_timing* timing) {
     phase_clock clock(timing);
-    // The old output, which the model need not read, waits aside until the
-    // new one is in place: a run that fails puts it back, and a kill leaves
-    // it to the next holder of the unchanged case.
-    torvo_files_set_aside old_output(case_path);
-    old_output.move_output();
-    struct put_back_unless_replaced {
-        torvo_files_set_aside& aside;
-        ~put_back_unless_replaced() { aside.put_back(); }
-    } keep_old_output{old_output};
+    // The old output stays readable in place until the new one is renamed
+    // over it: a run that fails, is killed or crashes leaves it. The model,
+    // whose run replaces it, leaves it unchecked and unread.
+    constexpr torvo_case_output old_output = torvo_case_output::left_alone;
     // A new steady state ends the transient run that a later one could
     // continue, once its output is whole.
     const auto end_transient_run = [&] { remove_freeing_aside(transient_state_path(case_path)); };
@@ -221,9 +217,9 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
     std::optional<output_layout> layout;
     auto output_start = clock.now();
     try {
-        start_structure_checks_of_run(case_path, bin_dir);
+        start_structure_checks_of_run(case_path, bin_dir, old_output);
         definitions = std::make_shared<torvo_def>(bin_dir);
-        model = std::make_unique<torvo_model>(case_path, definitions);
+        model = std::make_unique<torvo_model>(case_path, definitions, old_output);
         hydraulic_network network = build_network(*model);
         clock.lap(&steady_run_timing::read);
         // The output's columns first, so that the values are recorded where
@@ -281,7 +277,6 @@ bool run_steady_case(const std::string& case_path, const std::string& bin_dir, s
         // Without the model there are no items to give columns.
         put_in_place(case_path, output_layout({}, run.unlisted), run, end_transient_run);
     }
-    old_output.remove();
     clock.part(&steady_run_timing::output_file, output_start);
     const auto status_start = clock.now();
     write_case_status(status_copy, solved ? -1 : 1, solved ? 1 : 0);

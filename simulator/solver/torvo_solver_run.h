@@ -15,6 +15,7 @@
 
 class torvo_model;
 class torvo_case_copy_ahead;
+enum class torvo_case_output;
 
 // The values of a run: item key -> property description -> time step ->
 // value per pipe element (one value at a point).
@@ -214,9 +215,10 @@ struct steady_run_timing {
 };
 
 // Starts the structure checks of the bin directory's definitions database,
-// the case and its output, which their opens wait for: started first, they
-// run while the run reads the definitions.
-void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir);
+// the case and, unless left alone, its output, which their opens wait for:
+// started first, they run while the run reads the definitions.
+void start_structure_checks_of_run(const std::string& case_path, const std::string& bin_dir,
+                                   torvo_case_output output);
 
 // The steady run of a case: the output file and the status. Returns whether
 // the steady state was found.

@@ -390,7 +390,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
     // output without items, with the reason.
     std::vector<output_item> items;
     try {
-        start_structure_checks_of_run(case_path, bin_dir);
+        start_structure_checks_of_run(case_path, bin_dir, torvo_case_output::read);
         const auto definitions = std::make_shared<torvo_def>(bin_dir);
         torvo_model model(case_path, definitions);
         const items_in_cells in_order = items_in_cell_order(model);

@@ -67,7 +67,7 @@ bool set_aside_from(const std::string& name, const std::string& prefix) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// An output that a killed save or run set aside goes back beside the case
+// An output that a killed save or upgrade set aside goes back beside the case
 // file it belongs to, unless a newer output took its place; one of a case
 // file since replaced goes. Whose it is, is known only while a case file is
 // there: without one it stays.

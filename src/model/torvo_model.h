@@ -93,6 +93,11 @@ struct output_cache_entry {
     std::span<const float> column(std::size_t c) const { return {value.data() + c * steps, steps}; }
 };
 
+// What opening a case does with its output file: reads its indexes and
+// messages, or leaves it alone, unchecked and unread, for a solver program
+// that writes a new one and keeps the old one in place meanwhile.
+enum class torvo_case_output { read, left_alone };
+
 // One open case: its definitions database, its two files, every item of the
 // network by value, the global variables and switches, the unit system, the
 // table index, the loaded output and the diagram.
@@ -110,11 +115,14 @@ public:
     // Opens the case with a definitions database read before, which the model
     // shares: a program that opens many cases of one installation reads it
     // once. The bin directory is the database's.
-    torvo_model(const std::string& case_path, std::shared_ptr<torvo_def> definitions);
+    torvo_model(const std::string& case_path, std::shared_ptr<torvo_def> definitions,
+                torvo_case_output output = torvo_case_output::read);
     // Starts the checks of the files' structure (the definitions database,
-    // when named, the case and its output) that their opens wait for: a
-    // program that reads the definitions first starts them before it.
-    static void start_structure_checks(const std::string& definitions, const std::string& case_path);
+    // when named, the case and, unless left alone, its output) that their
+    // opens wait for: a program that reads the definitions first starts them
+    // before it.
+    static void start_structure_checks(const std::string& definitions, const std::string& case_path,
+                                       torvo_case_output output = torvo_case_output::read);
     // The model owns its definitions database and file handles.
     torvo_model(const torvo_model&) = delete;
     torvo_model& operator=(const torvo_model&) = delete;
@@ -840,6 +848,8 @@ private:
     std::shared_ptr<torvo_def> def;
     pelmo_file case_file;
     pelmo_file output_file;
+    // Whether reading a case opens its output file.
+    torvo_case_output output_at_read = torvo_case_output::read;
     // The case path as its caller gave it, and the file it named then: the
     // files are reached by that name whatever the working directory becomes.
     std::string case_path_given;

@@ -67,12 +67,13 @@ void torvo_model::require_case_extension(const std::string& case_path) {
 // it opens the file. Started together here, the checks of the case and its
 // output run while the definitions database is read; a file that changes
 // before it opens is checked again then.
-void torvo_model::start_structure_checks(const std::string& definitions, const std::string& case_path) {
+void torvo_model::start_structure_checks(const std::string& definitions, const std::string& case_path,
+                                         torvo_case_output output) {
     std::vector<std::string> paths;
     if (!definitions.empty()) paths.push_back(definitions);
     paths.push_back(case_path);
     try {
-        paths.push_back(case_output_path(resolve_case_path(case_path)));
+        if (output == torvo_case_output::read) paths.push_back(case_output_path(resolve_case_path(case_path)));
     } catch (const std::exception&) {
         // Refused with its reason when the case opens.
     }
@@ -95,13 +96,14 @@ torvo_model::torvo_model(const std::string& case_path, const std::string& bin_di
     open_first_case(case_path);
 }
 
-torvo_model::torvo_model(const std::string& case_path, std::shared_ptr<torvo_def> definitions)
-    : type_tag(torvo_type_tag(object_name)), version("0.0.0") {
+torvo_model::torvo_model(const std::string& case_path, std::shared_ptr<torvo_def> definitions,
+                         torvo_case_output output)
+    : type_tag(torvo_type_tag(object_name)), output_at_read(output), version("0.0.0") {
     require_case_extension(case_path);
     if (!definitions) throw std::invalid_argument("No definitions database given for " + case_path);
     torvobin = definitions->get_def_dir();
     def = std::move(definitions);
-    start_structure_checks("", case_path);
+    start_structure_checks("", case_path, output);
     open_first_case(case_path);
 }
 
@@ -254,7 +256,7 @@ void torvo_model::read_case(opened_case incoming) {
     read_signal_lines();
     // Every item was just read, so none is new.
     load_input();
-    open_output_of(case_path);
+    if (output_at_read == torvo_case_output::read) open_output_of(case_path);
     initialized = true;
 }
 

@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "case_builder.h"
 #include "model_snapshot.h"
@@ -75,6 +79,37 @@ TEST(model_open, an_output_file_is_opened_with_the_case) {
     m.close();
     EXPECT_FALSE(inner::output_file(m).is_open());
     EXPECT_TRUE(released(dir.path("a.tvo")));
+}
+
+// A model that leaves the output alone, as steady.exe leaves the output its
+// run replaces, opens the case as if it had none: the output is not opened,
+// neither the case nor an item gets its messages, and one that cannot be
+// read gives no warning. Asked for, the results are read as ever.
+TEST(model_open, a_model_may_leave_the_output_alone) {
+    scratch_dir dir;
+    const std::string path = dir.path("sample.tvi"), output = dir.path("sample.tvo");
+    fs::copy_file(bin + "sample.tvi", path);
+    const auto definitions = std::make_shared<torvo_def>(bin);
+    for (const bool sound : {true, false}) {
+        if (sound) fs::copy_file(bin + "sample.tvo", output, fs::copy_options::overwrite_existing);
+        else std::ofstream(output, std::ios::binary | std::ios::trunc) << std::string(4096, '\x5a');
+        for (const torvo_case_output use : {torvo_case_output::read, torvo_case_output::left_alone}) {
+            const bool read = use == torvo_case_output::read;
+            SCOPED_TRACE(fmt::format("{} output, {}", sound ? "sound" : "noise", read ? "read" : "left alone"));
+            torvo_model m(path, definitions, use);
+            EXPECT_EQ(inner::output_file(m).is_open(), read && sound);
+            // The run's messages about the case, or the warning that the output cannot be read.
+            const std::vector<std::string> messages = m.get_messages();
+            EXPECT_EQ(messages.empty(), !read);
+            EXPECT_EQ(messages.size() == 1 && messages[0].starts_with("The output file " + output + " cannot be read"),
+                      read && !sound)
+                << fmt::format("{}", fmt::join(messages, " | "));
+            EXPECT_EQ(m.get_component("P Main 1").get_all_messages().empty(), !(read && sound));
+            if (!sound) continue;
+            m.reload_output();
+            EXPECT_EQ(m.get_time_steps().size(), 61u);
+        }
+    }
 }
 
 TEST(model_open, the_bin_directory_must_hold_the_definitions_database) {

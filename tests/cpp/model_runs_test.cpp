@@ -2,17 +2,31 @@
 // messages read back, the save before a run, failed runs that leave the
 // model usable, and a transient run continued in a second stretch.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include "case_builder.h"
 #include "model_snapshot.h"
@@ -94,6 +108,34 @@ std::vector<float> stored_floats(torvo_model& m, const char* element) {
     auto values = torvo_case_cells::floats(f, "CALC_CONTR_DATA", element, 4);
     f.close();
     return values;
+}
+
+// The time steps and the heads and discharges at both ends of every pipe,
+// as the model serves them from the case's output, bit for bit.
+std::vector<std::uint32_t> served(torvo_model& m) {
+    m.reload_output();
+    std::vector<std::uint32_t> bits;
+    auto add = [&bits](const std::vector<float>& values) {
+        for (const float v : values) bits.push_back(std::bit_cast<std::uint32_t>(v));
+    };
+    add(m.get_time_steps());
+    for (torvo_component* pipe : m.get_all_pipes())
+        for (const char* quantity : {"Head 1", "Head 2", "Discharge 1", "Discharge 2"})
+            add(pipe->get_property(quantity).get_series());
+    return bits;
+}
+
+// The process id of the program that the thread `tid` of this process has
+// started, once it runs the program `name`; 0 after 30 seconds without.
+pid_t program_started_by(pid_t tid, const std::string& name) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        std::istringstream children(bytes_of(fmt::format("/proc/self/task/{}/children", tid)));
+        for (pid_t child = 0; children >> child;)
+            if (bytes_of(fmt::format("/proc/{}/comm", child)) == name + "\n") return child;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return 0;
 }
 
 }  // namespace
@@ -634,4 +676,101 @@ TEST(model_runs, clear_messages_leaves_those_of_signal_lines) {
     EXPECT_TRUE(m.get_node("N A").get_all_messages().empty());
     EXPECT_TRUE(sensor.get_all_messages().empty());
     EXPECT_EQ(line.get_all_messages().size(), 1u);
+}
+
+// The steady program on the unchanged case stopped (as Ctrl-C stops it),
+// killed or crashing at seeded random moments of its run, on a generated
+// mesh of about 2,100 links: when the run returns or raises, the last output
+// is in place and the model and a new one serve what it served. A reader
+// that looks all the while finds a whole output every time, one of those the
+// runs left.
+TEST(model_runs, a_steady_run_ended_at_any_moment_leaves_the_last_output) {
+    scratch_dir dir;
+    case_builder b(dir.path("net.tvi"));
+    // 1,800 nodes and about 2,100 pipes and valves.
+    b.add_generated_mesh(40, 45, 5);
+    b.store_key_counter();
+    const std::string path = b.finish(), output = dir.path("net.tvo");
+    torvo_model m(path, bin, false);
+    m.run_steady();
+    const std::vector<std::uint32_t> expected = served(m);
+    const pid_t tid = ::gettid();
+    // The program's own time, from its start to its end.
+    std::chrono::duration<double> program{};
+    std::jthread timer([&] {
+        const pid_t started = program_started_by(tid, "steady.exe");
+        const auto from = std::chrono::steady_clock::now();
+        while (started > 0 && fs::exists(fmt::format("/proc/{}", started)))
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        program = std::chrono::steady_clock::now() - from;
+    });
+    m.run_steady();
+    timer.join();
+
+    std::set<std::size_t> whole{std::hash<std::string>()(bytes_of(output))};
+    std::map<std::string, int> found;
+    // Threads that end with the test, however it ends.
+    std::jthread reader([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            const std::string bytes = bytes_of(output);
+            ++found[bytes.empty() ? "missing" : std::to_string(std::hash<std::string>()(bytes))];
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::mt19937 random(20261217);
+    // Within the first 60% of the program's time, so that every ending, the
+    // stop at the runner's next question too, comes before the program ends.
+    std::uniform_real_distribution<double> moment(0.0, 0.6 * program.count());
+    // No core file of the crashes.
+    struct no_core_files {
+        rlimit kept{};
+        no_core_files() {
+            ::getrlimit(RLIMIT_CORE, &kept);
+            const rlimit none{0, kept.rlim_max};
+            ::setrlimit(RLIMIT_CORE, &none);
+        }
+        ~no_core_files() { ::setrlimit(RLIMIT_CORE, &kept); }
+    } crashes_leave_no_core;
+    // A crash is an abort (a failed check, an uncaught exception), which the
+    // sanitizers, unlike a fault, leave to the system.
+    for (const int ending : {0, SIGKILL, SIGABRT}) {
+        int ended = 0;
+        for (int i = 0; i < 2; ++i) {
+            const auto after = std::chrono::duration<double>(moment(random));
+            SCOPED_TRACE(fmt::format("ending {} after {:.3f} s of {:.3f} s", ending, after.count(), program.count()));
+            std::jthread killer;
+            if (ending != 0)
+                killer = std::jthread([&] {
+                    const pid_t started = program_started_by(tid, "steady.exe");
+                    std::this_thread::sleep_for(after);
+                    if (started > 0 && ::kill(started, ending) == 0) ++ended;
+                });
+            // Stopped at the first question after the moment.
+            const auto stop_at = std::chrono::steady_clock::now() + after;
+            test_watch watch([&] { return ending == 0 && std::chrono::steady_clock::now() > stop_at; });
+            try {
+                m.run_steady(&watch);
+            } catch (const torvo_run_stopped&) {
+                ++ended;
+            } catch (const std::exception& e) {
+                EXPECT_THAT(e.what(), testing::StartsWith("Process killed by signal: ")) << e.what();
+            }
+            if (killer.joinable()) killer.join();
+            const std::string bytes = bytes_of(output);
+            EXPECT_FALSE(bytes.empty());
+            whole.insert(std::hash<std::string>()(bytes));
+            std::vector<std::uint32_t> same, fresh;
+            EXPECT_NO_THROW(same = served(m));
+            EXPECT_EQ(same, expected);
+            torvo_model other(path, bin, false);
+            EXPECT_NO_THROW(fresh = served(other));
+            EXPECT_EQ(fresh, expected);
+        }
+        EXPECT_GT(ended, 0) << "ending " << ending;
+    }
+    reader.request_stop();
+    reader.join();
+    EXPECT_EQ(found.count("missing"), 0u);
+    for (const auto& [seen, times] : found)
+        EXPECT_TRUE(seen == "missing" || whole.contains(std::stoull(seen))) << times;
 }

@@ -201,7 +201,8 @@ TEST(solver_programs, steady_refuses_a_case_that_does_not_exist) {
 // The checks of a run are paid once: a second run on the same case trusts
 // what the first checked (the definitions database, the case) and wrote
 // (the case with its status), through the record of passed checks; a case
-// changed in between is checked again. The installation's checking program
+// changed in between is checked again. The output of the first run, which
+// the second replaces in place, is never checked. The installation's checking program
 // is a stand-in that notes each file and passes it to the real one.
 TEST(solver_programs, steady_run_again_on_its_case_starts_no_check) {
     namespace fs = std::filesystem;

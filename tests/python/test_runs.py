@@ -2,9 +2,12 @@
 built and computed, the save before a run, failed runs and their error
 output, and runs ended by Ctrl-C, also while they wait for another
 process's run of the case."""
+import collections
 import contextlib
+import json
 import math
 import os
+import random
 import resource
 import signal
 import subprocess
@@ -308,14 +311,96 @@ def test_a_run_that_fails_for_want_of_room_keeps_the_output_of_the_unchanged_cas
     assert not [p.name for p in case.parent.iterdir() if p.name.startswith(".") or p.name.endswith(".new")]
 
 
-def interrupt_once_running(pid_file):
-    """Sends SIGINT to this process, as Ctrl-C does, once the program runs:
+# Every script a test interrupts starts so: Ctrl-C raises KeyboardInterrupt in
+# it, as in an interpreter started from a shell, whatever this process was
+# started with (a background job ignores SIGINT, its children inherit that,
+# and an interpreter that finds it ignored sets up no handler).
+CTRL_C_AT_DEFAULT = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+# A model in a child interpreter. Each line it reads is evaluated with
+# `model` and `served` at hand; it writes "started" first, then a line of JSON:
+# the value or what was raised, and the seconds it took.
+MODEL_IN_CHILD = CTRL_C_AT_DEFAULT + """
+import json, sys, time
+import pytorvo
+
+def served(model):
+    \"\"\"The time steps and the heads and discharges at both ends of every pipe, as
+    the model serves them from the case's output (as text: NaN equals NaN).\"\"\"
+    model.reload_output()
+    return json.dumps([model.get_time_steps()] + [
+        [pipe.get_property(f"{quantity} {point}").get_series() for quantity in ("Head", "Discharge") for point in (1, 2)]
+        for pipe in sorted(model.get_all_pipes(), key=lambda pipe: pipe.get_name())])
+
+model = pytorvo.TorvoModel(sys.argv[1], sys.argv[2])
+for line in sys.stdin:
+    started = time.monotonic()
+    try:
+        print("started", flush=True)
+        answer = {"value": eval(line)}
+    except KeyboardInterrupt:
+        answer = {"raised": "KeyboardInterrupt"}
+    except Exception as error:
+        answer = {"raised": type(error).__name__, "text": str(error)}
+    answer["seconds"] = time.monotonic() - started
+    print(json.dumps(answer), flush=True)
+"""
+
+
+class model_in_child:
+    """A model on the case in a child interpreter that Ctrl-C interrupts."""
+
+    def __init__(self, case, bin_dir):
+        self.process = subprocess.Popen([sys.executable, "-c", MODEL_IN_CHILD, str(case), str(bin_dir)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, failure, *_):
+        # The child ends with its input; after a failure it may be running.
+        self.process.stdin.close()
+        try:
+            if failure is None:
+                self.process.wait(timeout=60)
+        finally:
+            self.process.kill()
+            self.process.wait()
+            self.process.stdout.close()
+
+    def send(self, expression):
+        """Returns once the child evaluates the expression."""
+        self.process.stdin.write(expression + "\n")
+        self.process.stdin.flush()
+        assert self.process.stdout.readline() == "started\n", "the child ended"
+
+    def answer(self):
+        line = self.process.stdout.readline()
+        assert line, "the child ended"
+        return json.loads(line)
+
+    def ask(self, expression):
+        self.send(expression)
+        return self.answer()
+
+    def value(self, expression):
+        answer = self.ask(expression)
+        assert "raised" not in answer, answer
+        return answer["value"]
+
+    def interrupt(self):
+        """SIGINT, as Ctrl-C sends it."""
+        os.kill(self.process.pid, signal.SIGINT)
+
+
+def interrupt_once_running(pid_file, pid):
+    """Sends SIGINT to the process, as Ctrl-C does, once the program runs:
     the fixture "sleep" writes its process id into pid_file."""
     def send():
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if pid_file.is_file() and pid_file.read_text().endswith("\n"):
-                os.kill(os.getpid(), signal.SIGINT)
+                os.kill(pid, signal.SIGINT)
                 return
             time.sleep(0.02)
     sender = threading.Thread(target=send, daemon=True)
@@ -332,26 +417,21 @@ def test_ctrl_c_ends_a_program_that_does_not_end(network_model, tmp_path, bin_di
     head = network_model.get_node("N Valve out").get_property("Head").get_series()
     case = network_model.get_case_path()
     network_model.close()
-    model = pytorvo.TorvoModel(case, bin_with(tmp_path, bin_dir, program, "sleep"))
     pid_file = Path(case + ".pid")
-    # The sender runs only while the wait lets go of the interpreter; the
-    # program would end by itself after two minutes.
-    sender = interrupt_once_running(pid_file)
-    started = time.monotonic()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            getattr(model, run)()
-    except KeyboardInterrupt:
-        pytest.fail("the interrupt was raised only once the program had ended")
-    assert time.monotonic() - started < 60
-    sender.join()
-    with pytest.raises(ProcessLookupError):
-        os.kill(int(pid_file.read_text()), 0)
-    # Both files are open again on what they held.
-    model.reload_output()
-    assert model.get_node("N Valve out").get_property("Head").get_series() == head
-    model.get_property("Density").set_scalar(1000.0)
-    model.save_model_input()
+    with model_in_child(case, bin_with(tmp_path, bin_dir, program, "sleep")) as model:
+        # The program would end by itself after two minutes.
+        sender = interrupt_once_running(pid_file, model.process.pid)
+        stopped = model.ask(f"model.{run}()")
+        assert stopped["raised"] == "KeyboardInterrupt", stopped
+        assert stopped["seconds"] < 60
+        sender.join()
+        with pytest.raises(ProcessLookupError):
+            os.kill(int(pid_file.read_text()), 0)
+        # Both files are open again on what they held.
+        model.value("model.reload_output()")
+        assert model.value('model.get_node("N Valve out").get_property("Head").get_series()') == head
+        model.value('model.get_property("Density").set_scalar(1000.0)')
+        model.value("model.save_model_input()")
     assert pytorvo.TorvoModel(case, bin_dir).get_property("Density").get_scalar_float() == 1000.0
 
 
@@ -367,35 +447,152 @@ def test_ctrl_c_ends_the_wait_for_another_process_that_runs_the_case(network, tm
     network.run_steady()
     solved = flow(network)
     case = network.get_case_path()
+    network.close()
     pid_file = Path(case + ".pid")
     # Another process runs the case with a program that does not end.
     other = subprocess.Popen([sys.executable, "-c", "import sys, pytorvo\n"
                               "pytorvo.TorvoModel(sys.argv[1], sys.argv[2]).run_steady()",
                               case, bin_with(tmp_path, bin_dir, "steady.exe", "sleep")])
     try:
-        deadline = time.monotonic() + 30
-        while not (pid_file.is_file() and pid_file.read_text().endswith("\n")):
-            assert time.monotonic() < deadline and other.poll() is None
-            time.sleep(0.02)
-        network.get_property("Density").set_scalar(1020.0)
-        # The sender runs only while the wait lets go of the interpreter.
-        sender = threading.Thread(target=lambda: (time.sleep(1), os.kill(os.getpid(), signal.SIGINT)), daemon=True)
-        sender.start()
-        started = time.monotonic()
-        try:
-            with pytest.raises(KeyboardInterrupt):
-                network.run_steady()
-        except KeyboardInterrupt:
-            pytest.fail("the interrupt was raised only once the other run had ended")
-        assert time.monotonic() - started < 30
-        sender.join()
+        with model_in_child(case, bin_dir) as model:
+            deadline = time.monotonic() + 30
+            while not (pid_file.is_file() and pid_file.read_text().endswith("\n")):
+                assert time.monotonic() < deadline and other.poll() is None
+                time.sleep(0.02)
+            model.value('model.get_property("Density").set_scalar(1020.0)')
+            model.send("model.run_steady()")
+            time.sleep(1)
+            model.interrupt()
+            stopped = model.answer()
+            assert stopped["raised"] == "KeyboardInterrupt", stopped
+            assert stopped["seconds"] < 30
+            # Nothing was saved meanwhile; with the other process gone the run goes through.
+            assert pytorvo.TorvoModel(case, bin_dir).get_property("Density").get_scalar_float() != 1020.0
+            other.kill()
+            other.wait()
+            with contextlib.suppress(FileNotFoundError, ProcessLookupError, ValueError):
+                os.kill(int(pid_file.read_text()), signal.SIGKILL)
+            model.value("model.run_steady()")
+            assert model.value('model.get_component("P Line").get_property("Discharge 1").get_series()[0]') == (
+                pytest.approx(solved, rel=0.05))
     finally:
         other.kill()
         other.wait()
         with contextlib.suppress(FileNotFoundError, ProcessLookupError, ValueError):
             os.kill(int(pid_file.read_text()), signal.SIGKILL)
-    # Nothing was saved meanwhile; with the other process gone the run goes through.
-    assert pytorvo.TorvoModel(case, bin_dir).get_property("Density").get_scalar_float() != 1020.0
-    network.run_steady()
-    assert flow(network) == pytest.approx(solved, rel=0.05)
     assert pytorvo.TorvoModel(case, bin_dir).get_property("Density").get_scalar_float() == 1020.0
+
+
+def after_steady_run(model):
+    """The case after a steady run, closed, and its output file."""
+    model.run_steady()
+    case = Path(model.get_case_path())
+    model.close()
+    return case, case.with_suffix(".tvo")
+
+
+def program_run_by(pid, name="steady.exe"):
+    """The process id of the program `name` once the process runs it."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            with contextlib.suppress(OSError):
+                for child in (task / "children").read_text().split():
+                    with contextlib.suppress(OSError):
+                        if Path(f"/proc/{child}/comm").read_text() == name + "\n":
+                            return int(child)
+        time.sleep(0.001)
+    raise AssertionError(f"{name} did not start")
+
+
+def assert_last_output_served(model, output, expected):
+    """The last output in place, served as it was by the model and a new one
+    (a new output of the unchanged case differs from it only in the times the
+    file records)."""
+    assert output.is_file()
+    assert model.value("served(model)") == expected
+    assert model.value("served(pytorvo.TorvoModel(model.get_case_path(), model.get_torvobin()))") == expected
+
+
+# Ctrl-C at seeded random moments of steady runs of the unchanged case (the
+# program reads, solves, writes its output beside the old one and renames it
+# over it): when run_steady() raises, the last output is in place and both the
+# model and a new one serve it.
+def test_ctrl_c_at_any_moment_of_a_steady_run_leaves_the_last_output(network_model, bin_dir):
+    case, output = after_steady_run(network_model)
+    rng = random.Random(20261217)
+    with model_in_child(case, bin_dir) as model:
+        expected = model.value("served(model)")
+        first = model.ask("model.run_steady()")
+        assert "raised" not in first, first
+        run = first["seconds"]
+        for moment in [rng.uniform(0, run) for _ in range(8)]:
+            model.send("[model.run_steady() for _ in range(100)]")
+            time.sleep(moment)
+            model.interrupt()
+            assert model.answer()["raised"] == "KeyboardInterrupt"
+            assert_last_output_served(model, output, expected)
+
+
+# The steady program killed, or crashing, at seeded random moments of its
+# run on the unchanged case: the run raises why, and the last output is in
+# place for the model and a new one. A crash is an abort (a failed check, an
+# uncaught exception), which the sanitizers, unlike a fault, leave to the
+# system.
+@pytest.mark.parametrize("ending", [signal.SIGKILL, signal.SIGABRT])
+def test_a_steady_program_killed_at_any_moment_leaves_the_last_output(network_model, bin_dir, ending):
+    case, output = after_steady_run(network_model)
+    rng = random.Random(int(ending))
+    limits = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, limits[1]))  # no core file of the crash
+    try:
+        with model_in_child(case, bin_dir) as model:
+            expected = model.value("served(model)")
+            model.send("model.run_steady()")
+            program, started = program_run_by(model.process.pid), time.monotonic()
+            while Path(f"/proc/{program}").exists() and time.monotonic() < started + 60:
+                time.sleep(0.001)
+            run = time.monotonic() - started
+            assert model.answer()["value"] is None
+            killed = 0
+            for moment in [rng.uniform(0, run) for _ in range(6)]:
+                model.send("model.run_steady()")
+                program = program_run_by(model.process.pid)
+                time.sleep(moment)
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(program, ending)
+                answer = model.answer()
+                if "raised" in answer:
+                    assert answer["text"].startswith(f"Process killed by signal: {ending.value} "), answer
+                    killed += 1
+                assert_last_output_served(model, output, expected)
+            assert killed > 0
+    finally:
+        resource.setrlimit(resource.RLIMIT_CORE, limits)
+
+
+# While steady runs replace the output of the unchanged case, a reader finds
+# a whole one every time it looks: one of those the runs leave.
+def test_a_reader_finds_a_whole_output_all_through_steady_runs(network_model):
+    network_model.run_steady()
+    output = Path(network_model.get_case_path()).with_suffix(".tvo")
+    whole = {hash(output.read_bytes())}
+    found, stop = collections.Counter(), threading.Event()
+
+    def read():
+        while not stop.is_set():
+            try:
+                found[hash(output.read_bytes())] += 1
+            except FileNotFoundError:
+                found["missing"] += 1
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        for _ in range(3):
+            network_model.run_steady()
+            whole.add(hash(output.read_bytes()))
+    finally:
+        stop.set()
+        reader.join()
+    assert found and set(found) <= whole, found
