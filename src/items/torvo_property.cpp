@@ -236,8 +236,10 @@ void torvo_property::check_value_kind(float value) const {
         return;
     }
     if (fields->spec_inp_fld == 'C') {
-        // A fraction above 1 picks the entry below it; 0 is no choice.
-        const bool position = value == 0.0f || value >= 1.0f || value == fields->default_input_value;
+        // A whole position of the list; 0 is no choice. A fraction was saved
+        // as one position and shown or run as another.
+        const bool position = value == 0.0f || (value >= 1.0f && std::trunc(value) == value) ||
+                              value == fields->default_input_value;
         if (position) return;
         if (fields->list.empty())
             throw std::runtime_error(
@@ -254,29 +256,24 @@ void torvo_property::check_value_kind(float value) const {
     }
 }
 
-// A choice the file holds as a whole number is held as the file will.
-float torvo_property::held_value(float value) const {
-    return fields->whole_number && fields->spec_inp_fld == 'C' ? std::trunc(value) : value;
-}
-
 void torvo_property::set_scalar(float value) {
     check_input_value(value);
     check_value_kind(value);
     check_choice_range(value);
-    store_scalar(held_value(value));
+    store_scalar(value);
 }
 
 void torvo_property::set_stored_scalar(float value) {
     check_input_value(value);
     check_value_kind(value);
     if (!fields->list.empty()) check_choice_range(value);
-    store_scalar(held_value(value));
+    store_scalar(value);
 }
 
 void torvo_property::set_read_scalar(float value, bool list_may_follow) {
     check_input_value(value);
     if (!list_may_follow || !fields->list.empty()) check_choice_range(value);
-    store_scalar(held_value(value));
+    store_scalar(value);
 }
 
 void torvo_property::set_scalar(std::string text) {
@@ -328,8 +325,9 @@ const torvo_table& torvo_property::get_table() const {
 void torvo_property::copy_data(torvo_property source) {
     set_list(source.fields->list);
     if (source.has_scalar()) {
-        // The copy holds what its source holds, as a case's reader takes it.
-        set_stored_scalar(source.get_scalar_float());
+        // The copy holds what its source holds, as a case's reader takes it:
+        // a fraction an earlier build let a choice take stays as it was.
+        set_read_scalar(source.get_scalar_float(), true);
     } else if (source.fields->spec_inp_fld == 'C') {
         set_scalar(source.get_scalar_float());
         set_scalar(source.get_scalar_str());

@@ -133,9 +133,10 @@ public:
     std::string get_selected_item() const;
     std::string get_list_item(int position) const;
     void set_scalar(float value);
-    // A value as a case or a copy holds it: set_scalar's checks, except that
-    // a choice whose list is still empty (filled later from what its item
-    // follows, a sensor's quantity from what it measures) takes any position.
+    // A value another item held (a retyped one's): set_scalar's checks,
+    // except that a choice whose list is still empty (filled later from what
+    // its item follows, a sensor's quantity from what it measures) takes any
+    // position.
     void set_stored_scalar(float value);
     // A value as the case file holds it: the limits checked, not its kind, so
     // that a case an earlier build saved with, say, a fraction for a choice
@@ -326,7 +327,6 @@ private:
     void check_input_value(float value) const;
     void check_value_kind(float value) const;
     void check_choice_range(float value) const;
-    float held_value(float value) const;
     void store_scalar(float value);
     const torvo_property& related() const;
     void check_in_use() const;

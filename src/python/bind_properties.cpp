@@ -71,9 +71,9 @@ selects for the property. Values are stored unconverted.
 Sets the input value from a float.
 
 set_scalar() sets the input value of the property and marks it modified. For a
-choice list the value selects the choice at that position (0: no choice). A
-mode switch takes 0 or 1 and a whole-number variable a whole number; any other
-value raises RuntimeError. The "Length" of a pipe whose geometry input is
+choice list the value selects the choice at that whole position (0: no
+choice). A mode switch takes 0 or 1 and a whole-number variable a whole number;
+any other value, a fraction for a choice included, raises RuntimeError. The "Length" of a pipe whose geometry input is
 "l-h", "xyz" or "xyz dif" comes from its profile: a new value raises
 RuntimeError.
 

@@ -120,7 +120,6 @@ struct float_case {
     float value;
     const char* error; // empty: accepted
     bool whole = false;  // held by the case file as a whole number
-    std::optional<float> held = std::nullopt;  // what is held when not the value
 };
 
 void PrintTo(const float_case& c, std::ostream* os) { *os << c.what; }
@@ -140,7 +139,7 @@ TEST_P(SetScalarFloat, ChecksMinimumAndChoiceRange) {
         const std::string error = failure([&] { (p.*set)(c.value); });
         if (*c.error == '\0') {
             EXPECT_EQ(error, "no failure") << c.what;
-            EXPECT_EQ(p.get_scalar_float(), c.held.value_or(c.value)) << c.what;
+            EXPECT_EQ(p.get_scalar_float(), c.value) << c.what;
             EXPECT_TRUE(p.is_modified());
         } else {
             EXPECT_EQ(error, c.error) << c.what;
@@ -183,14 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
                     float_case{"switch NaN", kind::MAO, ' ', 0, 0, std::numeric_limits<float>::quiet_NaN(),
                                "D takes 0 (off) or 1 (on), not nan"},
                     float_case{"no choice", kind::HIS, 'C', 0, 0, 0, ""},
-                    float_case{"choice fraction above 1", kind::HIS, 'C', 0, 0, 1.5f, ""},
+                    float_case{"choice fraction above 1", kind::HIS, 'C', 0, 0, 1.5f,
+                               "D takes a choice from 1 to 3, or 0 for none, not 1.5"},
+                    float_case{"choice fraction just below the last", kind::CIS, 'C', 0, 0, 2.9999998f,
+                               "D takes a choice from 1 to 3, or 0 for none, not 2.9999998"},
+                    float_case{"choice fraction beyond the list", kind::NIS, 'C', 0, 0, 3.5f,
+                               "D takes a choice from 1 to 3, or 0 for none, not 3.5"},
+                    float_case{"choice default", kind::HIS, 'C', 0, 0, -999, ""},
                     float_case{"choice tiny fraction", kind::HIS, 'C', 0, 0, 1e-45f,
                                "D takes a choice from 1 to 3, or 0 for none, not 1e-45"},
                     float_case{"choice fraction below 1", kind::CIS, 'C', 0, 0, 0.5f,
                                "D takes a choice from 1 to 3, or 0 for none, not 0.5"},
                     float_case{"negative choice", kind::NIS, 'C', -1e6f, 0, -3,
                                "D takes a choice from 1 to 3, or 0 for none, not -3"},
-                    float_case{"global choice held as its int holds it", kind::GLOV, 'C', 0, 0, 2.9f, "", true, 2.0f},
+                    float_case{"global choice", kind::GLOV, 'C', 0, 0, 2, "", true},
+                    float_case{"global choice fraction", kind::GLOV, 'C', 0, 0, 2.9f,
+                               "D takes a choice from 1 to 3, or 0 for none, not 2.9", true},
                     float_case{"global choice negative", kind::GLOV, 'C', 0, 0, -1,
                                "D takes a choice from 1 to 3, or 0 for none, not -1", true},
                     float_case{"whole number", kind::GLOV, 'R', 0, 0, 7, "", true},
@@ -307,7 +314,8 @@ TEST(ItemsProperty, ChoiceEntries) {
     p.set_spec_status(false);
     EXPECT_EQ(p.get_scalar_str(), "b");
     EXPECT_EQ(p.get_selected_item(), "b");
-    p.set_scalar(2.7f);
+    // A fraction, as a case of an earlier build may hold it, shows the entry below it.
+    p.set_read_scalar(2.7f, false);
     EXPECT_EQ(p.get_selected_item(), "b");
     p.set_scalar(0);
     EXPECT_EQ(p.get_selected_item(), "");
@@ -431,7 +439,8 @@ TEST(ItemsProperty, VisibilityFollowsTheRelatedChoice) {
     EXPECT_EQ(failure([&] { p.is_visible(); }), "Shape has no input yet");
     for (auto [position, visible] : std::vector<std::pair<float, bool>>{
              {2, true}, {3, false}, {4, true}, {4.9f, true}, {0, false}, {33, false}, {40, false}}) {
-        shape.set_scalar(position);
+        // Read as a case holds it: an earlier build let a choice take a fraction.
+        shape.set_read_scalar(position, false);
         EXPECT_EQ(p.is_visible(), visible) << position;
     }
 

@@ -384,7 +384,8 @@ TEST(ItemsTable, ProfileColumnsFollowTheProfileMode) {
         {7, names},
     };
     for (const auto& [value, input_columns] : inputs) {
-        mode.set_scalar(value);
+        // Read as a case holds it: an earlier build let a choice take a fraction.
+        mode.set_read_scalar(value, false);
         // Entered columns of 2 and 3 rows, calculated ones of 1 and 5.
         std::vector<floats> before;
         for (std::size_t at = 0; at < names.size(); ++at) {

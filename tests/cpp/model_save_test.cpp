@@ -584,6 +584,13 @@ TEST_F(model_save, values_the_file_would_change_are_refused_when_set) {
         {"P Main 1", "Cross section", 1e-45f, "Cross section takes a choice from 1 to 2, or 0 for none, not 1e-45"},
         {"P Main 1", "Cross section", 0.5f, "Cross section takes a choice from 1 to 2, or 0 for none, not 0.5"},
         {"P Branch 1", "Geometry input", 0.25f, "Geometry input takes a choice from 1 to 4, or 0 for none, not 0.25"},
+        // A fraction above 1 was saved as one entry and shown or run as another.
+        {"P Main 1", "Cross section", 1.5f, "Cross section takes a choice from 1 to 2, or 0 for none, not 1.5"},
+        {"P Branch 1", "Geometry input", 3.75f, "Geometry input takes a choice from 1 to 4, or 0 for none, not 3.75"},
+        {"", "Salt conversion", 1.5f, "Salt conversion takes a choice from 1 to 2, or 0 for none, not 1.5"},
+        {"", "Rheology type", 1.75f, "Rheology type takes a choice from 1 to 2, or 0 for none, not 1.75"},
+        {"", "Pressure reference time series", 2.5f,
+         "Pressure reference time series takes a choice from 1 to 3, or 0 for none, not 2.5"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(c.property + " " + c.refusal);
@@ -593,34 +600,36 @@ TEST_F(model_save, values_the_file_would_change_are_refused_when_set) {
         EXPECT_EQ(thrown_message<std::runtime_error>([&] { p.set_scalar(c.value); }), c.refusal);
         EXPECT_EQ(snapshot_difference(state, state_of(*model)), "");
     }
-    // A fraction above 1 picks the entry below it; a global choice is held as
-    // its int element will hold it.
-    torvo_property& section = model->get_component("P Main 1").get_property("Cross section");
-    section.set_scalar(1.5f);
-    EXPECT_EQ(section.get_selected_item(), "Circular");
-    torvo_property& rheology = model->get_property("Rheology type");
-    rheology.set_scalar(1.75f);
-    EXPECT_EQ(rheology.get_scalar_float(), 1.0f);
     model->save_model_input();
     expect_reopens_equal();
 }
 
 // A case saved with a fraction for a choice, as an earlier build let a user
-// set it, still opens and saves as it was read; setting it again is refused.
+// set it, still opens and saves as it was read, and a copy of its item holds
+// the same; setting it again is refused.
 TEST_F(model_save, a_choice_the_file_holds_as_a_fraction_opens_and_saves_as_read) {
-    model->get_component("P Main 1").get_property("Cross section").set_read_scalar(0.5f, false);
-    model->save_model_input();
-    model.reset();
-    model = std::make_unique<torvo_model>(path, bin, false);
-    torvo_property& section = model->get_component("P Main 1").get_property("Cross section");
-    EXPECT_EQ(section.get_scalar_float(), 0.5f);
-    const model_snapshot state = state_of(*model);
-    EXPECT_EQ(thrown_message<std::runtime_error>([&] { section.set_scalar(0.5f); }),
-              "Cross section takes a choice from 1 to 2, or 0 for none, not 0.5");
-    EXPECT_EQ(snapshot_difference(state, state_of(*model)), "");
-    model->get_component("P Main 1").set_comment("saved again");
-    model->save_model_input();
-    expect_reopens_equal();
+    for (const float fraction : {0.5f, 1.5f}) {
+        SCOPED_TRACE(fraction);
+        model.reset();
+        fs::copy_file(bin + "sample.tvi", path, fs::copy_options::overwrite_existing);
+        model = std::make_unique<torvo_model>(path, bin, false);
+        model->get_component("P Main 1").get_property("Cross section").set_read_scalar(fraction, false);
+        model->save_model_input();
+        model.reset();
+        model = std::make_unique<torvo_model>(path, bin, false);
+        torvo_component& pipe = model->get_component("P Main 1");
+        torvo_property& section = pipe.get_property("Cross section");
+        EXPECT_EQ(section.get_scalar_float(), fraction);
+        const model_snapshot state = state_of(*model);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { section.set_scalar(fraction); }),
+                  fmt::format("Cross section takes a choice from 1 to 2, or 0 for none, not {}", fraction));
+        EXPECT_EQ(snapshot_difference(state, state_of(*model)), "");
+        torvo_component& copy = model->add_component(&pipe, {5, 5});
+        EXPECT_EQ(copy.get_property("Cross section").get_scalar_float(), fraction);
+        pipe.set_comment("saved again");
+        model->save_model_input();
+        expect_reopens_equal();
+    }
 }
 
 // The case file keeps no position for a signal line.

@@ -153,6 +153,13 @@ _WHOLE = "takes a whole number from -2147483648 to 2147483647, not "
     (None, "Pressure reference minimum", -3,
      "^Pressure reference minimum takes a choice from 1 to 2, or 0 for none, not -3$"),
     ("P Main 1", "Wave speed mode", 0.999, "^Wave speed mode takes a choice from 1 to 2, or 0 for none, not 0.999$"),
+    # A fraction above 1 was saved as one entry and shown or run as another.
+    (None, "Salt conversion", 1.5, "^Salt conversion takes a choice from 1 to 2, or 0 for none, not 1.5$"),
+    (None, "Rheology type", 1.5, "^Rheology type takes a choice from 1 to 2, or 0 for none, not 1.5$"),
+    (None, "Pressure reference time series", 2.5,
+     "^Pressure reference time series takes a choice from 1 to 3, or 0 for none, not 2.5$"),
+    ("P Main 1", "Cross section", 1.5, "^Cross section takes a choice from 1 to 2, or 0 for none, not 1.5$"),
+    ("P Branch 1", "Geometry input", 3.5, "^Geometry input takes a choice from 1 to 4, or 0 for none, not 3.5$"),
 ])
 def test_values_the_file_would_change_are_refused_when_set(network_model, bin_dir, item, name, value, text):
     m = network_model
@@ -173,9 +180,8 @@ def test_values_the_file_would_change_are_refused_when_set(network_model, bin_di
 @pytest.mark.parametrize("item, name, value, shown, entry", [
     (None, "Cavitation", 0, 0.0, None),
     (None, "Output increment", 4, 4.0, None),
-    (None, "Pressure reference time series", 2.5, 2.0, "Sofit"),
+    (None, "Pressure reference time series", 2, 2.0, "Sofit"),
     (None, "Pressure reference maximum", 0, 0.0, None),
-    ("P Main 1", "Cross section", 1.5, 1.5, "Circular"),
     ("P Main 1", "Cross section", 2, 2.0, "Rectangle"),
 ])
 def test_the_model_shows_what_the_reopened_case_holds(network_model, bin_dir, item, name, value, shown, entry):
