@@ -187,7 +187,6 @@ public:
         start_ = start;
         end_ = end;
         if (!(dt_ > 0.0)) return error("", "Time step must be greater than 0");
-        if (!(end_ >= start_)) return error("", "Simulation time lies before Start time");
         if (const std::string refusal = time_steps_refusal(dt, start, end, increment); !refusal.empty())
             return error("", refusal);
         increment_ = std::max(1, static_cast<int>(increment));

@@ -14,6 +14,7 @@ std::string time_steps_refusal(double time_step, double start, double end, doubl
     const std::pair<const char*, double> times[] = {{"Start time", start}, {"Simulation time", end}};
     for (const auto& [name, value] : times)
         if (!std::isfinite(value)) return fmt::format("{} must be a finite number, not {:g}", name, value);
+    if (end < start) return fmt::format("Simulation time {:g} lies before Start time {:g}", end, start);
     if (!(increment <= most)) return fmt::format("Output increment must be at most {}, not {:g}", INT_MAX, increment);
     // The run numbers its steps from time 0, whatever time it starts at.
     for (const auto& [name, value] : times)

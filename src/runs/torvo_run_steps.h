@@ -6,7 +6,7 @@
 #include "torvo_export.h"
 
 // Empty when a transient run from `start` to `end` in steps of `time_step`,
-// keeping every `increment`-th step (below 1 counts as 1), numbers its steps
-// within an int; otherwise the reason, naming the global variables that make
-// the count. A Simulation time before the Start time is the run's to refuse.
+// keeping every `increment`-th step (below 1 counts as 1), has steps to run
+// and numbers them within an int; otherwise the reason, naming the global
+// variables that make the count.
 TORVO_API std::string time_steps_refusal(double time_step, double start, double end, double increment);

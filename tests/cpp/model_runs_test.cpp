@@ -351,6 +351,13 @@ TEST(model_runs, a_transient_run_whose_steps_cannot_be_numbered_is_refused_at_on
          "Simulation time 1e+20 over Time step 0.01 gives 1e+22" + most},
         {"a stretch resumed with a short time step", set("Time step", 1e-9f), 40.0f,
          "Start time 30 over Time step 1e-09 gives 3e+10" + most},
+        // A run that ends before it starts has no step to run.
+        {"a start after the simulation time", set("Start time", 40.0f), 0.0f,
+         "Simulation time 30 lies before Start time 40"},
+        {"a negative simulation time", set("Simulation time", -5.0f), 0.0f,
+         "Simulation time -5 lies before Start time 0"},
+        {"a stretch resumed to an end before it", [](torvo_model&) {}, 20.0f,
+         "Simulation time 20 lies before Start time 30.01"},
     };
     for (const refused_case& c : cases) {
         scratch_dir dir;

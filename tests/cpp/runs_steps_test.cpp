@@ -22,8 +22,11 @@ TEST(run_steps, counts_that_an_int_holds_pass_and_larger_ones_are_refused) {
         // An increment below 1 counts as 1, as the run takes it.
         {0.01, 0.0, 30.0, 0.0, ""},
         {0.01, 0.0, 30.0, -3.0, ""},
-        // Before the start: the run's own refusal.
-        {0.01, 30.0, 0.0, 1.0, ""},
+        // A run that ends before it starts has no step to run.
+        {0.01, 30.0, 0.0, 1.0, "Simulation time 0 lies before Start time 30"},
+        {0.01, 0.0, -5.0, 1.0, "Simulation time -5 lies before Start time 0"},
+        {0.01, 30.0, 29.99, 1.0, "Simulation time 29.99 lies before Start time 30"},
+        {0.01, 30.0, 30.0, 1.0, ""},
         // INT_MAX - 1 steps from 0: INT_MAX output steps with the first.
         {1.0, 0.0, most - 1.0, 1.0, ""},
         {1.0, 0.0, most, 1.0,

@@ -168,6 +168,7 @@ TEST(solver_transient, a_run_whose_steps_cannot_be_numbered_computes_none) {
                 "(2147483647)"},
         {1e30f, "Simulation time 1e+30 over Time step 0.02 gives 5e+31 time steps, more than a run can number "
                 "(2147483647)"},
+        {-5.0f, "Simulation time -5 lies before Start time 0"},
     };
     for (const auto& [end, text] : ends) {
         scratch_dir dir;

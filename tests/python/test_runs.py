@@ -176,7 +176,6 @@ def test_the_solvers_messages_about_the_case_reach_the_model(network, globals_, 
 @pytest.mark.parametrize("globals_, raised", [
     ({"Cavitation": 1.0, "Vapour pressure": -5.0},
      "^Unsteady error: Vapour pressure must be at least 0 for column separation, not -5$"),
-    ({"Simulation time": -1.0}, "^Unsteady error: Simulation time lies before Start time$"),
 ])
 def test_a_transient_run_refused_as_a_whole_fails(network, globals_, raised):
     network.switch_to_transient_mode()
@@ -230,6 +229,8 @@ def test_a_program_that_writes_nothing_fails_the_run(network_model, tmp_path, bi
 @pytest.mark.parametrize("name, value, refusal", [
     ("Simulation time", 1e20, "^Simulation time 1e\\+20 over Time step 0.01 gives 1e\\+22 time steps, more than a run"),
     ("Time step", 1e-9, "^Simulation time 30 over Time step 1e-09 gives 3e\\+10 time steps, more than a run"),
+    ("Simulation time", -5, "^Simulation time -5 lies before Start time 0$"),
+    ("Start time", 40, "^Simulation time 30 lies before Start time 40$"),
 ])
 def test_a_transient_run_whose_steps_cannot_be_numbered_is_refused(network_model, name, value, refusal):
     case = Path(network_model.get_case_path())
