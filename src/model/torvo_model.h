@@ -261,6 +261,8 @@ public:
     // Density, gravitational acceleration, 0, time step, 0, 0, 0, bulk
     // modulus and transient mode, as the calculation library takes them.
     std::vector<float> get_globvar_hcs();
+    // The place of the time step among them.
+    static constexpr std::size_t hcs_time_step = 3;
     // Recomputes the modified physical components, or every one in use when
     // a global variable changed.
     void re_calculate_hcs();
@@ -824,6 +826,9 @@ private:
     // Throws std::runtime_error when a transient run from `start` to `end`
     // could not number its time steps.
     void require_countable_time_steps(float start, float end);
+    // Throws std::runtime_error, naming the first pipe in use whose element
+    // count at the case's time step the component calculation refuses.
+    void require_calculated_pipes();
     int read_run_status(const char* element);
     // The first 'E' or 'T' message of a component or node as the runs
     // report it, after "<stage> error in <kind>: "; empty when none.

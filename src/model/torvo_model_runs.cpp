@@ -2,6 +2,7 @@
 // case file, and the messages the runs leave on the items.
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "torvo_case_cells.h"
+#include "torvo_component_dll.h"
 #include "torvo_model.h"
 #include "torvo_run_process.h"
 #include "torvo_run_steps.h"
@@ -125,6 +127,7 @@ void torvo_model::run_steady(torvo_run_watch* watch) {
     // process waits, and this one computes what this model holds.
     const torvo_case_lock hold = hold_case(watch);
     require_case_unchanged();
+    require_calculated_pipes();
     clear_messages();
     if (has_unsaved_changes()) save_model_input();
     run_solver_program("steady.exe", watch);
@@ -144,6 +147,7 @@ void torvo_model::run_unsteady(torvo_run_watch* watch) {
                                  get_property("Simulation time").get_scalar_float());
     const torvo_case_lock hold = hold_case(watch);
     require_case_unchanged();
+    require_calculated_pipes();
     // Without an output file there is no steady result to start from.
     const bool has_output = fs::exists(fs::path(output_file.get_filename()));
     if (has_unsaved_changes() || read_run_status("Status_unsteady") == 0 || !has_output) {
@@ -175,6 +179,36 @@ void torvo_model::require_countable_time_steps(float start, float end) {
     if (!refusal.empty()) throw std::runtime_error(refusal);
 }
 
+// A pipe that the component calculation refuses at the case's time step but
+// takes at the longest one, of one element, needs more elements than a pipe
+// takes: the transient has no grid for it, and the steady run laid its
+// results out by an element count the model did not hold. Other refusals (an
+// input missing or out of range) are the runs' to report, item by item. A
+// pipe that changed, or any after a global variable did, is asked of the
+// library as it is now, the model left alone; another one's last calculation
+// stands.
+void torvo_model::require_calculated_pipes() {
+    const bool globals_changed = glob_var_modified();
+    torvo_component_dll& library = *torvo_component_dll::get_instance(torvobin);
+    std::vector<float> globals, longest_step;
+    for (auto& [key, pipe] : phys_comps) {
+        if (!pipe.is_pipe() || pipe.is_disused()) continue;
+        const bool changed = globals_changed || pipe.is_modified();
+        if (!changed && !pipe.has_hcs_error()) continue;
+        if (globals.empty()) {
+            globals = longest_step = get_globvar_hcs();
+            longest_step.at(hcs_time_step) = std::numeric_limits<float>::max();
+        }
+        std::string reason = pipe.get_hcs_error();
+        if (changed) {
+            if (library.accepts(pipe, globals)) continue;
+            reason = library.get_error_message();
+        }
+        if (library.accepts(pipe, longest_step))
+            throw std::runtime_error(pipe.get_complete_name_spec() + ": " + reason);
+    }
+}
+
 void torvo_model::resume_unsteady_until(float end_time, torvo_run_watch* watch) {
     const torvo_case_lock hold = hold_case(watch);
     torvo_property& simulation = get_property("Simulation time");
@@ -184,6 +218,7 @@ void torvo_model::resume_unsteady_until(float end_time, torvo_run_watch* watch) 
     const bool simulation_modified = simulation.is_modified(), start_modified = start.is_modified();
     // Before the case file is written: a refused stretch leaves it as it was.
     require_countable_time_steps(old_simulation + dt, end_time);
+    require_calculated_pipes();
     auto restore = [&] {
         simulation.set_scalar(old_simulation);
         start.set_scalar(old_start);

@@ -90,8 +90,7 @@ void torvo_component_dll::calc_hcs(torvo_component& component, const std::vector
     const std::uint64_t before = remember ? arguments.fingerprint(component, bin_path) : 0;
     if (const auto last = component.get_calculated_state(); remember && last && *last == before) return;
     component.set_calculated_state(std::nullopt);
-    calc_hcs_c_function* const* entry = calc_hcs_c.target<calc_hcs_c_function*>();
-    if (arguments.call(entry != nullptr ? *entry : nullptr) != 0) {
+    if (call(arguments) != 0) {
         // A refused calculation leaves the results and the length alone: what
         // the library left in its buffers is no result. The same inputs are
         // refused again with the same text, which the component now holds.
@@ -107,6 +106,18 @@ void torvo_component_dll::calc_hcs(torvo_component& component, const std::vector
         arguments.retake(component, globals);
         component.set_calculated_state(arguments.fingerprint(component, bin_path));
     }
+}
+
+bool torvo_component_dll::accepts(torvo_component& component, const std::vector<float>& globals) {
+    require_loaded();
+    hcs_arguments arguments;
+    arguments.regather(component, globals);
+    return call(arguments) == 0;
+}
+
+int torvo_component_dll::call(hcs_arguments& arguments) {
+    calc_hcs_c_function* const* entry = calc_hcs_c.target<calc_hcs_c_function*>();
+    return arguments.call(entry != nullptr ? *entry : nullptr);
 }
 
 std::string torvo_component_dll::get_error_message() {

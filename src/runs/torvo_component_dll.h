@@ -28,6 +28,9 @@ public:
     // calculated at once on several threads, each with buffers of its own:
     // the library keeps its failure text per thread.
     void calc_hcs(torvo_component& component, const std::vector<float>& globals, hcs_arguments& arguments);
+    // Whether the library calculates the component with these global values;
+    // the component keeps its results, its length and its error text.
+    bool accepts(torvo_component& component, const std::vector<float>& globals);
     // Whether each calculation leaves on its component what it took, so that
     // the next one with the same inputs is skipped (the default). For the
     // whole process: one that only reads its case and runs it turns it off.
@@ -47,6 +50,7 @@ private:
     void build(const std::string& bin);
     void release();
     void require_loaded() const;
+    int call(hcs_arguments& arguments);
 
     std::uint64_t type_tag;
     std::string bin_path;

@@ -382,6 +382,49 @@ TEST(model_runs, a_transient_run_whose_steps_cannot_be_numbered_is_refused_at_on
     }
 }
 
+// A time step at which a pipe would take more than a million elements is
+// refused alike by both runs and the continuation, naming the pipe, before
+// anything is saved or started: the steady run laid the pipe's results out
+// by an element count the model did not hold, and failed on reading them.
+// Set in memory or read from the case, the same.
+TEST(model_runs, a_time_step_too_short_for_a_pipe_is_refused_alike_by_every_run) {
+    const std::string refusal = "P Branch 1: Length 149.41397 at wave speed 1369.7994 and time step 1e-07 needs more "
+                                "than 1000000 pipe elements";
+    using run = std::function<void(torvo_model&)>;
+    const std::vector<std::pair<const char*, run>> runs{
+        {"steady", [](torvo_model& m) { m.run_steady(); }},
+        {"transient", [](torvo_model& m) { m.run_unsteady(); }},
+        {"continued", [](torvo_model& m) { m.resume_unsteady_until(40.0f); }},
+    };
+    for (const bool saved : {false, true}) {
+        for (const auto& [what, start] : runs) {
+            SCOPED_TRACE(std::string(what) + (saved ? ", read from the case" : ", set in memory"));
+            scratch_dir dir;
+            const std::string path = sample_copy(dir);
+            torvo_model m(path, bin, false);
+            m.get_property("Time step").set_scalar(1e-7f);
+            if (saved) {
+                m.save_model_input();
+                m.reload_input();
+            }
+            const model_snapshot before = state_of(m);
+            const std::string case_bytes = bytes_of(path), output_bytes = bytes_of(dir.path("case.tvo"));
+            {
+                save_counter counter;
+                EXPECT_EQ(thrown_message<std::runtime_error>([&] { start(m); }), refusal);
+                EXPECT_EQ(counter.saves, 0);
+            }
+            EXPECT_EQ(snapshot_difference(state_of(m), before), "");
+            EXPECT_TRUE(bytes_of(path) == case_bytes);
+            EXPECT_TRUE(bytes_of(dir.path("case.tvo")) == output_bytes);
+            // A time step the pipes take runs again.
+            m.get_property("Time step").set_scalar(0.01f);
+            m.run_steady();
+            EXPECT_EQ(m.get_time_steps().size(), 1u);
+        }
+    }
+}
+
 // The solver programs and their version marker are found in any letter case,
 // like the other files of a bin directory, given without its trailing slash.
 TEST(model_runs, the_solver_programs_are_found_in_any_letter_case) {

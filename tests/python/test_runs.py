@@ -244,6 +244,21 @@ def test_a_transient_run_whose_steps_cannot_be_numbered_is_refused(network_model
     assert network_model.get_property(name).get_scalar_float() == pytest.approx(value, rel=1e-6)
 
 
+@pytest.mark.parametrize("run", ["run_steady", "run_unsteady"])
+def test_a_time_step_too_short_for_a_pipe_is_refused_alike_by_both_runs(network_model, run):
+    case = Path(network_model.get_case_path())
+    files = [case, case.with_suffix(".tvo")]
+    before = [path.read_bytes() for path in files]
+    network_model.get_property("Time step").set_scalar(1e-7)
+    with pytest.raises(RuntimeError) as failure:
+        getattr(network_model, run)()
+    # Not the columns of the output that the steady run laid out by another
+    # element count: what the time step gives, before the save and the programs.
+    assert str(failure.value) == ("P Branch 1: Length 149.41397 at wave speed 1369.7994 and time step 1e-07 "
+                                  "needs more than 1000000 pipe elements")
+    assert [path.read_bytes() for path in files] == before
+
+
 def without_write_access():
     # Permissions do not hold back the superuser.
     return os.geteuid() == 0
