@@ -1,6 +1,8 @@
 #include "pelmo_h5.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace pelmo_lib {
@@ -42,28 +44,53 @@ void silence_hdf5() {
 }
 
 namespace {
-herr_t deepest_message(unsigned n, const H5E_error2_t* error, void* data) {
-    if (n == 0 && error->desc) *static_cast<std::string*>(data) = error->desc;
+
+// What HDF5's error stack holds: its deepest message, and the first one that
+// carries the system's reason for a failed read or write of the file.
+struct stack_messages {
+    std::string deepest;
+    std::string system;
+};
+
+constexpr std::string_view system_told = "error message = '";
+
+herr_t note_message(unsigned n, const H5E_error2_t* error, void* data) {
+    if (!error->desc) return 0;
+    auto& found = *static_cast<stack_messages*>(data);
+    const std::string_view desc = error->desc;
+    if (n == 0) found.deepest = desc;
+    if (found.system.empty() && desc.find(system_told) != std::string_view::npos) found.system = desc;
     return 0;
 }
+
+// The system's reason among the driver's own state (time, descriptor,
+// buffer, offsets), with what failed; a full disk said as such.
+std::string system_reason(const std::string& reason) {
+    const size_t at = reason.find(system_told);
+    const size_t colon = reason.find(':');
+    const size_t from = at + system_told.size();
+    const size_t to = reason.find('\'', from);
+    if (colon > at || to == std::string::npos) return reason;
+    const std::string message = reason.substr(from, to - from);
+    constexpr std::string_view number_told = "errno = ";
+    const size_t number = reason.find(number_told);
+    if (number != std::string::npos && std::atoi(reason.c_str() + number + number_told.size()) == ENOSPC)
+        return "the disk is full (" + message + ")";
+    return reason.substr(0, colon) + ": " + message;
+}
+
 }  // namespace
 
 std::string hdf5_reason() {
-    std::string reason;
-    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, deepest_message, &reason);
+    stack_messages found;
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, note_message, &found);
     H5Eclear2(H5E_DEFAULT);
-    if (reason.empty()) return "HDF5 call failed";
-    // A failed read or write of the file names the system's reason among the
-    // driver's own state (time, descriptor, buffer, offsets): the reason alone.
-    constexpr std::string_view told = "error message = '";
-    const size_t at = reason.find(told);
-    const size_t colon = reason.find(':');
-    if (at != std::string::npos && colon < at) {
-        const size_t from = at + told.size();
-        const size_t to = reason.find('\'', from);
-        if (to != std::string::npos) return reason.substr(0, colon) + ": " + reason.substr(from, to - from);
-    }
-    return reason;
+    // A write or flush that fails after an earlier failure of the file is
+    // deepest in HDF5's own state ("slist already enabled?"): the system's
+    // reason, where the stack holds one, says what went wrong.
+    if (!found.system.empty()) return system_reason(found.system);
+    if (found.deepest.empty()) return "HDF5 call failed";
+    return found.deepest;
 }
 
 h5_id checked(hid_t id, const std::string& what) {

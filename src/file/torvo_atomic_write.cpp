@@ -19,7 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path) {
-    throw std::runtime_error("Cannot " + what + " " + path + ": " + std::strerror(errno));
+    const int error = errno;
+    // A full disk said as such: the room is missing, not anything of the file.
+    if (error == ENOSPC)
+        throw std::runtime_error("Cannot " + what + " " + path + ": the disk is full (" + std::strerror(error) + ")");
+    throw std::runtime_error("Cannot " + what + " " + path + ": " + std::strerror(error));
 }
 
 // Closes the descriptor when it goes out of scope.

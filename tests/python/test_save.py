@@ -1,7 +1,9 @@
 """Saving a case from Python: a second model sees what the first one saved."""
+import json
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -468,3 +470,79 @@ def test_a_geometry_mode_switched_by_its_value_keeps_the_profile_through_the_sav
     assert table.get_float_column("S-distance")[-1] == pipe.get_property("Length").get_scalar_float()
     if mode != "Length":
         assert table.get_float_column("S-distance") == pytest.approx(distances, rel=1e-6, abs=1e-3)
+
+
+# Saves on a disk that fills: a child process in a mount namespace of its own
+# saves on a small tmpfs, where a filler file leaves `free` bytes, at a range
+# of sizes, and tells what each save raised and whether the case file stayed
+# as it was.
+_FULL_DISK_CHILD = r"""
+import json, os, shutil, sys
+import pytorvo
+
+disk, bin_dir, kind = sys.argv[1:4]
+results = []
+for free in range(0, 1_000_001, 50_000):
+    for name in os.listdir(disk):
+        path = os.path.join(disk, name)
+        shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    case = os.path.join(disk, "case.tvi")
+    source = {"save": "sample.tvi", "upgrade": "older/sample.tvi"}.get(kind)
+    if source:
+        shutil.copyfile(os.path.join(bin_dir, source), case)
+    before = open(case, "rb").read() if source else None
+    room = os.statvfs(disk)
+    with open(os.path.join(disk, "filler"), "wb") as filler:
+        filler.write(bytes(max(0, room.f_bavail * room.f_frsize - free)))
+    try:
+        model = pytorvo.TorvoModel(case, bin_dir)
+        if kind == "upgrade":
+            model.upgrade_model()
+        else:
+            for i in range(30):
+                model.add_component("Pipe", [float(i), 1.0])
+            model.save_model_input()
+        text = None
+    except RuntimeError as failure:
+        text = str(failure)
+    kept = before is None or text is None or open(case, "rb").read() == before
+    results.append([free, text, kept])
+print(json.dumps(results))
+"""
+
+
+def _namespace_command(disk, size):
+    return ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+            f'mount -t tmpfs -o size={size} tmpfs "$1" && shift && exec "$@"', "sh", str(disk)]
+
+
+@pytest.mark.parametrize("kind", ["new", "save", "upgrade"])
+def test_a_save_that_finds_the_disk_full_says_so_with_the_file(tmp_path, bin_dir, kind):
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    if shutil.which("unshare") is None:
+        pytest.skip("no unshare to mount a small disk with")
+    probe = subprocess.run(_namespace_command(disk, "64k") + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        pytest.skip("no small disk can be mounted here: " + probe.stderr.strip())
+    script = tmp_path / "child.py"
+    script.write_text(_FULL_DISK_CHILD)
+    env = {**os.environ, "XDG_CACHE_HOME": str(tmp_path / "cache")}
+    child = subprocess.run(_namespace_command(disk, "4m") + [sys.executable, str(script), str(disk), bin_dir, kind],
+                           capture_output=True, text=True, env=env)
+    assert child.returncode == 0, child.stderr
+    results = json.loads(child.stdout)
+    failures = [text for _, text, _ in results if text is not None]
+    # The sizes reach from a disk too full for the case to one that holds it.
+    assert failures and len(failures) < len(results), results
+    for free, text, kept in results:
+        if text is None:
+            continue
+        # Not HDF5's state after an earlier failure ("slist already enabled?"):
+        # the disk is full, with the file that could not be written.
+        assert "the disk is full (No space left on device)" in text, (free, text)
+        assert str(disk) + "/" in text, (free, text)
+        assert kept, (free, text)
+    # The data-file library's writes and flushes are among them, not only the
+    # copy of the case.
+    assert any(", Error:" in text for text in failures), failures
