@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -768,8 +769,8 @@ TEST(model_runs, a_steady_run_ended_at_any_moment_leaves_the_last_output) {
         }
     });
     std::mt19937 random(20261217);
-    // Within the first 60% of the program's time, so that every ending, the
-    // stop at the runner's next question too, comes before the program ends.
+    // Within the first 60% of the program's time, so that most endings come
+    // before the program ends; a run that ended first is tried again.
     std::uniform_real_distribution<double> moment(0.0, 0.6 * program.count());
     // No core file of the crashes.
     struct no_core_files {
@@ -781,23 +782,39 @@ TEST(model_runs, a_steady_run_ended_at_any_moment_leaves_the_last_output) {
         }
         ~no_core_files() { ::setrlimit(RLIMIT_CORE, &kept); }
     } crashes_leave_no_core;
+    // A stop is asked for as Ctrl-C asks: a signal ends the wait's poll and
+    // the watch is asked at once, at any moment of the program.
+    struct signal_that_interrupts {
+        struct sigaction kept {};
+        signal_that_interrupts() {
+            // Other calls go on; a poll is never restarted.
+            struct sigaction interrupt {};
+            interrupt.sa_handler = [](int) {};
+            interrupt.sa_flags = SA_RESTART;
+            ::sigaction(SIGUSR1, &interrupt, &kept);
+        }
+        ~signal_that_interrupts() { ::sigaction(SIGUSR1, &kept, nullptr); }
+    } stops_interrupt;
     // A crash is an abort (a failed check, an uncaught exception), which the
     // sanitizers, unlike a fault, leave to the system.
     for (const int ending : {0, SIGKILL, SIGABRT}) {
         int ended = 0;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2 || (ended == 0 && i < 8); ++i) {
             const auto after = std::chrono::duration<double>(moment(random));
             SCOPED_TRACE(fmt::format("ending {} after {:.3f} s of {:.3f} s", ending, after.count(), program.count()));
-            std::jthread killer;
-            if (ending != 0)
-                killer = std::jthread([&] {
-                    const pid_t started = program_started_by(tid, "steady.exe");
-                    std::this_thread::sleep_for(after);
-                    if (started > 0 && ::kill(started, ending) == 0) ++ended;
-                });
-            // Stopped at the first question after the moment.
-            const auto stop_at = std::chrono::steady_clock::now() + after;
-            test_watch watch([&] { return ending == 0 && std::chrono::steady_clock::now() > stop_at; });
+            std::atomic<bool> stop{false};
+            std::jthread ender([&] {
+                const pid_t started = program_started_by(tid, "steady.exe");
+                std::this_thread::sleep_for(after);
+                if (started <= 0) return;
+                if (ending != 0) {
+                    if (::kill(started, ending) == 0) ++ended;
+                } else {
+                    stop = true;
+                    ::tgkill(::getpid(), tid, SIGUSR1);
+                }
+            });
+            test_watch watch([&] { return stop.load(); });
             try {
                 m.run_steady(&watch);
             } catch (const torvo_run_stopped&) {
@@ -805,7 +822,7 @@ TEST(model_runs, a_steady_run_ended_at_any_moment_leaves_the_last_output) {
             } catch (const std::exception& e) {
                 EXPECT_THAT(e.what(), testing::StartsWith("Process killed by signal: ")) << e.what();
             }
-            if (killer.joinable()) killer.join();
+            ender.join();
             const std::string bytes = bytes_of(output);
             EXPECT_FALSE(bytes.empty());
             whole.insert(std::hash<std::string>()(bytes));
