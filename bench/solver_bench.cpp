@@ -24,6 +24,13 @@
 // its limit "ratio_limit". Of the write, "output_file" (the values recorded,
 // laid out and written) and "status" (written into the case through its
 // copy); the rest of it is what the run leaves between.
+// unsteady_program/I: the whole unsteady.exe run, as a process, on the mesh
+// of steady_program in transient mode, 301 steps of 0.01 s, every I-th step
+// written (I 0: a run of one step, the start every run takes): "cpu_seconds"
+// of the processor, and "ms_per_step" past the start. A run that writes few
+// steps still records every step it computes for the extremes, without
+// laying out or writing a row: "over_every_step", its time per step over
+// that of the run that writes every step, beside "limit".
 // `solver_bench --write-mesh ROWS COLUMNS PATH` writes a generated mesh and
 // exits, for profiling the programs on it; `solver_bench --write-networks
 // DIR` writes the steady solver tests' networks and that mesh as cases, for
@@ -52,6 +59,7 @@
 #include "case_builder.h"
 #include "steady_networks.h"
 #include "torvo_hydraulics.h"
+#include "torvo_model.h"
 #include "torvo_solver_run.h"
 #include "torvo_transient.h"
 
@@ -290,6 +298,58 @@ void steady_program(benchmark::State& state) {
     state.counters["limit"] = steady_program_limit;
 }
 BENCHMARK(steady_program)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The transient runs of the mesh by output increment, each from a case of
+// its own, and the milliseconds per step of each past the start.
+std::map<int, double> unsteady_ms_per_step;
+double unsteady_start_seconds = 0.0;
+constexpr double coarse_over_fine_limit = 1.0;
+constexpr int unsteady_steps = 301;
+
+const std::string& unsteady_mesh(int increment) {
+    static std::map<int, std::string> paths;
+    auto it = paths.find(increment);
+    if (it != paths.end()) return it->second;
+    const std::string& steady = meshes.of(55, 60);
+    const std::string path = steady.substr(0, steady.size() - 4) + "_unsteady_" + std::to_string(increment) + ".tvi";
+    std::filesystem::copy_file(steady, path, std::filesystem::copy_options::overwrite_existing);
+    torvo_model m(path, bin, false);
+    m.switch_to_transient_mode();
+    const float end = increment == 0 ? 0.0f : 0.01f * (unsteady_steps - 1);
+    const float written = std::max(1.0f, static_cast<float>(increment));
+    for (const auto& [name, value] : {std::pair<const char*, float>{"Time step", 0.01f}, {"Start time", 0.0f},
+                                      {"Simulation time", end}, {"Output increment", written}})
+        m.get_property(name).set_scalar(value);
+    m.save_model_input();
+    return paths[increment] = path;
+}
+
+void unsteady_program(benchmark::State& state) {
+    const int increment = static_cast<int>(state.range(0));
+    const std::string& path = unsteady_mesh(increment);
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const auto [code, seconds] = run_program(bin + "unsteady.exe", path);
+        if (code != 0) state.SkipWithError("unsteady.exe failed");
+        cpu += seconds;
+    }
+    if (read_case_status(path, "Status_unsteady") != 1) state.SkipWithError("no transient run");
+    const double seconds = cpu / static_cast<double>(state.iterations());
+    state.counters["cpu_seconds"] = seconds;
+    if (increment == 0) {
+        unsteady_start_seconds = seconds;
+        return;
+    }
+    const double per_step = 1000.0 * (seconds - unsteady_start_seconds) / (unsteady_steps - 1);
+    unsteady_ms_per_step[increment] = per_step;
+    state.counters["ms_per_step"] = per_step;
+    if (increment > 1 && unsteady_ms_per_step.count(1)) {
+        state.counters["over_every_step"] = per_step / unsteady_ms_per_step[1];
+        state.counters["limit"] = coarse_over_fine_limit;
+    }
+}
+// The start first, then every step written, the references of the others.
+BENCHMARK(unsteady_program)->Arg(0)->Arg(1)->Arg(10)->Arg(300)->ArgName("I")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 constexpr double read_write_limit = 1.0;
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -12,6 +13,10 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "pelmo.h"
 #include "pelmo_file.h"
@@ -181,14 +186,19 @@ struct segment {
     bool lowest = false;  // a value-only quantity holding the run's smallest
 };
 
+// How many of a segment's values, from its first, the run kept at a step in
+// its row, `kept` values wide.
+std::size_t kept_count(const segment& s, int step, std::size_t kept) {
+    const output_place& p = s.place;
+    if (static_cast<std::size_t>(step) > p.steps || p.offset >= kept) return 0;
+    return std::min({s.count, p.width, kept - p.offset});
+}
+
 // Copies a segment's values of a step from the run's row into the step's
 // values by column; NaN where the run kept none.
 void copy_segment(const segment& s, int step, std::span<const float> kept, float* values) {
-    const output_place& p = s.place;
-    std::size_t n = 0;
-    if (static_cast<std::size_t>(step) <= p.steps && p.offset < kept.size())
-        n = std::min({s.count, p.width, kept.size() - p.offset});
-    if (n > 0) std::copy_n(kept.data() + p.offset, n, values + s.column);
+    const std::size_t n = kept_count(s, step, kept.size());
+    if (n > 0) std::copy_n(kept.data() + s.place.offset, n, values + s.column);
     std::fill(values + s.column + n, values + s.column + s.count, std::numeric_limits<float>::quiet_NaN());
 }
 
@@ -272,15 +282,75 @@ values_source locate_values(const output_layout& layout, const output_run& run, 
     return source;
 }
 
-// Takes the values of a step after the first into the extremes of each
-// column; a NaN gives way to the first value.
+// Four values at a time: a run's rows are wide, and most of their values
+// are no new extreme.
+using four_floats = float __attribute__((vector_size(16)));
+using four_masks = std::int32_t __attribute__((vector_size(16)));
+
+four_floats load_four(const float* from) {
+    four_floats v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+void store_four(float* to, four_floats v) { std::memcpy(to, &v, sizeof v); }
+
+// Where `mask` is true, `yes`; else `no`.
+four_floats pick(four_masks mask, four_floats yes, four_floats no) {
+    return reinterpret_cast<four_floats>((reinterpret_cast<four_masks>(yes) & mask) |
+                                         (reinterpret_cast<four_masks>(no) & ~mask));
+}
+
+bool any(four_masks mask) {
+#if defined(__SSE__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
+// Takes four values of a step into the extremes of their columns.
+void take_four(four_floats v, four_floats time, float* max, float* min, float* t_max, float* t_min) {
+    const four_floats top = load_four(max), bottom = load_four(min);
+    if (const four_masks up = above(v, top); any(up)) {
+        store_four(max, pick(up, v, top));
+        store_four(t_max, pick(up, time, load_four(t_max)));
+    }
+    if (const four_masks down = below(v, bottom); any(down)) {
+        store_four(min, pick(down, v, bottom));
+        store_four(t_min, pick(down, time, load_four(t_min)));
+    }
+}
+
+}  // namespace
+
 void take_extremes(const float* values, std::size_t row, float time, float* max, float* min, float* t_max,
                    float* t_min) {
-    for (std::size_t c = 0; c < row; ++c) {
-        const float v = values[c];
-        if (v > max[c] || (std::isnan(max[c]) && !std::isnan(v))) max[c] = v, t_max[c] = time;
-        if (v < min[c] || (std::isnan(min[c]) && !std::isnan(v))) min[c] = v, t_min[c] = time;
+    const four_floats at{time, time, time, time};
+    std::size_t c = 0;
+    // Sixteen at a time are looked at together: where none is an extreme,
+    // nothing is stored.
+    for (; c + 16 <= row; c += 16) {
+        four_masks found{};
+        for (std::size_t k = c; k < c + 16; k += 4) {
+            const four_floats v = load_four(values + k);
+            found |= above(v, load_four(max + k)) | below(v, load_four(min + k));
+        }
+        if (!any(found)) continue;
+        for (std::size_t k = c; k < c + 16; k += 4)
+            take_four(load_four(values + k), at, max + k, min + k, t_max + k, t_min + k);
     }
+    for (; c + 4 <= row; c += 4) take_four(load_four(values + c), at, max + c, min + c, t_max + c, t_min + c);
+    for (; c < row; ++c) take_extreme(values[c], time, max[c], min[c], t_max[c], t_min[c]);
+}
+
+namespace {
+
+// Takes the extremes over later steps into those of the steps before.
+void fold_extremes(float later_max, float later_t_max, float later_min, float later_t_min, float& max, float& t_max,
+                   float& min, float& t_min) {
+    if (above(later_max, max)) max = later_max, t_max = later_t_max;
+    if (below(later_min, min)) min = later_min, t_min = later_t_min;
 }
 
 void put_extremes(file_writer& file, const std::string& postfix, int columns, const float* max, const float* min,
@@ -668,30 +738,44 @@ public:
         block_rows_ = std::max<std::size_t>(1, stream_block_bytes / row_bytes);
     }
 
-    void add_step(float time) {
+    void add_step(float time, bool written) {
         // A file that failed once is not written further: its first failure stands.
         if (failure_) std::rethrow_exception(failure_);
         try {
-            if (steps_ == 0) start();
-            if (steps_ == 0 || (run_.places_version && run_.places_version() != version_)) relocate();
-            const int step = ++steps_;
+            if (written && steps_ == 0) start();
+            if (!located_ || (run_.places_version && run_.places_version() != version_)) {
+                fold_places();
+                relocate(written);
+            } else if (written && !located_written_) {
+                // The steps each quantity was set at, as the rows hold them.
+                relocate(written);
+            }
+            const int step = steps_ + 1;
+            if (!taken_) {
+                // The extremes start at the first step taken, a column
+                // without a value there at NaN, at its time.
+                for (group& g : groups_) {
+                    g.max.assign(g.columns, std::numeric_limits<float>::quiet_NaN());
+                    g.min = g.max;
+                    g.t_max.assign(g.columns, time);
+                    g.t_min = g.t_max;
+                }
+                own_places_ = !run_.place_extremes || !run_.place_extremes();
+                taken_ = true;
+            }
+            if (!own_places_ && !written) return;
             const std::span<const float> kept = run_.step_values(step);
+            if (own_places_) take_places(kept, time);
+            if (!written) return;
             const std::size_t at = times_.size();
             for (group& g : groups_) {
-                if (g.columns == 0) continue;
-                float* const values = g.value_only ? g.block.data() : g.block.data() + at * g.columns;
+                if (g.columns == 0 || g.value_only) continue;
+                float* const values = g.block.data() + at * g.columns;
                 std::fill_n(values, g.columns, std::numeric_limits<float>::quiet_NaN());
                 // The step's row holds only what was set at it.
                 for (const segment& s : g.segments) copy_segment(s, 1, kept, values);
-                if (step > 1) {
-                    take_extremes(values, g.columns, time, g.max.data(), g.min.data(), g.t_max.data(), g.t_min.data());
-                    continue;
-                }
-                g.max.assign(values, values + g.columns);
-                g.min = g.max;
-                g.t_max.assign(g.columns, time);
-                g.t_min = g.t_max;
             }
+            ++steps_;
             times_.push_back(time);
             if (times_.size() == block_rows_) flush();
         } catch (...) {
@@ -707,8 +791,9 @@ public:
         flush();
         file_.attribute("OUTPUT_TIME", "N_timesteps", steps_);
         if (steps_ > 0) {
+            fold_places();
             // The last step each value-only quantity was set at.
-            relocate();
+            relocate(true);
             for (group& g : groups_) {
                 if (g.columns == 0) continue;
                 if (g.value_only) put_held_extremes(g);
@@ -729,8 +814,7 @@ private:
         std::size_t columns = 0;
         bool value_only = false;
         std::vector<segment> segments;
-        // The rows of the steps not written yet; a value-only group's of the
-        // last step.
+        // The rows of the steps not written yet; none of a value-only group.
         std::vector<float> block;
         std::vector<float> max, min, t_max, t_min;
     };
@@ -743,18 +827,74 @@ private:
             const std::string values_group = "OUTP_" + g.postfix;
             file_.group(values_group, {"Value"}, {std::max(static_cast<int>(g.columns), 1), 0});
             file_.attribute(values_group, "N_values", static_cast<int>(g.columns));
-            g.block.resize(g.value_only ? g.columns : g.columns * block_rows_);
+            if (!g.value_only) g.block.resize(g.columns * block_rows_);
         }
     }
 
-    void relocate() {
+    // The places of the quantities, found at a step written or not.
+    void relocate(bool written) {
         if (run_.places_version) version_ = run_.places_version();
+        located_written_ = written;
         values_source source = locate_values(layout_, run_, false);
         for (group& g : groups_) {
             auto found = source.segments.find(g.postfix);
             if (found == source.segments.end()) g.segments.clear();
             else g.segments = std::move(found->second);
         }
+        located_ = true;
+    }
+
+    // The extremes of every place of the run's rows over a step's values,
+    // in one pass over the row, whichever columns take them.
+    void take_places(std::span<const float> kept, float time) {
+        if (places_.max.size() < kept.size()) {
+            for (auto* extremes : {&places_.max, &places_.min, &places_.t_max, &places_.t_min})
+                extremes->resize(kept.size(), std::numeric_limits<float>::quiet_NaN());
+        }
+        take_extremes(kept.data(), kept.size(), time, places_.max.data(), places_.min.data(), places_.t_max.data(),
+                      places_.t_min.data());
+        places_.taken = true;
+    }
+
+    // The extremes of the places since the quantities were located, or of
+    // all the steps when the run took them, into those of the columns they
+    // fill: where two quantities meet, the later one's values stand in a
+    // column. The places of the stream's own start again.
+    void fold_places() {
+        if (!taken_) return;
+        output_extremes from;
+        if (own_places_) {
+            if (!places_.taken) return;
+            from = {places_.max.data(), places_.min.data(), places_.t_max.data(), places_.t_min.data(),
+                    places_.max.size()};
+        } else {
+            from = run_.place_extremes().value();
+        }
+        constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> owner;
+        for (group& g : groups_) {
+            if (g.columns == 0) continue;
+            if (g.segments.size() >= none) throw std::length_error("OUTP_" + g.postfix + " has too many quantities");
+            owner.assign(g.columns, none);
+            for (std::size_t k = 0; k < g.segments.size(); ++k) {
+                const segment& s = g.segments[k];
+                // The places hold NaN at the steps their quantities were not set.
+                const std::size_t end = std::min(g.columns, s.column + kept_count(s, 0, from.places));
+                for (std::size_t c = s.column; c < end; ++c) owner[c] = static_cast<std::uint32_t>(k);
+                // Past what the run kept, the column holds NaN.
+                for (std::size_t c = end; c < std::min(g.columns, s.column + s.count); ++c) owner[c] = none;
+            }
+            for (std::size_t c = 0; c < g.columns; ++c) {
+                if (owner[c] == none) continue;
+                const segment& s = g.segments[owner[c]];
+                const std::size_t at = s.place.offset + (c - s.column);
+                fold_extremes(from.max[at], from.t_max[at], from.min[at], from.t_min[at], g.max[c], g.t_max[c],
+                              g.min[c], g.t_min[c]);
+            }
+        }
+        if (!own_places_) return;
+        for (auto* extremes : {&places_.max, &places_.min}) std::fill(extremes->begin(), extremes->end(), NAN);
+        places_.taken = false;
     }
 
     void flush() {
@@ -802,8 +942,18 @@ private:
     std::vector<group> groups_;
     std::size_t block_rows_ = 1;
     std::vector<float> times_;  // of the steps not written yet
+    // The extremes of each place of the run's rows, by place, over the steps
+    // taken since the quantities were last located.
+    struct {
+        std::vector<float> max, min, t_max, t_min;
+        bool taken = false;
+    } places_;
     int steps_ = 0;
     int written_ = 0;
+    bool located_ = false;
+    bool located_written_ = false;  // at a step written
+    bool taken_ = false;  // a step, written or not
+    bool own_places_ = true;  // the extremes of the places taken here, from the rows
     std::uint64_t version_ = 0;
     std::exception_ptr failure_;
     bool finished_ = false;
@@ -829,6 +979,7 @@ output_stream::~output_stream() {
     std::filesystem::remove(path_, ignored);
 }
 
-void output_stream::add_step(float time) { impl_->add_step(time); }
+void output_stream::add_step(float time) { impl_->add_step(time, true); }
+void output_stream::add_unwritten_step(float time) { impl_->add_step(time, false); }
 int output_stream::steps() const { return impl_->steps(); }
 void output_stream::finish() { impl_->finish(); }

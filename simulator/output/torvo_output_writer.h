@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -74,6 +75,39 @@ struct output_message {
     float time = 0.0f;
 };
 
+// Whether a value at a later step than the largest (smallest) so far takes
+// its place: an extreme is reached first where a series repeats it, and a
+// NaN gives way to the first value. Of single values (true when not 0), and
+// of vectors of them (lanes of all bits set where true).
+template <class value>
+auto above(value v, value max) {
+    return (v > max) | ((max != max) & (v == v));
+}
+template <class value>
+auto below(value v, value min) {
+    return (v < min) | ((min != min) & (v == v));
+}
+
+// Takes a value of a step at `time` into the extremes of its column, or of
+// its place in a run's rows, and the times of the steps they were reached at.
+inline void take_extreme(float v, float time, float& max, float& min, float& t_max, float& t_min) {
+    if (above(v, max)) max = v, t_max = time;
+    if (below(v, min)) min = v, t_min = time;
+}
+// The same of `count` values one after another.
+void take_extremes(const float* values, std::size_t count, float time, float* max, float* min, float* t_max,
+                   float* t_min);
+
+// The extremes a run took of each place of its rows, by place, over every
+// step it took, written or not, and the times they were first reached.
+struct output_extremes {
+    const float* max = nullptr;
+    const float* min = nullptr;
+    const float* t_max = nullptr;
+    const float* t_min = nullptr;
+    std::size_t places = 0;
+};
+
 // Where a run keeps the values of one quantity; see output_run::locate.
 struct output_place {
     std::size_t offset = 0;
@@ -106,6 +140,12 @@ struct output_run {
     // For a run written as it goes: changes whenever the places found by
     // locate may have.
     std::function<std::uint64_t()> places_version;
+    // For a run written as it goes that takes the extremes of its places
+    // itself, as their values are set, at every step it computes: the stream
+    // then takes none from the rows, and a place's extremes are those of all
+    // the steps its quantity had it, across a move to other places. A run
+    // without them gives its steps' rows for the extremes.
+    std::function<std::optional<output_extremes>()> place_extremes;
 };
 
 // The value of 1-based column `column` of the group of `postfix` at 1-based
@@ -195,6 +235,10 @@ bool holds_lowest(const std::string& description);
 // groups and messages when the run is done. A run that streams holds a
 // block of steps, however many it takes.
 //
+// The extremes are those of every step taken, written or not: a run that
+// writes only some of the steps it computes gives the others too, and its
+// extremes are those of the run written at every step.
+//
 // The run's locate and step_values give the values of each step, and are
 // looked along again whenever run.places_version changes; a step's row holds
 // only what was set at that step. A value-only quantity holds the run's
@@ -210,6 +254,10 @@ public:
 
     // Takes the next time step, at `time`: run.step_values of its 1-based number.
     void add_step(float time);
+    // Takes a step the run computed but does not write, at `time`, into the
+    // extremes only: run.step_values of the next step's number, which the
+    // next step written takes again.
+    void add_unwritten_step(float time);
     int steps() const;
     // Writes what waits, the extremes, the index groups and the run's
     // messages, and closes the file.

@@ -76,22 +76,69 @@ void run_values::set(int item_id, int id, std::size_t step, std::span<const floa
             std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(it->offset), it->width,
                         block.begin() + static_cast<std::ptrdiff_t>(wider.offset));
         }
+        // Its extremes go with it.
+        if (extremes_kept_ && it->offset < max_.size()) {
+            for (std::vector<float>* extremes : {&max_, &min_, &t_max_, &t_min_}) {
+                extremes->resize(width_, NAN);
+                std::copy_n(extremes->begin() + static_cast<std::ptrdiff_t>(it->offset),
+                            std::min<std::size_t>(it->width, max_.size() - it->offset),
+                            extremes->begin() + static_cast<std::ptrdiff_t>(wider.offset));
+            }
+        }
         *it = wider;
         ++places_version_;
     }
-    it->steps = std::max(it->steps, narrow(step + 1));
+    set_at(item.begin + k, step, values);
+}
+
+std::optional<run_values::extremes_to_take> run_values::place_extremes_to_take() {
+    if (!extremes_kept_) return std::nullopt;
+    if (max_.size() < width_)
+        for (std::vector<float>* extremes : {&max_, &min_, &t_max_, &t_min_}) extremes->resize(width_, NAN);
+    return extremes_to_take{max_.data(), min_.data(), t_max_.data(), t_min_.data(), time_};
+}
+
+std::optional<output_extremes> run_values::place_extremes() const {
+    if (!extremes_kept_) return std::nullopt;
+    return output_extremes{max_.data(), min_.data(), t_max_.data(), t_min_.data(), max_.size()};
+}
+
+std::size_t run_values::series_at(int item, int description) const {
+    if (item < 0 || static_cast<std::size_t>(item) >= items_.size()) return npos;
+    const std::size_t k = position(item, description);
+    const item_series& i = items_[static_cast<std::size_t>(item)];
+    return k < i.count ? i.begin + k : npos;
+}
+
+std::span<float> run_values::row_to_set(std::size_t step) {
     settled_ = false;
     std::vector<float>& block = block_of(step);
     if (block.size() < width_) block.resize(width_, NAN);
-    const auto at = block.begin() + static_cast<std::ptrdiff_t>(it->offset);
+    return block;
+}
+
+output_place run_values::place_at(std::size_t at) const {
+    const series& s = series_.at(at);
+    return {s.offset, s.width, s.steps};
+}
+
+void run_values::set_at(std::size_t at, std::size_t step, std::span<const float> values) {
+    series& it = series_.at(at);
+    if (values.size() > it.width) throw std::logic_error("Values set wider than their series");
+    if (const auto into = place_extremes_to_take())
+        take_extremes(values.data(), values.size(), into->time, into->max + it.offset, into->min + it.offset,
+                      into->t_max + it.offset, into->t_min + it.offset);
+    if (!keeping_) return;
+    mark_set(at, step);
+    float* const to = row_to_set(step).data() + it.offset;
     // Most quantities are one value, as wide as their places: set without
     // a call to copy or fill.
-    if (values.size() == 1 && it->width == 1) {
-        *at = values.front();
+    if (values.size() == 1 && it.width == 1) {
+        *to = values.front();
         return;
     }
-    std::copy(values.begin(), values.end(), at);
-    std::fill(at + static_cast<std::ptrdiff_t>(values.size()), at + static_cast<std::ptrdiff_t>(it->width), NAN);
+    std::copy(values.begin(), values.end(), to);
+    std::fill(to + values.size(), to + it.width, NAN);
 }
 
 void run_values::reserve(std::size_t items, std::size_t series, std::size_t width, std::size_t step) {
@@ -395,7 +442,7 @@ double elevation_of(const torvo_node& node) {
 }
 
 // What a component's own quantity is, by its description.
-enum class own_quantity {
+enum class own_quantity : std::uint8_t {
     velocity,
     reynolds,
     max_head,
@@ -438,7 +485,7 @@ own_quantity own_quantity_of(const std::string& d) {
 }
 
 // What a quantity at a point is, by its postfix.
-enum class at_point { head, discharge, pressure, of_other_models, other };
+enum class at_point : std::uint8_t { head, discharge, pressure, of_other_models, other };
 
 // What a recording found of the property at one place of a list of
 // properties. Its description is the same for every item of the list: what
@@ -519,11 +566,11 @@ class state_recorder::impl {
 public:
     impl(const hydraulic_network& net, run_values& values) : net_(net), values_(values) {}
 
-    void record(const items_in_cells& items, std::size_t step, std::set<std::string>& not_computed,
+    void record(const items_in_cells& items, std::size_t step, std::set<std::string>* not_computed,
                 const pipe_section_map* sections) {
         step_ = step;
         sections_ = sections;
-        not_computed_ = &not_computed;
+        not_computed_ = not_computed;
         ++recording_;
         // The items, series and values a step records, taken at once.
         if (values_.empty()) reserve(items);
@@ -537,11 +584,60 @@ public:
             }
             sections_found_in_ = sections;
         }
-        for (const component_source& c : components_) component(c);
-        for (const node_source& n : nodes_) node(n);
+        // From the second recording on, what the walks over the items'
+        // properties found is kept and done again without them: a walk reads
+        // every property of the model anew, far more than the values it
+        // takes. A single recording keeps nothing.
+        const bool keep = recording_ > 1;
+        const bool planned_before = planned_;
+        if (planned_ && values_.places_version() != series_version_) find_series();
+        storing_ = values_.keeps_rows();
+        row_ = planned_ && storing_ ? values_.row_to_set(step_) : std::span<float>{};
+        fast_ = planned_;
+        if (fast_) taking_ = values_.place_extremes_to_take();
+        // A recording over the step recorded last finds its series marked.
+        mark_ = !(marked_ && step_ == marked_step_);
+        for (component_source& c : components_) component(c, keep);
+        for (node_source& n : nodes_) node(n, keep);
+        row_ = {};
+        taking_.reset();
+        if (storing_) {
+            marked_ = true;
+            marked_step_ = step_;
+        }
+        planned_ = keep;
+        if (keep && !planned_before) find_series();
+        // A series set anew moved, or was added.
+        else if (planned_ && values_.places_version() != series_version_) find_series();
     }
 
 private:
+    // What a recording takes of one property of an item, as the walk over
+    // the item's properties found it: what every recording reads, small (a
+    // large run has a few of them for each item), and beside it what only
+    // naming and the values' own setter read.
+    struct planned {
+        enum class how : std::uint8_t { not_computed, at_point, along, own };
+        std::uint32_t offset = 0;  // of the series' places in a step's row
+        std::int32_t at = 0;       // a point's number from 1; the elements along a pipe
+        how kind = how::not_computed;
+        at_point quantity = at_point::other;
+        own_quantity own = own_quantity::other;
+        bool direct = false;  // its values fill those places
+    };
+    struct planned_names {
+        const std::string* description;
+        const torvo_property* property;
+        slot_memo* memo;
+        int number;  // of the description in the values
+        std::size_t series = run_values::npos;  // its place among the values' series, once found
+    };
+    // An item's entries in plans_, once its properties were walked.
+    struct planned_span {
+        std::size_t first = 0, count = 0;
+        bool found = false;
+    };
+
     // What a component's values are taken from.
     struct component_source {
         torvo_component* component;
@@ -551,22 +647,61 @@ private:
         const std::vector<int>* nodes = nullptr;  // by point, the network nodes
         const std::vector<flow_source>* flows = nullptr;  // by point
         const network_link* link = nullptr;  // its one link
+        double area = NAN, diameter = NAN;   // of its link, read once
         const network_boundary* boundary = nullptr;
-        std::vector<double> elevation;  // by point, from 1
+        std::size_t elevations = 0;  // its points' in point_elevations_, from point 1 at elevations + 1
         const pipe_sections* sections = nullptr;  // a pipe's, in the map given
+        planned_span plan;
     };
     struct node_source {
         const torvo_node* node;
         int id;
         int at;  // the network node; -1 for none
         double elevation;
+        planned_span plan{};
     };
+
+    // Where each planned property's values go among the values' series.
+    void find_series() {
+        auto find = [&](int id, const planned_span& plan) {
+            for (std::size_t k = plan.first; k < plan.first + plan.count; ++k) {
+                planned& r = plans_[k];
+                planned_names& n = names_[k];
+                n.series = r.kind == planned::how::not_computed ? run_values::npos : values_.series_at(id, n.number);
+                r.direct = false;
+                if (n.series == run_values::npos) continue;
+                const output_place place = values_.place_at(n.series);
+                r.offset = static_cast<std::uint32_t>(place.offset);
+                r.direct = place.width == count_of(r) && place.offset <= std::numeric_limits<std::uint32_t>::max();
+            }
+        };
+        for (const component_source& c : components_) find(c.id, c.plan);
+        for (const node_source& n : nodes_) find(n.id, n.plan);
+        series_version_ = values_.places_version();
+    }
+
+    // Takes the values a planned property got into the extremes of its
+    // places, and marks it set when they are in the step's row: the values
+    // lie in its places in the row, or at `v` when the row is not kept.
+    void take_planned(const planned& r, const planned_names& n, const float* v, std::size_t count) {
+        if (taking_) {
+            const run_values::extremes_to_take& into = *taking_;
+            if (count == 1)
+                take_extreme(*v, into.time, into.max[r.offset], into.min[r.offset], into.t_max[r.offset],
+                             into.t_min[r.offset]);
+            else
+                take_extremes(v, count, into.time, into.max + r.offset, into.min + r.offset, into.t_max + r.offset,
+                              into.t_min + r.offset);
+        }
+        if (storing_ && mark_) values_.mark_set(n.series, step_);
+    }
 
     // The items take their ids in the values in the order they are
     // recorded: components, then nodes.
     void find_sources(const items_in_cells& items) {
         components_.clear();
         nodes_.clear();
+        point_elevations_.clear();
         components_.reserve(items.physical.size());
         nodes_.reserve(items.nodes.size());
         for (torvo_component* c : items.physical) {
@@ -581,11 +716,16 @@ private:
                 if (!s.flows->empty() && s.flows->front().from == flow_source::boundary)
                     s.boundary = &net_.boundaries[s.flows->front().index];
             }
-            if (auto l = net_.links_of.find(s.key); l != net_.links_of.end() && l->second.size() == 1)
+            if (auto l = net_.links_of.find(s.key); l != net_.links_of.end() && l->second.size() == 1) {
                 s.link = &net_.links[l->second.front()];
-            s.elevation.assign(s.points + 1, NAN);
+                s.area = s.link->area;
+                s.diameter = s.link->diameter;
+            }
+            s.elevations = point_elevations_.size();
+            point_elevations_.resize(point_elevations_.size() + static_cast<std::size_t>(s.points) + 1, NAN);
             for (int p = 1; p <= s.points; ++p)
-                if (c->is_node_connected(p)) s.elevation[p] = elevation_at(c->get_connected_node(p));
+                if (c->is_node_connected(p))
+                    point_elevations_[s.elevations + static_cast<std::size_t>(p)] = elevation_at(c->get_connected_node(p));
         }
         for (const torvo_node* node : items.nodes) {
             const std::string key = node->get_key_as_string();
@@ -595,94 +735,210 @@ private:
         }
         elevations_.clear();
         sections_found_in_ = nullptr;
+        plans_.clear();
+        names_.clear();
+        planned_ = false;
     }
 
-    void component(const component_source& source) {
-        torvo_component& c = *source.component;
+    // What a component's values are found from at a recording: the heads,
+    // flows and elevations at its points, from 1, and a pipe's sections.
+    struct component_state {
+        torvo_component* component;
+        const double* head;
+        const double* flow;
+        const double* elevation;
+        const pipe_sections* along;
+        const component_source* source;
+        // The lowest and highest head along a pipe, found once for both.
+        std::pair<double, double> range{NAN, NAN};
+        bool ranged = false;
+    };
+
+    component_state state_of(const component_source& source) {
         const int n_points = source.points;
-        std::vector<double>& head = head_;
-        std::vector<double>& flow = flow_;
-        const std::vector<double>& elevation = source.elevation;
-        head.assign(n_points + 1, NAN);
-        flow.assign(n_points + 1, NAN);
-        for (int p = 1; p <= n_points; ++p) {
-            if (source.nodes && p <= static_cast<int>(source.nodes->size()) && (*source.nodes)[p - 1] >= 0)
-                head[p] = net_.nodes[(*source.nodes)[p - 1]].head;
-            if (source.flows && p <= static_cast<int>(source.flows->size())) flow[p] = flow_of((*source.flows)[p - 1]);
-        }
-        const int id = source.id;
+        head_.assign(n_points + 1, NAN);
+        flow_.assign(n_points + 1, NAN);
         const pipe_sections* along = nullptr;
+        int first_point = 1;
         if (const pipe_sections* s = sections_ ? source.sections : nullptr; s && !s->head.empty()) {
+            // A pipe's ends are those of its grid.
             along = s;
-            head[1] = along->head.front();
-            head[2] = along->head.back();
-            flow[1] = along->flow.front();
-            flow[2] = along->flow.back();
+            head_[1] = along->head.front();
+            head_[2] = along->head.back();
+            flow_[1] = along->flow.front();
+            flow_[2] = along->flow.back();
+            first_point = 3;
         }
-        const network_link* link = source.link;
-        const network_boundary* boundary = source.boundary;
-
-        component_slots_.each(c, [&](const std::string& description, const torvo_property& property, slot_memo& memo) {
-            const at_point quantity = point_quantity(memo, property);
-            if (quantity == at_point::of_other_models) {
-                note_not_computed(memo, description, property);
-                return;
-            }
-            std::vector<float>& v = buffer_;
-            v.clear();
-            const slot_memo& name = named(memo, description);
-            if (property.get_property_type() == torvo_property_types::GLOQ && property.is_con_point_quant()) {
-                const int p = property.get_connection_point() + 1;
-                if (p < 1 || p > n_points) return;
-                v.push_back(static_cast<float>(point_value(quantity, head[p], flow[p], elevation[p])));
-            } else if (property.get_property_type() == torvo_property_types::GLOQ) {
-                // Along a pipe: friction spreads the head loss evenly.
-                const int elements = std::max(property.get_number_of_elements(), 0);
-                if (!along) {
-                    spread(quantity, elements, head, flow, elevation, v);
-                } else {
-                    for (int j = 0; j <= elements; ++j) {
-                        const double x = elements == 0 ? 0.0 : static_cast<double>(j) / elements;
-                        const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
-                        const std::size_t n = along->head.size() - 1;
-                        const std::size_t s = static_cast<std::size_t>(std::lround(x * static_cast<double>(n)));
-                        v.push_back(static_cast<float>(point_value(quantity, along->head[s], along->flow[s], z)));
-                    }
-                }
-            } else {
-                double value = own_value(c, name.own, head, flow, link, boundary);
-                // A pipe's extremes of head are along all of it: a wave or a
-                // collapsing cavity may peak between its ends.
-                if (along && (name.own == own_quantity::max_head || name.own == own_quantity::min_head)) {
-                    const auto [low, high] = std::minmax_element(along->head.begin(), along->head.end());
-                    value = name.own == own_quantity::max_head ? *high : *low;
-                }
-                if (std::isnan(value)) note_not_computed(memo, description, property);
-                v.push_back(static_cast<float>(value));
-            }
-            values_.set(id, name.number, step_, v);
-        });
+        for (int p = first_point; p <= n_points; ++p) {
+            if (source.nodes && p <= static_cast<int>(source.nodes->size()) && (*source.nodes)[p - 1] >= 0)
+                head_[p] = net_.nodes[(*source.nodes)[p - 1]].head;
+            if (source.flows && p <= static_cast<int>(source.flows->size())) flow_[p] = flow_of((*source.flows)[p - 1]);
+        }
+        return {source.component, head_.data(), flow_.data(), point_elevations_.data() + source.elevations, along,
+                &source};
     }
 
-    void node(const node_source& source) {
+    // The values of a planned property of a component at this recording,
+    // into `v`, as many as it has places; NaN noted as not computed.
+    void values_of(const planned& r, const planned_names& n, component_state& at, float* v) {
+        using how = planned::how;
+        const double* const head = at.head;
+        const double* const flow = at.flow;
+        const double* const elevation = at.elevation;
+        if (r.kind == how::at_point) {
+            const int p = r.at;
+            // Only a pressure reads the elevation.
+            const double z = r.quantity == at_point::pressure ? elevation[p] : NAN;
+            *v = static_cast<float>(point_value(r.quantity, head[p], flow[p], z));
+        } else if (r.kind == how::along) {
+            // Along a pipe: friction spreads the head loss evenly.
+            if (!at.along) spread(r.quantity, r.at, head, flow, elevation, v);
+            else sections_along(r.quantity, r.at, *at.along, elevation, v);
+        } else {
+            double value = own_value(*at.component, r.own, head, flow, *at.source);
+            // A pipe's extremes of head are along all of it: a wave or a
+            // collapsing cavity may peak between its ends.
+            if (at.along && (r.own == own_quantity::max_head || r.own == own_quantity::min_head)) {
+                if (!at.ranged) {
+                    at.range = lowest_and_highest(at.along->head);
+                    at.ranged = true;
+                }
+                value = r.own == own_quantity::max_head ? at.range.second : at.range.first;
+            }
+            if (std::isnan(value)) note_not_computed(*n.memo, *n.description, *n.property);
+            *v = static_cast<float>(value);
+        }
+    }
+
+    // The lowest and highest of values, as std::minmax_element finds them,
+    // in one pass without a branch per value where none is NaN.
+    static std::pair<double, double> lowest_and_highest(std::span<const double> values) {
+        double low = values.front(), high = values.front();
+        bool nan = false;
+        for (const double v : values) {
+            low = v < low ? v : low;
+            high = v > high ? v : high;
+            nan |= v != v;
+        }
+        if (!nan) return {low, high};
+        const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+        return {*lowest, *highest};
+    }
+
+    static std::size_t count_of(const planned& r) {
+        return r.kind == planned::how::along ? static_cast<std::size_t>(r.at) + 1 : 1;
+    }
+
+    // The values of a planned property set through the values' own setter.
+    template <class values_into>
+    void set_planned(int id, const planned& r, const planned_names& n, values_into&& into) {
+        if (r.kind == planned::how::not_computed) {
+            note_not_computed(*n.memo, *n.description, *n.property);
+            return;
+        }
+        const std::size_t count = count_of(r);
+        if (buffer_.size() < count) buffer_.resize(count);
+        into(r, n, buffer_.data());
+        values_.set(id, n.number, step_, std::span<const float>(buffer_.data(), count));
+        // The places may have moved; they are looked for again at the next
+        // recording.
+        fast_ = false;
+        row_ = {};
+        taking_.reset();
+    }
+
+    // The values of the planned properties of an item, at their places in
+    // the step's row or for their extremes alone; through the values' own
+    // setter where the places found no longer serve.
+    template <class values_into>
+    void replay(int id, const planned_span& plan, values_into&& into) {
+        for (std::size_t k = plan.first; k < plan.first + plan.count; ++k) {
+            const planned& r = plans_[k];
+            const planned_names& n = names_[k];
+            if (!fast_ || !r.direct || r.kind == planned::how::not_computed) {
+                set_planned(id, r, n, into);
+                continue;
+            }
+            const std::size_t count = count_of(r);
+            float* v = nullptr;
+            if (storing_) {
+                v = row_.data() + r.offset;
+            } else {
+                if (buffer_.size() < count) buffer_.resize(count);
+                v = buffer_.data();
+            }
+            into(r, n, v);
+            take_planned(r, n, v, count);
+        }
+    }
+
+    void component(component_source& source, bool keep) {
+        component_state at = state_of(source);
+        auto into = [&](const planned& r, const planned_names& n, float* v) { values_of(r, n, at, v); };
+        if (source.plan.found) {
+            replay(source.id, source.plan, into);
+            return;
+        }
+        const int n_points = source.points;
+        const std::size_t first = plans_.size();
+        component_slots_.each(*source.component, [&](const std::string& description, const torvo_property& property,
+                                                     slot_memo& memo) {
+            planned r;
+            r.quantity = point_quantity(memo, property);
+            planned_names n{&description, &property, &memo, -1};
+            if (r.quantity != at_point::of_other_models) {
+                const slot_memo& name = named(memo, description);
+                n.number = name.number;
+                r.own = name.own;
+                if (property.get_property_type() != torvo_property_types::GLOQ) {
+                    r.kind = planned::how::own;
+                } else if (property.is_con_point_quant()) {
+                    r.kind = planned::how::at_point;
+                    r.at = property.get_connection_point() + 1;
+                    // A point the component does not have takes nothing.
+                    if (r.at < 1 || r.at > n_points) return;
+                } else {
+                    r.kind = planned::how::along;
+                    r.at = std::max(property.get_number_of_elements(), 0);
+                }
+            }
+            if (keep) plans_.push_back(r), names_.push_back(n);
+            set_planned(source.id, r, n, into);
+        });
+        if (keep) source.plan = {first, plans_.size() - first, true};
+    }
+
+    void node(node_source& source, bool keep) {
         const double head = source.at < 0 ? NAN : net_.nodes[source.at].head;
         const double z = source.elevation;
-        const int id = source.id;
-        const torvo_node& node = *source.node;
-        node_slots_.each(node, [&](const std::string& description, const torvo_property& property, slot_memo& memo) {
-            const slot_memo& name = named(memo, description);
+        auto into = [&](const planned& r, const planned_names& n, float* v) {
             double value = NAN;
-            switch (name.own) {
+            switch (r.own) {
             case own_quantity::node_head: value = head; break;
             case own_quantity::node_pressure: value = pressure(head, z); break;
             // No withdrawals at nodes are modelled: what enters leaves.
             case own_quantity::node_discharge: value = std::isnan(head) ? NAN : 0.0; break;
             default: break;
             }
-            if (std::isnan(value)) note_not_computed(memo, description, property);
-            const float kept = static_cast<float>(value);
-            values_.set(id, name.number, step_, std::span<const float>(&kept, 1));
+            if (std::isnan(value)) note_not_computed(*n.memo, *n.description, *n.property);
+            *v = static_cast<float>(value);
+        };
+        if (source.plan.found) {
+            replay(source.id, source.plan, into);
+            return;
+        }
+        const std::size_t first = plans_.size();
+        node_slots_.each(*source.node, [&](const std::string& description, const torvo_property& property,
+                                           slot_memo& memo) {
+            const slot_memo& name = named(memo, description);
+            planned r;
+            r.kind = planned::how::own;
+            r.own = name.own;
+            const planned_names n{&description, &property, &memo, name.number};
+            if (keep) plans_.push_back(r), names_.push_back(n);
+            set_planned(source.id, r, n, into);
         });
+        if (keep) source.plan = {first, plans_.size() - first, true};
     }
 
     // Of the items in use.
@@ -732,6 +988,7 @@ private:
 
     // Once per place and fields in a recording: the set only grows.
     void note_not_computed(slot_memo& memo, const std::string& description, const torvo_property& property) {
+        if (!not_computed_) return;
         const at_point point = point_quantity(memo, property);
         if (memo.noted_in == recording_) return;
         not_computed_->insert(point == at_point::of_other_models ? quantity_name(description, property)
@@ -789,41 +1046,83 @@ private:
         return NAN;
     }
 
-    // The values along a pipe between the heads at its ends, by element:
-    // each quantity works out only what it needs.
-    void spread(at_point quantity, int elements, const std::vector<double>& head, const std::vector<double>& flow,
-                const std::vector<double>& elevation, std::vector<float>& v) const {
-        v.resize(static_cast<std::size_t>(elements) + 1);
-        auto at = [&](int j) { return elements == 0 ? 0.0 : static_cast<double>(j) / elements; };
+    // j / elements of each element j of a pipe, kept by element count.
+    const double* fractions(int elements) {
+        const auto n = static_cast<std::size_t>(elements);
+        if (fractions_.size() <= n) fractions_.resize(n + 1);
+        std::vector<double>& x = fractions_[n];
+        if (x.empty())
+            for (int j = 0; j <= elements; ++j) x.push_back(elements == 0 ? 0.0 : static_cast<double>(j) / elements);
+        return x.data();
+    }
+
+    // The values along a pipe by element from the sections of its grid,
+    // the nearest section to each element; the elevation runs straight
+    // between its ends. Each quantity works out only what it needs.
+    void sections_along(at_point quantity, int elements, const pipe_sections& along, const double* elevation,
+                        float* v) {
+        const std::size_t n = along.head.size() - 1;
+        const double* const x = fractions(elements);
+        // A grid of the pipe's own elements has a section at each.
+        const bool own_grid = elements == static_cast<int>(n);
+        auto section = [&](int j) {
+            return own_grid ? static_cast<std::size_t>(j)
+                            : static_cast<std::size_t>(std::lround(x[j] * static_cast<double>(n)));
+        };
         switch (quantity) {
         case at_point::head:
-            for (int j = 0; j <= elements; ++j) v[j] = static_cast<float>(head[1] + (head[2] - head[1]) * at(j));
+            for (int j = 0; j <= elements; ++j) v[j] = static_cast<float>(along.head[section(j)]);
             return;
-        case at_point::discharge: std::fill(v.begin(), v.end(), static_cast<float>(flow[1])); return;
+        case at_point::discharge:
+            for (int j = 0; j <= elements; ++j) v[j] = static_cast<float>(along.flow[section(j)]);
+            return;
         case at_point::pressure:
             for (int j = 0; j <= elements; ++j) {
-                const double x = at(j);
-                const double z = elevation[1] + (elevation[2] - elevation[1]) * x;
-                v[j] = static_cast<float>(pressure(head[1] + (head[2] - head[1]) * x, z));
+                const double z = elevation[1] + (elevation[2] - elevation[1]) * x[j];
+                v[j] = static_cast<float>(pressure(along.head[section(j)], z));
             }
             return;
         case at_point::of_other_models:
         case at_point::other: break;
         }
-        std::fill(v.begin(), v.end(), static_cast<float>(point_value(quantity, head[1], flow[1], elevation[1])));
+        std::fill(v, v + elements + 1, NAN);
     }
 
-    double own_value(const torvo_component& c, own_quantity own, const std::vector<double>& head,
-                     const std::vector<double>& flow, const network_link* link, const network_boundary* boundary) {
+    // The values along a pipe between the heads at its ends, by element:
+    // each quantity works out only what it needs.
+    void spread(at_point quantity, int elements, const double* head, const double* flow, const double* elevation,
+                float* v) {
+        const double* const x = fractions(elements);
+        switch (quantity) {
+        case at_point::head:
+            for (int j = 0; j <= elements; ++j) v[j] = static_cast<float>(head[1] + (head[2] - head[1]) * x[j]);
+            return;
+        case at_point::discharge: std::fill(v, v + elements + 1, static_cast<float>(flow[1])); return;
+        case at_point::pressure:
+            for (int j = 0; j <= elements; ++j) {
+                const double z = elevation[1] + (elevation[2] - elevation[1]) * x[j];
+                v[j] = static_cast<float>(pressure(head[1] + (head[2] - head[1]) * x[j], z));
+            }
+            return;
+        case at_point::of_other_models:
+        case at_point::other: break;
+        }
+        std::fill(v, v + elements + 1, static_cast<float>(point_value(quantity, head[1], flow[1], elevation[1])));
+    }
+
+    double own_value(const torvo_component& c, own_quantity own, const double* head, const double* flow,
+                     const component_source& source) {
+        const network_link* const link = source.link;
+        const network_boundary* const boundary = source.boundary;
         const double rho_g = net_.fluid.density * net_.fluid.gravity;
         auto input = [&](const char* name) {
             const torvo_property* p = c.read_property(name);
             return p != nullptr && p->get_spec_status() ? static_cast<double>(p->get_scalar_float()) : torvo_nan;
         };
         switch (own) {
-        case own_quantity::velocity: return link ? flow[1] / link->area : NAN;
+        case own_quantity::velocity: return link ? flow[1] / source.area : NAN;
         case own_quantity::reynolds:
-            return link ? std::abs(flow[1] / link->area) * link->diameter / net_.fluid.viscosity : NAN;
+            return link ? std::abs(flow[1] / source.area) * source.diameter / net_.fluid.viscosity : NAN;
         case own_quantity::max_head: return std::max(head[1], head[2]);
         case own_quantity::min_head: return std::min(head[1], head[2]);
         case own_quantity::supplied_volume: return boundary ? boundary->supplied : NAN;
@@ -855,8 +1154,21 @@ private:
     const pipe_section_map* sections_ = nullptr;
     std::vector<component_source> components_;  // in the items' order
     std::vector<node_source> nodes_;
+    std::vector<planned> plans_;  // of the items walked, one after another
+    std::vector<planned_names> names_;  // beside them
+    bool planned_ = false;  // every item's plan found
+    std::span<float> row_;  // of the step recorded, while its places hold
+    bool storing_ = true;   // the step's values go into its row
+    bool fast_ = false;     // the places found for the plans hold
+    std::optional<run_values::extremes_to_take> taking_;  // while fast
+    bool mark_ = true;  // the series set directly in the row
+    bool marked_ = false;
+    std::size_t marked_step_ = 0;  // of the recording before
+    std::vector<std::vector<double>> fractions_;  // by element count, j / elements of each element j
+    std::uint64_t series_version_ = 0;  // of the values when the plans' series were found
     const pipe_section_map* sections_found_in_ = nullptr;  // the map the components' sections are in
     std::unordered_map<const torvo_node*, double> elevations_;  // while the sources are found
+    std::vector<double> point_elevations_;  // of the components' points, one component after another
     output_slots component_slots_{torvo_type::physical};
     output_slots node_slots_{torvo_type::node};
     std::vector<float> buffer_;  // the values of one property at a time
@@ -874,7 +1186,11 @@ state_recorder::state_recorder(torvo_model& model, const hydraulic_network& netw
 state_recorder::~state_recorder() = default;
 
 void state_recorder::record(std::size_t step, std::set<std::string>& not_computed, const pipe_section_map* sections) {
-    impl_->record(*items_, step, not_computed, sections);
+    impl_->record(*items_, step, &not_computed, sections);
+}
+
+void state_recorder::record(std::size_t step, const pipe_section_map* sections) {
+    impl_->record(*items_, step, nullptr, sections);
 }
 
 void record_state(torvo_model& model, const hydraulic_network& network, run_values& values, std::size_t step,

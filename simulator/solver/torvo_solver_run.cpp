@@ -93,6 +93,7 @@ void read_values_through(output_run& run, const run_values& values) {
     run.step_values = [&values](int step) { return values.row(static_cast<std::size_t>(step - 1)); };
     run.group_row = [&values](const std::string& postfix) { return values.group_row(postfix, 0); };
     run.places_version = [&values] { return values.places_version(); };
+    run.place_extremes = [&values] { return values.place_extremes(); };
 }
 
 void put_output_file(const std::string& case_path, const output_layout& layout, output_run& run,
@@ -182,6 +183,8 @@ void streamed_run_output::add_step(float time) {
     stream_.add_step(time);
     values_.forget_steps_before(steps());
 }
+
+void streamed_run_output::add_unwritten_step(float time) { stream_.add_unwritten_step(time); }
 
 std::size_t streamed_run_output::steps() const { return static_cast<std::size_t>(stream_.steps()); }
 

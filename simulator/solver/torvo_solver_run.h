@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -34,6 +35,45 @@ public:
              const std::vector<float>& values) {
         set(item(key), description, step, values);
     }
+    // The extremes of every place over the values set into it, from now on,
+    // at the times of their steps: a run that writes only some of the steps
+    // it computes sets the others too, for their extremes alone. Each place
+    // is set once a step.
+    void keep_extremes() { extremes_kept_ = true; }
+    // The values set from now on are those of a step at `time`; unless
+    // `kept`, they count for the extremes alone and leave the rows as they
+    // are.
+    void take_step(float time, bool kept) {
+        time_ = time;
+        keeping_ = kept;
+    }
+    bool keeps_rows() const { return keeping_; }
+    // The extremes of the places, when kept.
+    std::optional<output_extremes> place_extremes() const;
+
+    // Set in pieces, for a recording that sets many series step after step:
+    // the place of a property's series among the run's (npos for none),
+    // found once while places_version() stays, and its places in a row; the
+    // step's row as wide as the run's values, which holds until a series is
+    // added or moves; the series marked as set at the step once its places
+    // are; and the extremes of the places, by place, as wide as the values,
+    // to take the values of the step into (none when not kept).
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t series_at(int item, int description) const;
+    output_place place_at(std::size_t at) const;
+    std::span<float> row_to_set(std::size_t step);
+    void mark_set(std::size_t at, std::size_t step) {
+        series& s = series_[at];
+        if (s.steps <= step) s.steps = narrow(step + 1);
+    }
+    struct extremes_to_take {
+        float* max;
+        float* min;
+        float* t_max;
+        float* t_min;
+        float time;
+    };
+    std::optional<extremes_to_take> place_extremes_to_take();
     // NaN when the run left no value.
     float get(const std::string& key, const std::string& description, int element, std::size_t step) const;
     // A property's values at a step by element, NaN where none was set;
@@ -137,6 +177,13 @@ private:
     std::uint64_t places_version_ = 0;
     std::vector<float>& block_of(std::size_t step);
     const std::vector<float>* kept_block(std::size_t step) const;
+    // The values of the series at `at`, no more than it has places.
+    void set_at(std::size_t at, std::size_t step, std::span<const float> values);
+    bool extremes_kept_ = false;
+    bool keeping_ = true;  // the values set go into the rows
+    float time_ = 0.0f;    // of the step set
+    // By place, as wide as the values once any are set.
+    std::vector<float> max_, min_, t_max_, t_min_;
 };
 
 // Heads and flows at the sections of a pipe in a transient, from point 1:
@@ -171,6 +218,8 @@ public:
     state_recorder& operator=(const state_recorder&) = delete;
 
     void record(std::size_t step, std::set<std::string>& not_computed, const pipe_section_map* sections = nullptr);
+    // The same naming nothing: the values alone.
+    void record(std::size_t step, const pipe_section_map* sections);
 
 private:
     class impl;
@@ -242,6 +291,9 @@ public:
                         run_values& values);
     // Writes the step just recorded into the values, at `time`.
     void add_step(float time);
+    // Takes the step just recorded, at `time`, into the extremes only: its
+    // place in the values is the next step's.
+    void add_unwritten_step(float time);
     // The steps written: the number of the next one in the values.
     std::size_t steps() const;
     void finish();

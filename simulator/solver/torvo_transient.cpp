@@ -389,6 +389,8 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
     // runs it: the case is read once. A case that does not open leaves an
     // output without items, with the reason.
     std::vector<output_item> items;
+    // Every step computed counts for the extremes, written or not.
+    values.keep_extremes();
     try {
         start_structure_checks_of_run(case_path, bin_dir, torvo_case_output::read);
         const auto definitions = std::make_shared<torvo_def>(bin_dir);
@@ -405,18 +407,25 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
             control_system controls;
             if (run_of.prepare()) {
                 controls.prepare(model, network);
-                // Without controls only the samples read the pipes' flows.
+                // Without controls only the recordings read the pipes' flows.
                 run_of.put_links_every_step(!controls.empty());
                 auto drive = [&](long long step) {
                     controls.step(static_cast<double>(step) * run_of.dt(), run_of.dt(), network,
                                   [&](int link, double opening) { run_of.set_opening(link, opening); });
                 };
                 state_recorder recorder(model, network, values, &in_order);
-                auto sample = [&](long long step, std::set<std::string>& not_computed) {
+                // The steps not written are recorded for the extremes alone;
+                // what is not computed is named as written.
+                auto take = [&](long long step, std::set<std::string>& not_computed) {
+                    const bool written = run_of.sampled(step);
+                    const auto time = static_cast<float>(static_cast<double>(step) * run_of.dt());
                     run_of.put_pipe_flows();
-                    recorder.record(output->steps(), not_computed, &run_of.sections());
+                    values.take_step(time, written);
+                    if (written) recorder.record(output->steps(), not_computed, &run_of.sections());
+                    else recorder.record(output->steps(), &run_of.sections());
                     controls.record(values, output->steps());
-                    output->add_step(static_cast<float>(static_cast<double>(step) * run_of.dt()));
+                    if (written) output->add_step(time);
+                    else output->add_unwritten_step(time);
                 };
                 const std::string state = transient_state_path(case_path);
                 long long k = run_of.first_step();
@@ -432,7 +441,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                         network.messages.push_back({"", 'I', "No state of a previous run ends here: started from the steady state"});
                     std::set<std::string> not_computed;
                     controls.observe(static_cast<double>(k) * run_of.dt(), network);
-                    if (run_of.sampled(k)) sample(k, not_computed);
+                    take(k, not_computed);
                     ++k;
                 }
                 std::set<std::string> not_computed;
@@ -443,7 +452,7 @@ bool run_transient_case(const std::string& case_path, const std::string& bin_dir
                         done = false;
                         break;
                     }
-                    if (run_of.sampled(k)) sample(k, not_computed);
+                    take(k, not_computed);
                 }
                 run_of.put_pipe_flows();
                 if (done) run_of.save(state, run_of.last_step(), controls);

@@ -216,6 +216,86 @@ TEST(output_stream, a_run_written_as_it_goes_holds_what_the_whole_run_written_at
     }
 }
 
+// A run that writes one step in three, starting with a step written or with
+// one not, holds the extremes the whole run written at every step holds,
+// and the values of the steps it wrote; a value-only quantity holds its
+// extreme over every step. Some quantities are found only half-way.
+TEST(output_stream, a_run_that_writes_some_of_its_steps_holds_the_extremes_of_all) {
+    scratch_dir dir;
+    const std::vector<output_item> items = sample_items(dir);
+    const output_layout layout(items);
+    constexpr int steps = 2500;
+    const made_run made(items, steps);
+    const auto held = made.held_rows();
+    const output_run whole = run_of(made, items, held);
+    const std::string whole_path = dir.path("whole.tvo");
+    write_output_file(whole_path, layout, whole);
+    for (const int first_written : {1, 0}) {
+        SCOPED_TRACE(first_written);
+        std::size_t now = 0;  // the step the run has taken last
+        int written = 0;
+        std::vector<std::size_t> taken;  // the steps written, from 1
+        output_run streamed = run_of(made, items, made.rows, &now);
+        streamed.times.clear();
+        streamed.step_values = [&](int step) {
+            EXPECT_EQ(step, written + 1) << "the next step written is asked";
+            return std::span<const float>(made.rows[now - 1]);
+        };
+        streamed.places_version = [&] { return static_cast<std::uint64_t>(now > steps / 2); };
+        const std::string path = dir.path(fmt::format("some_{}.tvo", first_written));
+        {
+            output_stream stream(path, layout, streamed);
+            for (now = 1; now <= steps; ++now) {
+                if (static_cast<int>(now % 3) != first_written) {
+                    stream.add_unwritten_step(made.times[now - 1]);
+                    continue;
+                }
+                stream.add_step(made.times[now - 1]);
+                ++written;
+                taken.push_back(now);
+            }
+            --now;
+            EXPECT_EQ(stream.steps(), written);
+            stream.finish();
+        }
+        pelmo_file a(path, true), b(whole_path, true);
+        a.open('r');
+        b.open('r');
+        ASSERT_EQ(a.get_int_attribute("OUTPUT_TIME", "N_timesteps"), written);
+        std::vector<float> times(static_cast<std::size_t>(written));
+        a.get_float_element("OUTPUT_TIME", "Value", {1, written, 1}, times);
+        for (std::size_t w = 0; w < taken.size(); ++w) ASSERT_EQ(times[w], made.times[taken[w] - 1]);
+        for (const std::string& postfix : layout.postfixes()) {
+            SCOPED_TRACE(postfix);
+            const int columns = b.get_int_attribute("OUTP_" + postfix, "N_values");
+            ASSERT_EQ(a.get_int_attribute("OUTP_" + postfix, "N_values"), columns);
+            if (columns == 0) continue;
+            auto read = [&](pelmo_file& f, const std::string& group, const char* element, int width) {
+                std::vector<std::vector<float>> out(static_cast<std::size_t>(columns), std::vector<float>(width));
+                f.get_float_element(group, element, {1, columns, 1}, {1, width, 1}, out, false);
+                return out;
+            };
+            const auto va = read(a, "OUTP_" + postfix, "Value", written), vb = read(b, "OUTP_" + postfix, "Value", steps);
+            for (int c = 0; c < columns; ++c) {
+                if (layout.value_only(postfix)) {
+                    // Its extreme over every step, held from the first.
+                    ASSERT_TRUE(same_bits({va[c][0]}, {vb[c][0]})) << "column " << c + 1;
+                    continue;
+                }
+                std::vector<float> of_taken;
+                for (const std::size_t step : taken) of_taken.push_back(vb[c][step - 1]);
+                ASSERT_TRUE(same_bits(va[c], of_taken)) << "column " << c + 1;
+            }
+            if (layout.value_only(postfix)) continue;
+            for (const char* element : {"Value_max", "Value_min", "T_Value_max", "T_Value_min"}) {
+                const auto ea = read(a, "EXTR_" + postfix, element, 1), eb = read(b, "EXTR_" + postfix, element, 1);
+                for (int c = 0; c < columns; ++c)
+                    ASSERT_TRUE(same_bits(ea[c], eb[c])) << element << " column " << c + 1;
+            }
+        }
+    }
+}
+
 // A run that ends before its output is finished leaves no half file.
 TEST(output_stream, an_unfinished_file_is_removed) {
     scratch_dir dir;

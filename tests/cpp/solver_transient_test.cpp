@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "thrown_message.h"
 #include "torvo_engine.h"
 #include "torvo_model.h"
+#include "torvo_output_writer.h"
 #include "torvo_solver_run.h"
 #include "torvo_transient.h"
 
@@ -50,6 +54,39 @@ int stored_steps(const std::string& path) {
     const int steps = output.get_int_attribute("OUTPUT_TIME", "N_timesteps");
     output.close();
     return steps;
+}
+
+// Of every group of a case's output by postfix, the four extremes of each
+// column (largest, smallest and their times), or the one value a value-only
+// group holds at the first step.
+using output_extremes_by_group = std::map<std::string, std::vector<std::vector<float>>>;
+output_extremes_by_group extremes_of(const std::string& path) {
+    const output_layout layout(output_items_of_case(path, bin));
+    pelmo_file output(output_path_of(path), true);
+    output.open();
+    output_extremes_by_group found;
+    for (const std::string& postfix : layout.postfixes()) {
+        const int columns = output.get_int_attribute("OUTP_" + postfix, "N_values");
+        if (columns == 0) continue;
+        auto read = [&](const std::string& group, const char* element) {
+            std::vector<std::vector<float>> by_column(static_cast<std::size_t>(columns), std::vector<float>(1));
+            output.get_float_element(group, element, {1, columns, 1}, {1, 1, 1}, by_column, false);
+            std::vector<float> values;
+            for (const auto& column : by_column) values.push_back(column.front());
+            return values;
+        };
+        if (layout.value_only(postfix)) found[postfix] = {read("OUTP_" + postfix, "Value")};
+        else
+            for (const char* element : {"Value_max", "Value_min", "T_Value_max", "T_Value_min"})
+                found[postfix].push_back(read("EXTR_" + postfix, element));
+    }
+    output.close();
+    return found;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); });
 }
 
 }  // namespace
@@ -108,6 +145,58 @@ TEST(solver_transient, a_continued_run_goes_on_where_the_first_stopped) {
     for (std::size_t i = 0; i < all.times.size(); ++i) {
         EXPECT_FLOAT_EQ(joined.times[i], all.times[i]) << i;
         EXPECT_FLOAT_EQ(joined.head[i], all.head[i]) << i;
+    }
+}
+
+// A continued run's output holds the steps of its own stretch, and its
+// extremes are those of every step of that stretch it computed, written or
+// not: the sample continued from 15 s to 30 s with column separation has the
+// same extremes written at every step and at every seventh, at times of its
+// stretch.
+TEST(solver_transient, a_continued_runs_extremes_are_those_of_every_step_it_computed) {
+    scratch_dir dir;
+    std::vector<output_extremes_by_group> continued;
+    for (const int increment : {1, 7}) {
+        SCOPED_TRACE(increment);
+        const std::string path = dir.path(fmt::format("sample_{}.tvi", increment));
+        std::filesystem::copy_file(bin + "sample.tvi", path);
+        {
+            torvo_model m(path, bin, false);
+            m.get_property("Cavitation").set_scalar(1.0f);
+            m.get_property("Output increment").set_scalar(static_cast<float>(increment));
+            m.get_property("Simulation time").set_scalar(15.0f);
+            m.save_model_input();
+        }
+        ASSERT_TRUE(run_transient_case(path, bin));
+        continue_run_until(path, 15.01f, 30.0f);
+        ASSERT_TRUE(run_transient_case(path, bin));
+        {
+            torvo_model m(path, bin, false);
+            m.reload_output();
+            const std::vector<float> times = m.get_time_steps();
+            ASSERT_FALSE(times.empty());
+            // The steps written are those of the run's own numbering.
+            EXPECT_FLOAT_EQ(times.front(), increment == 1 ? 15.01f : 15.05f);
+            EXPECT_FLOAT_EQ(times.back(), increment == 1 ? 30.0f : 29.96f);
+        }
+        continued.push_back(extremes_of(path));
+        std::size_t columns = 0;
+        for (const auto& [postfix, extremes] : continued.back()) {
+            if (extremes.size() != 4) continue;
+            columns += extremes[2].size();
+            for (const std::vector<float>* times : {&extremes[2], &extremes[3]})
+                for (const float t : *times) {
+                    ASSERT_GE(t, 15.01f - 1e-4f) << postfix;
+                    ASSERT_LE(t, 30.0f + 1e-4f) << postfix;
+                }
+        }
+        EXPECT_GT(columns, 900u);
+    }
+    ASSERT_EQ(continued[0].size(), continued[1].size());
+    for (const auto& [postfix, extremes] : continued[0]) {
+        const auto& other = continued[1].at(postfix);
+        ASSERT_EQ(extremes.size(), other.size()) << postfix;
+        for (std::size_t k = 0; k < extremes.size(); ++k) EXPECT_TRUE(same_bits(extremes[k], other[k])) << postfix << " " << k;
     }
 }
 

@@ -1,5 +1,6 @@
 """Output of a computed case: time steps, series and extremes, and series
 taken before the model closes or reads its input again."""
+import math
 import shutil
 import subprocess
 from pathlib import Path
@@ -40,6 +41,100 @@ def test_reload_output_gives_series_and_extremes(computed_model):
     assert pipe.get_property("Pressure 1").get_series() != series
     along = pipe.get_property("Head").get_series_pipe()
     assert along[0] == series and all(len(values) == len(TIMES) for values in along)
+
+
+def _transient_of_sample(directory, bin_dir, increment):
+    """The sample's transient with column separation, every `increment`-th
+    step written."""
+    case = directory / f"written_every_{increment}.tvi"
+    shutil.copyfile(Path(bin_dir) / "sample.tvi", case)
+    model = pytorvo.TorvoModel(str(case), bin_dir)
+    model.get_property("Cavitation").set_scalar(1.0)
+    model.get_property("Output increment").set_scalar(increment)
+    model.run_unsteady()
+    return model
+
+
+@pytest.fixture(scope="module")
+def every_step(tmp_path_factory, bin_dir):
+    return _transient_of_sample(tmp_path_factory.mktemp("every_step"), bin_dir, 1)
+
+
+def _read(read):
+    """What a reader gives, or the text of its refusal; NaN as a text, so
+    that results compare equal."""
+    try:
+        value = read()
+    except RuntimeError as error:
+        return f"refused: {error}"
+    if isinstance(value, list):
+        return [("nan" if math.isnan(v) else v) for v in value]
+    return "nan" if math.isnan(value) else value
+
+
+def _series_of(model):
+    """Every series of the output by item, quantity and pipe element (-1 for
+    none): its values, and its minimum and maximum with their times."""
+    found = {}
+    for item in model.get_all_components() + model.get_all_nodes():
+        for description, prop in item:
+            if not prop.has_series():
+                continue
+            key = (item.get_complete_name_spec(), description)
+            elements = prop.get_number_of_elements()
+            if elements == 0:
+                found[key + (-1,)] = (_read(prop.get_series), _read(prop.get_extr_min), _read(prop.get_extr_max),
+                                      _read(prop.get_extr_tmin), _read(prop.get_extr_tmax))
+                continue
+            for element in range(elements + 1):
+                found[key + (element,)] = tuple(_read(lambda: read(element)) for read in (
+                    prop.get_series, prop.get_extr_min, prop.get_extr_max, prop.get_extr_tmin, prop.get_extr_tmax))
+    return found
+
+
+def _values_of(model):
+    """Every output that holds one value (the extremes a run held, as "Max
+    head"), and the other scalars of the items besides their inputs."""
+    return {(item.get_complete_name_spec(), description): _read(prop.get_scalar_float)
+            for item in model.get_all_components() + model.get_all_nodes()
+            for description, prop in item if prop.has_scalar() and not prop.is_input()}
+
+
+def test_a_transients_extremes_are_first_reached_where_its_series_repeat_them(every_step):
+    times = every_step.get_time_steps()
+    assert len(times) == 3001
+    checked = repeated = 0
+    for key, (values, low, high, t_low, t_high) in _series_of(every_step).items():
+        if isinstance(values, str) or all(v == "nan" for v in values):
+            continue
+        reached = [v for v in values if v != "nan"]
+        assert (low, high) == (min(reached), max(reached)), key
+        # The first step that reaches each.
+        assert (t_low, t_high) == (times[values.index(low)], times[values.index(high)]), key
+        checked += 1
+        repeated += values.count(low) > 1 or values.count(high) > 1
+    # Cavities hold the vapour head, valves their openings: many series
+    # reach an extreme more than once.
+    assert checked > 800 and repeated > 100, (checked, repeated)
+
+
+@pytest.mark.parametrize("increment", [7, 50])
+def test_a_transient_written_every_few_steps_has_the_extremes_of_every_step(every_step, tmp_path, bin_dir,
+                                                                          increment):
+    coarse = _transient_of_sample(tmp_path, bin_dir, increment)
+    times = coarse.get_time_steps()
+    assert times == every_step.get_time_steps()[::increment]
+    fine, written = _series_of(every_step), _series_of(coarse)
+    assert written.keys() == fine.keys()
+    for key, (values, *extremes) in written.items():
+        assert tuple(extremes) == fine[key][1:], key
+    assert _values_of(coarse) == _values_of(every_step)
+    assert coarse.get_component("P Branch 1").get_property("Max head").get_scalar_float() == pytest.approx(687.65,
+                                                                                                          abs=0.01)
+    # Many a peak lies between the steps written: the series written miss it.
+    missed = sum(max(v for v in values if v != "nan") < high for values, low, high, *_ in written.values()
+                 if not isinstance(values, str) and any(v != "nan" for v in values))
+    assert missed > 50, missed
 
 
 @pytest.mark.parametrize("action", ["close", "reload_input"])
