@@ -108,10 +108,13 @@ void torvo_component_dll::calc_hcs(torvo_component& component, const std::vector
     }
 }
 
-bool torvo_component_dll::accepts(torvo_component& component, const std::vector<float>& globals) {
+bool torvo_component_dll::accepts(const torvo_component& component, const std::vector<float>& globals) {
     require_loaded();
+    // Asked of a copy: the calculation evens out the tables it reads and
+    // writes a profile's calculated columns, which are the copy's own.
+    torvo_component probe = component;
     hcs_arguments arguments;
-    arguments.regather(component, globals);
+    arguments.regather(probe, globals);
     return call(arguments) == 0;
 }
 

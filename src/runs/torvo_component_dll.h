@@ -29,8 +29,8 @@ public:
     // the library keeps its failure text per thread.
     void calc_hcs(torvo_component& component, const std::vector<float>& globals, hcs_arguments& arguments);
     // Whether the library calculates the component with these global values;
-    // the component keeps its results, its length and its error text.
-    bool accepts(torvo_component& component, const std::vector<float>& globals);
+    // the component stays as it is, its tables included.
+    bool accepts(const torvo_component& component, const std::vector<float>& globals);
     // Whether each calculation leaves on its component what it took, so that
     // the next one with the same inputs is skipped (the default). For the
     // whole process: one that only reads its case and runs it turns it off.

@@ -426,6 +426,32 @@ TEST(model_runs, a_time_step_too_short_for_a_pipe_is_refused_alike_by_every_run)
     }
 }
 
+// A pipe asked before the one refused, its profile entered anew in memory,
+// keeps the profile as the user left it: the calculation that asks evens
+// out a profile's columns and writes its calculated ones.
+TEST(model_runs, a_run_refused_for_its_time_step_leaves_an_edited_profile_as_it_was) {
+    using run = std::function<void(torvo_model&)>;
+    const std::vector<std::pair<const char*, run>> runs{
+        {"steady", [](torvo_model& m) { m.run_steady(); }},
+        {"transient", [](torvo_model& m) { m.run_unsteady(); }},
+        {"continued", [](torvo_model& m) { m.resume_unsteady_until(40.0f); }},
+    };
+    for (const auto& [what, start] : runs) {
+        SCOPED_TRACE(what);
+        scratch_dir dir;
+        torvo_model m(sample_copy(dir), bin, false);
+        torvo_table& profile = m.get_component("P Branch 1").get_property("Profile").get_table();
+        profile.set_float_column("X-diff", {0.0f, 100.0f, 40.0f});
+        profile.set_float_column("Y-diff", {0.0f, 30.0f, 0.0f});
+        profile.set_float_column("Z-diff", {30.0f, -14.0f, -4.0f});
+        // Too short for the longer main pipes only.
+        m.get_property("Time step").set_scalar(8e-7f);
+        const model_snapshot before = state_of(m);
+        EXPECT_EQ(thrown_message<std::runtime_error>([&] { start(m); }).rfind("P Main 3: Length 1000.0415", 0), 0u);
+        EXPECT_EQ(snapshot_difference(state_of(m), before), "");
+    }
+}
+
 // The solver programs and their version marker are found in any letter case,
 // like the other files of a bin directory, given without its trailing slash.
 TEST(model_runs, the_solver_programs_are_found_in_any_letter_case) {
