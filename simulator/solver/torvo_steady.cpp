@@ -401,18 +401,15 @@ public:
         evaluate(flows, head_loss_, slope_);
         std::vector<double> trial_flows(flows.size()), trial_heads(heads.size());
         std::vector<double> trial_loss(net_.links.size()), trial_slope(net_.links.size());
-        miss step_miss;
-        double lambda = 1.0;
         for (int iteration = 1; iteration <= lim_.max_iterations; ++iteration) {
             outcome.iterations = iteration;
             set_tolerances(flows, heads);
             const double start = merit(flows, heads, head_loss_);
             if (!newton_step(flows, heads)) return outcome;
-            step_miss = largest_step(flows, heads);
+            const miss step_miss = largest_step(flows, heads);
             // Damped: the full step, or the shortest tried that lowers the
             // residuals enough; failing all, the full step.
-            lambda = 1.0;
-            double best = -1.0, best_merit = start;
+            double lambda = 1.0, best = -1.0, best_merit = start;
             for (int tries = 0; tries < 12; ++tries) {
                 take_step(flows, heads, lambda, trial_flows, trial_heads);
                 evaluate(trial_flows, trial_loss, trial_slope);
@@ -439,12 +436,16 @@ public:
             std::swap(slope_, trial_slope);
             store(flows, heads);
             set_tolerances(flows, heads);
+            // The residuals count once the step is within its accuracies, and
+            // for the report of a stop.
+            const bool last = iteration == lim_.max_iterations;
+            if (step_miss.times > 1.0 && !last) continue;
             const miss residual_miss = largest_residual(flows, heads, head_loss_);
             if (step_miss.times <= 1.0 && residual_miss.times <= 1.0) {
                 outcome.converged = true;
                 return outcome;
             }
-            if (iteration == lim_.max_iterations) report_stop(larger(step_miss, residual_miss), lambda);
+            if (last) report_stop(larger(step_miss, residual_miss), lambda);
         }
         return outcome;
     }
